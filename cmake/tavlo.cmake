@@ -1,0 +1,41 @@
+# tavlo_library(<name> DEPS <targets...>): one library target per source folder, built from every
+# .cpp in the folder, with the Asio headers precompiled.
+function(tavlo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    # A folder whose units are still to come: an interface target keeps the graph whole.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tavlo_precompile(${name})
+endfunction()
+
+function(tavlo_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <boost/asio.hpp>
+    <boost/asio/experimental/awaitable_operators.hpp>
+    <boost/asio/experimental/concurrent_channel.hpp>
+    <nlohmann/json.hpp>
+    <fmt/format.h>
+    <expected>
+    <string>
+    <vector>)
+endfunction()
+
+# tavlo_embed(<target> <symbol> <file>): makes the bytes of <file> available as
+# `extern const unsigned char <symbol>[]; extern const std::size_t <symbol>_size;`.
+function(tavlo_embed target symbol file)
+  set(out ${PROJECT_BINARY_DIR}/generated/embed_${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol} -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
