@@ -1,0 +1,368 @@
+#include "ipp/pdf_slice.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+// The C interface: qpdf's C++ headers do not build as C++23 under clang.
+#include <qpdf/qpdf-c.h>
+
+#include "platform/logging.hpp"
+
+namespace tavlo::ipp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// A PDF of `pages` pages whose content streams are left uncompressed and say "(Page N)", so the
+// surviving pages can be told apart and a removed page's content can be looked for in the bytes.
+std::string make_pdf(int pages) {
+    qpdf_data q = qpdf_init();
+    qpdf_set_suppress_warnings(q, QPDF_TRUE);
+    qpdf_empty_pdf(q);
+    const qpdf_oh font = qpdf_make_indirect_object(
+        q, qpdf_oh_parse(q, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    for (int n = 1; n <= pages; ++n) {
+        const std::string text = fmt::format("BT /F1 24 Tf 72 720 Td (Page {}) Tj ET", n);
+        const qpdf_oh content = qpdf_oh_new_stream(q);
+        qpdf_oh_replace_stream_data(q, content, reinterpret_cast<const unsigned char*>(text.data()),
+                                    text.size(), qpdf_oh_new_null(q), qpdf_oh_new_null(q));
+        const qpdf_oh fonts = qpdf_oh_parse(q, "<< >>");
+        qpdf_oh_replace_key(q, fonts, "/F1", font);
+        const qpdf_oh resources = qpdf_oh_parse(q, "<< >>");
+        qpdf_oh_replace_key(q, resources, "/Font", fonts);
+        const qpdf_oh page = qpdf_oh_parse(q, "<< /Type /Page /MediaBox [0 0 612 792] >>");
+        qpdf_oh_replace_key(q, page, "/Resources", resources);
+        qpdf_oh_replace_key(q, page, "/Contents", content);
+        qpdf_add_page(q, q, qpdf_make_indirect_object(q, page), QPDF_FALSE);
+    }
+    qpdf_init_write_memory(q);
+    qpdf_set_compress_streams(q, QPDF_FALSE);
+    qpdf_write(q);
+    EXPECT_FALSE(qpdf_has_error(q));
+    std::string out(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
+    qpdf_cleanup(&q);
+    return out;
+}
+
+// Objects numbered from 1 in the order given, with a correct cross-reference table.
+std::string assemble_pdf(std::string_view version, const std::vector<std::string>& objects) {
+    std::string out = fmt::format("%PDF-{}\n", version);
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (std::size_t offset : offsets) {
+        out += fmt::format("{:010} 00000 n \n", offset);
+    }
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                       objects.size() + 1, xref);
+    return out;
+}
+
+std::string content_stream(int page) {
+    const std::string text = fmt::format("BT /F1 24 Tf 72 720 Td (Page {}) Tj ET", page);
+    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
+}
+
+// Five pages in a two-level page tree: the media box comes from the root, the rotation of pages
+// 3 to 5 from their intermediate node.
+std::string make_nested_pdf() {
+    return assemble_pdf(
+        "1.6", {
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] >>",
+                   "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+                   "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count 3 "
+                   "/Rotate 90 >>",
+                   "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>",
+                   "<< /Type /Page /Parent 3 0 R /Contents 11 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Contents 12 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Contents 13 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Contents 14 0 R >>",
+                   content_stream(1),
+                   content_stream(2),
+                   content_stream(3),
+                   content_stream(4),
+                   content_stream(5),
+               });
+}
+
+// What a reader sees in a PDF: its version and, per page, the number in its content and its
+// effective (possibly inherited) /Rotate and /MediaBox.
+struct PageView {
+    int number = 0;
+    std::string rotate;
+    std::string media_box;
+};
+
+struct PdfView {
+    bool loaded = false;
+    std::string version;
+    std::vector<PageView> pages;
+
+    std::vector<int> numbers() const {
+        std::vector<int> out;
+        for (const PageView& page : pages) {
+            out.push_back(page.number);
+        }
+        return out;
+    }
+};
+
+std::string inherited(qpdf_data q, qpdf_oh page, const char* key) {
+    qpdf_oh node = page;
+    for (int depth = 0; depth < 32 && !qpdf_oh_is_null(q, node); ++depth) {
+        const qpdf_oh value = qpdf_oh_get_key(q, node, key);
+        if (!qpdf_oh_is_null(q, value)) {
+            return qpdf_oh_unparse_resolved(q, value);
+        }
+        node = qpdf_oh_get_key(q, node, "/Parent");
+    }
+    return "";
+}
+
+PdfView view_pdf(const std::string& bytes) {
+    PdfView view;
+    qpdf_data q = qpdf_init();
+    qpdf_set_suppress_warnings(q, QPDF_TRUE);
+    if ((qpdf_read_memory(q, "", bytes.data(), bytes.size(), nullptr) & QPDF_ERRORS) == 0) {
+        view.loaded = true;
+        view.version = qpdf_get_pdf_version(q);
+        const int count = qpdf_get_num_pages(q);
+        for (int i = 0; i < count; ++i) {
+            const qpdf_oh page = qpdf_get_page_n(q, static_cast<std::size_t>(i));
+            unsigned char* data = nullptr;
+            std::size_t length = 0;
+            PageView seen;
+            if ((qpdf_oh_get_page_content_data(q, page, &data, &length) & QPDF_ERRORS) == 0) {
+                const std::string text(reinterpret_cast<const char*>(data), length);
+                const std::size_t at = text.find("(Page ");
+                if (at != std::string::npos) {
+                    seen.number = std::atoi(text.c_str() + at + 6);
+                }
+            }
+            std::free(data);
+            seen.rotate = inherited(q, page, "/Rotate");
+            seen.media_box = inherited(q, page, "/MediaBox");
+            view.pages.push_back(seen);
+        }
+    }
+    qpdf_cleanup(&q);
+    return view;
+}
+
+bool contains_page_content(const std::string& pdf, int page) {
+    return pdf.find(fmt::format("(Page {})", page)) != std::string::npos;
+}
+
+const std::string& five_pages() {
+    static const std::string pdf = make_pdf(5);
+    return pdf;
+}
+
+// Empty `kept`: the input comes back byte for byte.
+struct SliceCase {
+    std::string ranges;
+    std::vector<int> kept;
+};
+
+void PrintTo(const SliceCase& c, std::ostream* os) {
+    *os << '"' << c.ranges << '"';
+}
+
+class SliceFivePages : public ::testing::TestWithParam<SliceCase> {};
+
+TEST_P(SliceFivePages, KeepsExactlyTheRequestedPagesInDocumentOrder) {
+    const SliceCase& c = GetParam();
+    const std::string& input = five_pages();
+    const auto result = slice_pdf_pages(input, c.ranges);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    if (c.kept.empty()) {
+        EXPECT_EQ(*result, input);
+        return;
+    }
+    EXPECT_NE(*result, input) << "the document is always written anew";
+    const PdfView view = view_pdf(*result);
+    ASSERT_TRUE(view.loaded);
+    EXPECT_THAT(view.numbers(), ElementsAreArray(c.kept));
+    EXPECT_EQ(view.version, view_pdf(input).version);
+    for (int page = 1; page <= 5; ++page) {
+        const bool kept = std::find(c.kept.begin(), c.kept.end(), page) != c.kept.end();
+        EXPECT_EQ(contains_page_content(*result, page), kept) << "content of page " << page;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageRangeTexts, SliceFivePages,
+    ::testing::Values(
+        // pages listed, repeated, out of order
+        SliceCase{"2,4", {2, 4}}, SliceCase{"4,2", {2, 4}}, SliceCase{"2,4,4,2", {2, 4}},
+        SliceCase{"5,1", {1, 5}},
+        // ranges and blanks around their pieces
+        SliceCase{"2-4", {2, 3, 4}}, SliceCase{" 2 - 4 ", {2, 3, 4}}, SliceCase{"2 -4", {2, 3, 4}},
+        SliceCase{"2- 4", {2, 3, 4}}, SliceCase{" 2 , 4 ", {2, 4}}, SliceCase{"\t1-2\n", {1, 2}},
+        SliceCase{"\xC2\xA0"
+                  "2\xE3\x80\x80",
+                  {2}},
+        SliceCase{"2\xE2\x80\xAF-\xC2\x85"
+                  "4",
+                  {2, 3, 4}},
+        // overlapping and touching ranges
+        SliceCase{"1-2,2-3", {1, 2, 3}}, SliceCase{"1-3,2", {1, 2, 3}},
+        SliceCase{"1-2,4-5", {1, 2, 4, 5}}, SliceCase{"4-5,1-2,3", {1, 2, 3, 4, 5}},
+        // clamped to the document
+        SliceCase{"0-2", {1, 2}}, SliceCase{"3-99", {3, 4, 5}},
+        SliceCase{"3-4294967295", {3, 4, 5}}, SliceCase{"1,4294967296", {1}},
+        // every page: written anew
+        SliceCase{"1-5", {1, 2, 3, 4, 5}}, SliceCase{"0-4294967295", {1, 2, 3, 4, 5}},
+        SliceCase{"1,2,3,4,5", {1, 2, 3, 4, 5}},
+        // number forms
+        SliceCase{"+2", {2}}, SliceCase{"00002", {2}}, SliceCase{"1-+3", {1, 2, 3}},
+        SliceCase{"1-2-5", {1, 2}}, SliceCase{"1-2-x", {1, 2}},
+        // unreadable parts skipped, the rest kept
+        SliceCase{",3,", {3}}, SliceCase{"2,abc,4", {2, 4}}, SliceCase{"2,-3,3-,4", {2, 4}},
+        SliceCase{"2,2.0,4", {2, 4}}, SliceCase{"1,,,5", {1, 5}},
+        // nothing survives: the input comes back unchanged
+        SliceCase{"4-2", {}}, SliceCase{"0", {}}, SliceCase{"7", {}}, SliceCase{"-3", {}},
+        SliceCase{"3-", {}}, SliceCase{"-3,3-", {}}, SliceCase{"2.0", {}}, SliceCase{"2 3", {}},
+        SliceCase{"2\xE2\x80\x93"
+                  "4",
+                  {}},
+        SliceCase{"+", {}}, SliceCase{"++2", {}}, SliceCase{"-", {}}, SliceCase{"+-2", {}},
+        SliceCase{"4294967296", {}}, SliceCase{"4294967295", {}}, SliceCase{"4294967295-1", {}},
+        SliceCase{"99999999999999999999", {}}, SliceCase{",", {}}, SliceCase{", ,", {}},
+        SliceCase{"abc", {}},
+        // blank: the reader is not even used
+        SliceCase{"", {}}, SliceCase{"   ", {}}, SliceCase{"\xE3\x80\x80\t", {}}));
+
+TEST(SlicePdfPages, BlankRangesCopyBytesThatAreNoPdf) {
+    for (std::string_view blank : {"", " ", "\t\r\n", "\xE2\x80\xA8"}) {
+        const auto result = slice_pdf_pages("not a pdf", blank);
+        ASSERT_TRUE(result.has_value()) << result.error().text();
+        EXPECT_EQ(*result, "not a pdf");
+    }
+}
+
+TEST(SlicePdfPages, BytesThatAreNoPdfFailWhateverTheText) {
+    log::LogCapture capture(log::Level::Debug);
+    for (std::string_view bytes : {std::string_view("hello world"), std::string_view(""),
+                                   std::string_view("%PDF-1.4\ngarbage")}) {
+        for (std::string_view ranges : {"1", "7", "-3", "abc", "0-4294967295"}) {
+            const auto result = slice_pdf_pages(bytes, ranges);
+            ASSERT_FALSE(result.has_value()) << bytes << " / " << ranges;
+            EXPECT_FALSE(result.error().text().empty());
+        }
+    }
+    EXPECT_THAT(capture.records(), IsEmpty());
+}
+
+TEST(SlicePdfPages, KeepsInheritedAttributesAndDropsTheRestOfANestedPageTree) {
+    const std::string input = make_nested_pdf();
+    ASSERT_THAT(view_pdf(input).numbers(), ElementsAre(1, 2, 3, 4, 5));
+
+    const auto result = slice_pdf_pages(input, "2,4");
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    const PdfView view = view_pdf(*result);
+    ASSERT_EQ(view.numbers(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(view.version, "1.6");
+    EXPECT_EQ(view.pages[0].rotate, "");
+    EXPECT_EQ(view.pages[1].rotate, "90");
+    EXPECT_EQ(view.pages[0].media_box, "[ 0 0 300 400 ]");
+    EXPECT_EQ(view.pages[1].media_box, "[ 0 0 300 400 ]");
+    for (int removed : {1, 3, 5}) {
+        EXPECT_FALSE(contains_page_content(*result, removed)) << removed;
+    }
+}
+
+TEST(SlicePdfPages, ADocumentWithoutPagesComesBackUnchanged) {
+    const std::string input = make_pdf(0);
+    const auto result = slice_pdf_pages(input, "1-3");
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(*result, input);
+}
+
+TEST(SlicePdfPages, ReadsAManyPageDocumentAndAHugeRangeAtOnce) {
+    const std::string input = make_pdf(300);
+    const auto every_tenth = slice_pdf_pages(
+        input,
+        "10,20,30,40,50,60,70,80,90,100,110,120,130,140,150,160,170,180,190,200,210,"
+        "220,230,240,250,260,270,280,290,300");
+    ASSERT_TRUE(every_tenth.has_value()) << every_tenth.error().text();
+    std::vector<int> expected;
+    for (int page = 10; page <= 300; page += 10) {
+        expected.push_back(page);
+    }
+    EXPECT_EQ(view_pdf(*every_tenth).numbers(), expected);
+
+    const auto back_half = slice_pdf_pages(input, "151-4294967295");
+    ASSERT_TRUE(back_half.has_value()) << back_half.error().text();
+    const std::vector<int> numbers = view_pdf(*back_half).numbers();
+    ASSERT_EQ(numbers.size(), 150u);
+    EXPECT_EQ(numbers.front(), 151);
+    EXPECT_EQ(numbers.back(), 300);
+}
+
+struct RangeCase {
+    std::string text;
+    std::uint32_t page_count;
+    std::vector<PageSpan> spans;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << '"' << c.text << "\" of " << c.page_count;
+}
+
+class ReadPageRanges : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(ReadPageRanges, GivesSortedMergedSpansWithinTheDocument) {
+    const RangeCase& c = GetParam();
+    const std::vector<PageSpan> spans = read_page_ranges(c.text, c.page_count);
+    ASSERT_EQ(spans.size(), c.spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].first, c.spans[i].first) << i;
+        EXPECT_EQ(spans[i].last, c.spans[i].last) << i;
+    }
+}
+
+constexpr std::uint32_t kMaxPage = std::numeric_limits<std::uint32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReadPageRanges,
+    ::testing::Values(RangeCase{"0-4294967295", kMaxPage, {{1, kMaxPage}}},
+                      RangeCase{"4294967295,1-4294967294", kMaxPage, {{1, kMaxPage}}},
+                      RangeCase{"4294967295", kMaxPage, {{kMaxPage, kMaxPage}}},
+                      RangeCase{"1-4294967295,3-4294967295,2", 10, {{1, 10}}},
+                      RangeCase{"9,1,5-6,7", 10, {{1, 1}, {5, 7}, {9, 9}}},
+                      RangeCase{"3-5,1-2", 10, {{1, 5}}},
+                      RangeCase{"1-2,4-5", 10, {{1, 2}, {4, 5}}}, RangeCase{"1-3", 0, {}},
+                      RangeCase{"0", 10, {}}, RangeCase{"11-20", 10, {}},
+                      RangeCase{"10-20", 10, {{10, 10}}}));
+
+TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
+    const std::string all =
+        "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
+        "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+    EXPECT_EQ(trim_white_space(all + "1 - 2" + all), "1 - 2");
+    EXPECT_EQ(trim_white_space(all), "");
+    // Zero-width space and a malformed lead byte are not white space.
+    EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                               "1"),
+              "\xE2\x80\x8B"
+              "1");
+    EXPECT_EQ(trim_white_space(" \xC2"), "\xC2");
+}
+
+}  // namespace
+}  // namespace tavlo::ipp
