@@ -1,0 +1,311 @@
+#include "platform/desktop/diff.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/logging.hpp"
+
+namespace tavlo::desktop {
+
+std::string handler_attribute(EventType type) {
+    std::string name = "data-h-";
+    name += event_type_name(type);
+    return name;
+}
+
+namespace {
+
+const std::string* key_of(const Node& n) {
+    if (const Element* e = std::get_if<Element>(&n)) {
+        return e->key ? &*e->key : nullptr;
+    }
+    return nullptr;
+}
+
+NodeId id_of(const Node& n) {
+    return std::visit([](const auto& x) { return x.id; }, n);
+}
+
+bool same_kind(const Node& a, const Node& b) {
+    if (a.index() != b.index()) {
+        return false;
+    }
+    if (const Element* ea = std::get_if<Element>(&a)) {
+        return ea->tag == std::get<Element>(b).tag;
+    }
+    return true;
+}
+
+bool same_key(const Node& a, const Node& b) {
+    const std::string* ka = key_of(a);
+    const std::string* kb = key_of(b);
+    if (ka == nullptr || kb == nullptr) {
+        return ka == kb;
+    }
+    return *ka == *kb;
+}
+
+// Positions (into `seq`) of one longest strictly increasing subsequence: the matched children
+// that can stay where they are while the others move around them.
+std::vector<char> longest_increasing(const std::vector<int>& seq) {
+    std::vector<int> tails;  // index into seq of the smallest tail of each length
+    std::vector<int> prev(seq.size(), -1);
+    for (int i = 0; i < static_cast<int>(seq.size()); ++i) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), seq[i],
+                                   [&](int t, int v) { return seq[t] < v; });
+        if (it != tails.begin()) {
+            prev[i] = *(it - 1);
+        }
+        if (it == tails.end()) {
+            tails.push_back(i);
+        } else {
+            *it = i;
+        }
+    }
+    std::vector<char> keep(seq.size(), 0);
+    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = prev[i]) {
+        keep[i] = 1;
+    }
+    return keep;
+}
+
+class Differ {
+  public:
+    Differ(IdAllocator& ids, std::vector<Mutation>& out) : ids_(ids), out_(out) {}
+
+    void children(NodeId parent, const Nodes& old, Nodes& next, bool svg) {
+        if (old.size() == next.size()) {
+            bool aligned = true;
+            for (std::size_t i = 0; i < old.size() && aligned; ++i) {
+                aligned = same_kind(old[i], next[i]) && same_key(old[i], next[i]);
+            }
+            if (aligned) {
+                for (std::size_t i = 0; i < old.size(); ++i) {
+                    update(old[i], next[i], svg);
+                }
+                return;
+            }
+        }
+
+        std::vector<int> match(next.size(), -1);
+        std::vector<char> used(old.size(), 0);
+
+        const bool any_keyed = std::any_of(next.begin(), next.end(),
+                                           [](const Node& n) { return key_of(n) != nullptr; });
+        if (any_keyed) {
+            std::unordered_map<std::string_view, int> by_key;
+            by_key.reserve(old.size());
+            for (int j = 0; j < static_cast<int>(old.size()); ++j) {
+                if (const std::string* k = key_of(old[j])) {
+                    by_key.emplace(*k, j);  // a repeated old key: only the first can match
+                }
+            }
+            for (std::size_t i = 0; i < next.size(); ++i) {
+                const std::string* k = key_of(next[i]);
+                if (k == nullptr) {
+                    continue;
+                }
+                auto it = by_key.find(*k);
+                if (it != by_key.end() && !used[it->second] &&
+                    same_kind(old[it->second], next[i])) {
+                    match[i] = it->second;
+                    used[it->second] = 1;
+                }
+            }
+        }
+        std::vector<int> old_unkeyed;
+        for (int j = 0; j < static_cast<int>(old.size()); ++j) {
+            if (key_of(old[j]) == nullptr) {
+                old_unkeyed.push_back(j);
+            }
+        }
+        std::size_t u = 0;
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (key_of(next[i]) != nullptr) {
+                continue;
+            }
+            if (u < old_unkeyed.size()) {
+                const int j = old_unkeyed[u++];
+                if (same_kind(old[j], next[i])) {
+                    match[i] = j;
+                    used[j] = 1;
+                }
+            }
+        }
+
+        for (std::size_t j = 0; j < old.size(); ++j) {
+            if (!used[j]) {
+                Mutation m;
+                m.kind = MutationKind::Remove;
+                m.node = id_of(old[j]);
+                out_.push_back(std::move(m));
+            }
+        }
+
+        std::vector<int> seq;
+        std::vector<int> seq_pos(next.size(), -1);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            if (match[i] >= 0) {
+                seq_pos[i] = static_cast<int>(seq.size());
+                seq.push_back(match[i]);
+            }
+        }
+        const std::vector<char> stays = longest_increasing(seq);
+
+        // Last to first, so the sibling each node goes before is already in its final place.
+        for (std::size_t r = next.size(); r-- > 0;) {
+            const NodeId before = r + 1 < next.size() ? id_of(next[r + 1]) : 0;
+            Mutation m;
+            m.parent = parent;
+            m.before = before;
+            if (match[r] < 0) {
+                m.kind = MutationKind::Insert;
+                m.node = create(next[r], svg);
+                out_.push_back(std::move(m));
+                continue;
+            }
+            update(old[match[r]], next[r], svg);
+            if (!stays[seq_pos[r]]) {
+                m.kind = MutationKind::Move;
+                m.node = id_of(next[r]);
+                out_.push_back(std::move(m));
+            }
+        }
+    }
+
+  private:
+    NodeId create(Node& node, bool svg) {
+        if (Text* t = std::get_if<Text>(&node)) {
+            t->id = ids_.next();
+            Mutation m;
+            m.kind = MutationKind::CreateText;
+            m.node = t->id;
+            m.value = t->text;
+            out_.push_back(std::move(m));
+            return t->id;
+        }
+        Element& e = std::get<Element>(node);
+        if (!is_valid_tag_name(e.tag)) {
+            log::error(log::app, "Element with invalid tag `{}` shown as a span", e.tag);
+            e.tag = "span";
+        }
+        e.id = ids_.next();
+        const bool in_svg = svg || e.tag == "svg";
+        Mutation m;
+        m.kind = MutationKind::CreateElement;
+        m.node = e.id;
+        m.name = e.tag;
+        m.svg = in_svg;
+        m.attrs.reserve(e.attrs.size() + e.handlers.size());
+        m.attrs = e.attrs;
+        for (const Handler& h : e.handlers) {
+            m.attrs.push_back(Attribute{handler_attribute(h.type), std::to_string(e.id)});
+        }
+        out_.push_back(std::move(m));
+        for (Node& child : e.children) {
+            Mutation ins;
+            ins.kind = MutationKind::Insert;
+            ins.parent = e.id;
+            ins.node = create(child, in_svg);
+            out_.push_back(std::move(ins));
+        }
+        // After the children, so a select finds the option it is set to.
+        if (e.value) {
+            set_value(e.id, *e.value);
+        }
+        return e.id;
+    }
+
+    void update(const Node& old, Node& next, bool svg) {
+        if (const Text* ot = std::get_if<Text>(&old)) {
+            Text& nt = std::get<Text>(next);
+            nt.id = ot->id;
+            if (nt.text != ot->text) {
+                Mutation m;
+                m.kind = MutationKind::SetText;
+                m.node = nt.id;
+                m.value = nt.text;
+                out_.push_back(std::move(m));
+            }
+            return;
+        }
+        const Element& o = std::get<Element>(old);
+        Element& n = std::get<Element>(next);
+        n.id = o.id;
+        n.tag = o.tag;  // equal, but keeps a substituted tag
+        attributes(o, n);
+        handlers(o, n);
+        const std::size_t before_children = out_.size();
+        children(n.id, o.children, n.children, svg || n.tag == "svg");
+        const bool children_changed = out_.size() != before_children;
+        if (n.value &&
+            (!o.value || *o.value != *n.value || (children_changed && n.tag == "select"))) {
+            set_value(n.id, *n.value);
+        }
+    }
+
+    void attributes(const Element& o, const Element& n) {
+        for (const Attribute& a : n.attrs) {
+            const Attribute* was = o.find_attr(a.name);
+            if (was == nullptr || was->value != a.value) {
+                Mutation m;
+                m.kind = MutationKind::SetAttribute;
+                m.node = n.id;
+                m.name = a.name;
+                m.value = a.value;
+                out_.push_back(std::move(m));
+            }
+        }
+        for (const Attribute& a : o.attrs) {
+            if (n.find_attr(a.name) == nullptr) {
+                Mutation m;
+                m.kind = MutationKind::RemoveAttribute;
+                m.node = n.id;
+                m.name = a.name;
+                out_.push_back(std::move(m));
+            }
+        }
+    }
+
+    // The handler attribute's value is the node id, which a matched node keeps, so only a
+    // handler appearing or going away touches the page.
+    void handlers(const Element& o, const Element& n) {
+        for (EventType t : all_event_types) {
+            const bool had = o.handler(t) != nullptr;
+            const bool has = n.handler(t) != nullptr;
+            if (had == has) {
+                continue;
+            }
+            Mutation m;
+            m.kind = has ? MutationKind::SetAttribute : MutationKind::RemoveAttribute;
+            m.node = n.id;
+            m.name = handler_attribute(t);
+            if (has) {
+                m.value = std::to_string(n.id);
+            }
+            out_.push_back(std::move(m));
+        }
+    }
+
+    void set_value(NodeId id, const std::string& value) {
+        Mutation m;
+        m.kind = MutationKind::SetValue;
+        m.node = id;
+        m.value = value;
+        out_.push_back(std::move(m));
+    }
+
+    IdAllocator& ids_;
+    std::vector<Mutation>& out_;
+};
+
+}  // namespace
+
+std::vector<Mutation> diff_trees(const Nodes& shown, Nodes& next, IdAllocator& ids) {
+    std::vector<Mutation> out;
+    Differ(ids, out).children(root_node_id, shown, next, false);
+    return out;
+}
+
+}  // namespace tavlo::desktop

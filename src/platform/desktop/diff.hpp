@@ -1,0 +1,60 @@
+#pragma once
+// The keyed diff: compares the tree the page shows with a newly rendered one and lists the DOM
+// mutations that turn the first into the second. Children are matched by key where they have
+// one, otherwise by position among the unkeyed children and by tag; matched nodes keep their node
+// id and DOM node (rows move, they are not re-created), unmatched ones are created or removed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/element.hpp"
+
+namespace tavlo::desktop {
+
+// The node id of the page's mount point (the body); the top-level nodes are its children.
+inline constexpr NodeId root_node_id = 1;
+
+enum class MutationKind : std::uint8_t {
+    CreateElement,    // node, name = tag, svg, attrs: a detached element
+    CreateText,       // node, value = text: a detached text node
+    Insert,           // parent, node, before: place a new node (before 0: append)
+    Move,             // parent, node, before: place an existing node
+    Remove,           // node (with its subtree)
+    SetAttribute,     // node, name, value
+    RemoveAttribute,  // node, name
+    SetText,          // node, value
+    SetValue,         // node, value: the `value` property
+};
+
+struct Mutation {
+    MutationKind kind = MutationKind::Remove;
+    NodeId node = 0;
+    NodeId parent = 0;
+    NodeId before = 0;
+    std::string name;
+    std::string value;
+    bool svg = false;
+    std::vector<Attribute> attrs;
+    friend bool operator==(const Mutation&, const Mutation&) = default;
+};
+
+class IdAllocator {
+  public:
+    NodeId next() { return ++last_; }
+    void reset() { last_ = root_node_id; }
+
+  private:
+    NodeId last_ = root_node_id;
+};
+
+// The attribute that carries a handler to the page: `data-h-click` and so on; its value is the
+// element's node id.
+std::string handler_attribute(EventType type);
+
+// Diffs the children of the mount point. `next` receives node ids: copied from the matched nodes
+// of `shown`, new ones from `ids`. `shown` must be a tree that went through this function before
+// (its ids set), or empty.
+std::vector<Mutation> diff_trees(const Nodes& shown, Nodes& next, IdAllocator& ids);
+
+}  // namespace tavlo::desktop

@@ -1,0 +1,214 @@
+#pragma once
+// What a root component gets on every render: hooks, matched to their state by call order (so a
+// component calls the same hooks in the same order every time and never returns early), the root
+// context, and a way to start tasks on the UI thread.
+//
+//   Nodes app(Scope& cx) {
+//       auto app = cx.use_context<AppState>();        // taken by the first render, kept
+//       auto count = cx.use_signal<int>(0);           // created by the first render, kept
+//       cx.use_mount_task("ticker", [=] { return tick(count); });  // spawned once, at mount
+//       cx.use_effect([=] { load(count.get()); });    // after the first render, and after each
+//                                                     // render that follows a write of `count`
+//       ...
+//   }
+//
+// Everything here runs on the UI thread.
+
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/desktop/element.hpp"
+#include "platform/desktop/signal.hpp"
+
+namespace tavlo::desktop {
+
+namespace asio = boost::asio;
+
+// Root context: providers looked up by type. Each lookup calls the provider, which hands out a
+// new counted reference (e.g. to the one AppState).
+class RootContext {
+  public:
+    template <class T>
+    void provide(std::function<std::shared_ptr<T>()> provider) {
+        providers_[std::type_index(typeid(T))] = [p = std::move(provider)] {
+            return std::static_pointer_cast<void>(p());
+        };
+    }
+    template <class T>
+    void provide_value(std::shared_ptr<T> value) {
+        provide<T>([value] { return value; });
+    }
+    // Null when no provider of T was given.
+    template <class T>
+    std::shared_ptr<T> get() const {
+        auto it = providers_.find(std::type_index(typeid(T)));
+        if (it == providers_.end()) {
+            return nullptr;
+        }
+        return std::static_pointer_cast<T>(it->second());
+    }
+
+  private:
+    std::unordered_map<std::type_index, std::function<std::shared_ptr<void>()>> providers_;
+};
+
+// Starts tasks on the UI executor; cheap to copy, so handlers and tasks capture it. An exception
+// escaping a task is logged with the task's name.
+class TaskSpawner {
+  public:
+    TaskSpawner() = default;
+    explicit TaskSpawner(asio::any_io_executor ui) : ui_(std::move(ui)) {}
+    void spawn(std::string name, asio::awaitable<void> task) const;
+    const asio::any_io_executor& executor() const { return ui_; }
+
+  private:
+    asio::any_io_executor ui_;
+};
+
+class Scope {
+  public:
+    Scope(std::shared_ptr<Reactor> reactor, RootContext context, TaskSpawner tasks,
+          ObserverId render_observer);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // ---- hooks (call order matters) ----
+
+    // A signal created by the first render; `init` is a value, or a callable computing it,
+    // evaluated by the first render only.
+    template <class T, class Init>
+    Signal<T> use_signal(Init&& init) {
+        return use_once([&] {
+            if constexpr (std::is_invocable_v<Init>) {
+                return create_signal<T>(T(std::forward<Init>(init)()));
+            } else {
+                return create_signal<T>(T(std::forward<Init>(init)));
+            }
+        });
+    }
+    template <class T>
+    Signal<T> use_signal() {
+        return use_signal<T>([] { return T{}; });
+    }
+
+    // A value made by the first render and kept for the component's life, e.g. a struct holding
+    // the page's signals (made with create_signal inside `make`).
+    template <class F>
+    auto& use_once(F&& make) {
+        using T = std::decay_t<std::invoke_result_t<F>>;
+        if (Slot* s = next_slot(typeid(Held<T>))) {
+            return static_cast<Held<T>*>(s)->value;
+        }
+        auto held = std::make_unique<Held<T>>(std::forward<F>(make)());
+        T& ref = held->value;
+        add_slot(std::move(held));
+        return ref;
+    }
+
+    // The root context's T, taken by the first render and kept; null when none was provided.
+    template <class T>
+    std::shared_ptr<T> use_context() {
+        return use_once([&] { return context_.get<T>(); });
+    }
+
+    // `start` runs once, during the first render (a start callback that spawns a task).
+    void use_on_mount(const std::function<void()>& start);
+    // Spawns `make()` as a task once, at mount. `make` should return a coroutine that takes its
+    // inputs by value (a free coroutine function called with copies), not a coroutine lambda with
+    // captures, which would dangle once the lambda is gone.
+    void use_mount_task(std::string name, const std::function<asio::awaitable<void>()>& make);
+    // `body` (the one given at mount; it should capture signal handles, not values) runs after
+    // the first render and after every render that follows a write of a signal it read in its
+    // last run.
+    void use_effect(std::function<void()> body);
+    // A value computed by the first render and again by a render after a write of a signal that
+    // `compute` read; a memo that reads no signal is computed once.
+    template <class F>
+    const auto& use_memo(F&& compute) {
+        using T = std::decay_t<std::invoke_result_t<F>>;
+        auto& memo = use_once([&] { return Memo<T>{}; });
+        if (!memo.observer) {
+            memo.observer = reactor_->add_observer(render_observer_);
+            memo.compute = std::forward<F>(compute);
+            memo_observers_.push_back(memo.observer);
+        }
+        if (!memo.value || reactor_->is_dirty(memo.observer)) {
+            Reactor::Tracking tracking(*reactor_, memo.observer);
+            memo.value.emplace(memo.compute());
+        }
+        return *memo.value;
+    }
+
+    // ---- not hooks ----
+
+    template <class T>
+    Signal<T> create_signal(T initial) const {
+        return Signal<T>::create(reactor_, std::move(initial));
+    }
+    const TaskSpawner& tasks() const { return tasks_; }
+    void spawn(std::string name, asio::awaitable<void> task) const;
+    const std::shared_ptr<Reactor>& reactor() const { return reactor_; }
+    bool first_render() const { return first_render_; }
+
+    // Used by UiRoot around each render and after it.
+    void begin_render();
+    void end_render();
+    // A render that threw: the hooks it reached are kept unless it was the first.
+    void abandon_render();
+    void run_effects();
+
+  private:
+    struct Slot {
+        virtual ~Slot() = default;
+        const std::type_info* type = nullptr;
+    };
+    template <class T>
+    struct Held final : Slot {
+        explicit Held(T v) : value(std::move(v)) { type = &typeid(Held<T>); }
+        T value;
+    };
+    template <class T>
+    struct Memo {
+        ObserverId observer = 0;
+        std::function<T()> compute;
+        std::optional<T> value;
+    };
+    struct Effect {
+        ObserverId observer = 0;
+        std::function<void()> body;
+        bool pending = true;  // the run after the first render
+    };
+
+    // The stored slot for this call, or null on the first render (the caller adds it).
+    Slot* next_slot(const std::type_info& type);
+    void add_slot(std::unique_ptr<Slot> slot);
+    [[noreturn]] static void hook_order_broken(const char* what);
+
+    std::shared_ptr<Reactor> reactor_;
+    RootContext context_;
+    TaskSpawner tasks_;
+    ObserverId render_observer_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::size_t cursor_ = 0;
+    bool first_render_ = true;
+    bool rendering_ = false;
+    std::vector<std::unique_ptr<Effect>> effects_;
+    std::vector<ObserverId> memo_observers_;
+};
+
+}  // namespace tavlo::desktop

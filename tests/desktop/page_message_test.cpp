@@ -1,0 +1,70 @@
+#include "platform/desktop/page_message.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tavlo::desktop {
+namespace {
+
+TEST(PageMessage, ReadsWhatTheApplierSends) {
+    const auto msg =
+        parse_page_message(R"({"type":"input","ids":[12,3],"value":"ab\u00e9","seq":4,"rev":9})");
+    ASSERT_TRUE(msg) << msg.error();
+    EXPECT_EQ(msg->type, EventType::Input);
+    EXPECT_EQ(msg->ids, (std::vector<NodeId>{12, 3}));
+    EXPECT_EQ(msg->value, "ab\xC3\xA9");
+    EXPECT_EQ(msg->seq, 4u);
+    EXPECT_EQ(msg->rev, 9u);
+    for (const char* type : {"click", "change", "mousedown"}) {
+        const std::string text =
+            std::string(R"({"type":")") + type + R"(","ids":[],"value":"","seq":0,"rev":0})";
+        EXPECT_TRUE(parse_page_message(text)) << type;
+    }
+}
+
+TEST(PageMessage, RefusesAnythingElse) {
+    const char* cases[] = {
+        "",
+        "[]",
+        "null",
+        R"({"type":"click","ids":[1],"value":"","seq":0})",                // rev missing
+        R"({"type":"click","ids":[1],"value":"","seq":0,"rev":0,"x":1})",  // extra field
+        R"({"type":"submit","ids":[1],"value":"","seq":0,"rev":0})",       // unknown type
+        R"({"type":1,"ids":[1],"value":"","seq":0,"rev":0})",
+        R"({"type":"click","ids":1,"value":"","seq":0,"rev":0})",
+        R"({"type":"click","ids":["1"],"value":"","seq":0,"rev":0})",
+        R"({"type":"click","ids":[-1],"value":"","seq":0,"rev":0})",
+        R"({"type":"click","ids":[1.5],"value":"","seq":0,"rev":0})",
+        R"({"type":"click","ids":[4294967296],"value":"","seq":0,"rev":0})",  // above 32 bits
+        R"({"type":"click","ids":[[1]],"value":"","seq":0,"rev":0})",
+        R"({"type":"click","ids":[1],"value":null,"seq":0,"rev":0})",
+        R"({"type":"click","ids":[1],"value":"","seq":-1,"rev":0})",
+        R"({"type":"click","ids":[1],"value":"","seq":1e300,"rev":0})",
+        R"({"type":"click","ids":[1],"value":"","seq":0,"rev":"0"})",
+        R"({"type":"click","ids":[1],"value":"","seq":0,"rev":0} x)",
+    };
+    for (const char* c : cases) {
+        EXPECT_FALSE(parse_page_message(c)) << c;
+    }
+    std::string many = R"({"type":"click","ids":[)";
+    for (std::size_t i = 0; i <= max_page_message_ids; ++i) {
+        many += i == 0 ? "1" : ",1";
+    }
+    many += R"(],"value":"","seq":0,"rev":0})";
+    EXPECT_FALSE(parse_page_message(many));
+    const std::string huge = R"({"type":"input","ids":[1],"value":")" +
+                             std::string(max_page_message_bytes, 'a') + R"(","seq":0,"rev":0})";
+    EXPECT_FALSE(parse_page_message(huge));
+}
+
+TEST(PageMessage, AcceptsWholeNumbersWrittenAsDoubles) {
+    const auto msg =
+        parse_page_message(R"({"type":"click","ids":[3.0],"value":"","seq":2.0,"rev":1})");
+    ASSERT_TRUE(msg) << msg.error();
+    EXPECT_EQ(msg->ids, (std::vector<NodeId>{3}));
+    EXPECT_EQ(msg->seq, 2u);
+}
+
+}  // namespace
+}  // namespace tavlo::desktop
