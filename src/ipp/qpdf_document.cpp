@@ -70,27 +70,54 @@ bool QpdfDocument::keep_only(const std::vector<PageSpanView>& kept, std::size_t&
                              std::string& error) {
     removed = 0;
     return guarded(error, [&] {
-        QPDFPageDocumentHelper pages(state_->pdf);
-        // Handles are shared references, so this list costs a pointer per page, not a copy.
-        std::vector<QPDFPageObjectHelper> doomed;
-        {
-            const std::vector<QPDFObjectHandle>& all = state_->pdf.getAllPages();
-            std::size_t next = 1;                     // first page number not yet decided
-            auto drop_until = [&](std::size_t end) {  // drops pages next..end-1
-                for (; next < end && next <= all.size(); ++next) {
-                    doomed.emplace_back(all[next - 1]);
-                }
-            };
-            for (const PageSpanView& span : kept) {
-                drop_until(span.first);
-                next = static_cast<std::size_t>(span.last) + 1;
+        QPDF& pdf = state_->pdf;
+        // Handles are shared references: these lists cost a pointer per page, not a copy.
+        const std::vector<QPDFObjectHandle> all = pdf.getAllPages();
+        std::vector<QPDFObjectHandle> keep;
+        std::vector<QPDFObjectHandle> doomed;
+        std::size_t next = 1;                     // first page number not yet decided
+        auto drop_until = [&](std::size_t end) {  // drops pages next..end-1
+            for (; next < end && next <= all.size(); ++next) {
+                doomed.push_back(all[next - 1]);
             }
-            drop_until(all.size() + 1);
+        };
+        for (const PageSpanView& span : kept) {
+            drop_until(span.first);
+            for (; next <= span.last && next <= all.size(); ++next) {
+                keep.push_back(all[next - 1]);
+            }
         }
-        // Removing from the back keeps qpdf's renumbering of the pages behind each removed one
-        // short: only kept pages ever sit behind it.
+        drop_until(all.size() + 1);
+        if (doomed.empty()) {
+            return;
+        }
+
+        // qpdf flattens the page tree (inherited attributes pushed down to every page, each
+        // page a direct kid of the root) the first time it looks a page up. Once it is flat the
+        // kept pages simply become the root's kids: one pass, where removing pages one at a
+        // time costs a copy of the kids array per page in qpdf 11.3 (over a second for a few
+        // thousand pages).
+        pdf.findPage(all.front().getObjGen());
+        QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+        QPDFObjectHandle kids = root.getKey("/Kids");
+        bool flat = kids.isArray() && static_cast<std::size_t>(kids.getArrayNItems()) == all.size();
+        for (std::size_t i = 0; flat && i < all.size(); ++i) {
+            flat = kids.getArrayItem(static_cast<int>(i)).getObjGen() == all[i].getObjGen();
+        }
+        if (flat) {
+            root.replaceKey("/Kids", QPDFObjectHandle::newArray(keep));
+            root.replaceKey("/Count",
+                            QPDFObjectHandle::newInteger(static_cast<long long>(keep.size())));
+            pdf.updateAllPagesCache();
+            removed = doomed.size();
+            return;
+        }
+
+        // Not the shape expected: let qpdf remove them one by one, from the back so that only
+        // kept pages ever sit behind a removed one.
+        QPDFPageDocumentHelper pages(pdf);
         for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-            pages.removePage(*it);
+            pages.removePage(QPDFPageObjectHelper(*it));
             ++removed;
         }
     });
