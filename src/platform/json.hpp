@@ -46,13 +46,16 @@ enum class Kind { Null, Boolean, Number, String, Array, Object };
 // integer beyond the 64-bit ranges, is a `double`.
 using Number = std::variant<std::uint64_t, std::int64_t, double>;
 
+// Where an error is: the 1-based line, and the bytes into that line up to and including the
+// byte meant (0 when it is the start of the line).
 struct Position {
-    std::size_t line = 1;  // 1-based
-    std::size_t column =
-        0;  // bytes into the line up to and including the byte meant; 0 at its start
+    std::size_t line = 1;
+    std::size_t column = 0;
     bool operator==(const Position&) const = default;
 };
 
+// Reads `text`, which must outlive the reader. Errors point at the byte where the fault was seen:
+// a syntax fault or a wrong type at its first byte, "missing field" at the closing brace.
 class Reader {
   public:
     explicit Reader(std::string_view text, ReadOptions options = {});
