@@ -1,0 +1,94 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order after the headers the transfer adds itself (Host, Authorization, Accept,
+    // Content-Length). An empty value is sent as an empty header.
+    std::vector<HttpHeader> headers;
+    std::string body;  // bytes; no Content-Type is added for it
+    // Basic credentials passed apart from the URL, so any byte of them needs no escaping.
+    // Credentials in the URL's userinfo are used as Basic as well.
+    std::optional<std::string> username, password;
+    std::chrono::milliseconds connect_timeout{0};  // 0: the transfer library's default (300 s)
+    std::chrono::milliseconds total_timeout{0};    // 0: no total limit
+    // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time`; 0: never.
+    std::size_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
+    // A connection of its own, closed after the exchange, instead of one from the shared pool.
+    bool fresh_connection = false;
+};
+
+// Sets `body` to the compact JSON text of `value` and adds "Content-Type: application/json"
+// unless the request already names a content type.
+void set_json_body(HttpRequest& request, const nlohmann::json& value);
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<HttpHeader> headers;  // of the final response, in the order received
+    std::string body;                 // bytes
+    // Set when the status and headers arrived but the body did not arrive whole; `body` then
+    // holds what did arrive.
+    std::optional<std::string> body_error;
+
+    // The first header of that name, compared without regard to ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+    // The body decoded by the charset named in Content-Type (UTF-8 when it names none or one
+    // that is unknown); bytes that do not decode become U+FFFD.
+    std::string text() const;
+};
+
+struct HttpError {
+    std::string message;  // never holds the credentials of the request
+    bool cancelled = false;
+};
+
+// The one shared HTTP(S) client. Safe to use from any thread; requests run concurrently and share
+// connections. The execution context of the executor given to `create` must outlive the client.
+// Destroying the client fails the requests still running with an HttpError.
+class HttpClient {
+  public:
+    // `io` runs the transfers (a strand is made over it). Fails when the transfer library cannot
+    // be initialised.
+    static std::expected<std::shared_ptr<HttpClient>, std::string> create(asio::any_io_executor io);
+
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends `req` and reads the whole response. Resumes on the caller's executor. Cancellation
+    // through the awaiting coroutine's cancellation slot (e.g. the losing side of `||`) removes
+    // the transfer at once and completes with HttpError{cancelled = true}. A header with a
+    // control character in its name or value (horizontal tab allowed in values) or a name that
+    // is no HTTP token is refused before anything is sent.
+    asio::awaitable<std::expected<HttpResponse, HttpError>> request(HttpRequest req);
+
+    struct Impl;
+
+  private:
+    explicit HttpClient(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavlo

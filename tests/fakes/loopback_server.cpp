@@ -1,0 +1,472 @@
+#include "fakes/loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+namespace tavlo::testing {
+
+namespace {
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::string_view reason_for(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+int loopback_socket(std::uint16_t& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket() failed");
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind() failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+std::string loopback_url(std::uint16_t port, std::string_view path) {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Buffered reading of one connection.
+class Reader {
+  public:
+    explicit Reader(int fd) : fd_(fd) {}
+
+    // Reads until `delim` is buffered; returns the bytes before it and consumes it.
+    std::optional<std::string> until(std::string_view delim) {
+        for (;;) {
+            std::size_t at = buffer_.find(delim);
+            if (at != std::string::npos) {
+                std::string out = buffer_.substr(0, at);
+                buffer_.erase(0, at + delim.size());
+                return out;
+            }
+            if (!fill()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    std::optional<std::string> exactly(std::size_t n) {
+        while (buffer_.size() < n) {
+            if (!fill()) {
+                return std::nullopt;
+            }
+        }
+        std::string out = buffer_.substr(0, n);
+        buffer_.erase(0, n);
+        return out;
+    }
+
+  private:
+    bool fill() {
+        char chunk[16384];
+        for (;;) {
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+};
+
+std::optional<RecordedRequest> read_request(Reader& reader) {
+    auto head = reader.until("\r\n\r\n");
+    if (!head) {
+        return std::nullopt;
+    }
+    RecordedRequest req;
+    req.head = *head;
+    std::string_view rest = *head;
+    std::size_t eol = rest.find("\r\n");
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 2);
+    std::size_t sp1 = line.find(' ');
+    std::size_t sp2 = line.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) {
+        return std::nullopt;
+    }
+    req.method = std::string(line.substr(0, sp1));
+    req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    req.version = std::string(line.substr(sp2 + 1));
+    while (!rest.empty()) {
+        eol = rest.find("\r\n");
+        line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 2);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        req.headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trim(line.substr(colon + 1))));
+    }
+    if (auto te = req.header("transfer-encoding"); te && iequals(*te, "chunked")) {
+        for (;;) {
+            auto size_line = reader.until("\r\n");
+            if (!size_line) {
+                return std::nullopt;
+            }
+            std::size_t size = std::stoul(*size_line, nullptr, 16);
+            if (size == 0) {
+                while (true) {  // trailers up to the empty line
+                    auto trailer = reader.until("\r\n");
+                    if (!trailer) {
+                        return std::nullopt;
+                    }
+                    if (trailer->empty()) {
+                        break;
+                    }
+                }
+                break;
+            }
+            auto data = reader.exactly(size + 2);
+            if (!data) {
+                return std::nullopt;
+            }
+            req.body.append(*data, 0, size);
+        }
+    } else if (auto cl = req.header("content-length")) {
+        auto body = reader.exactly(std::stoul(*cl));
+        if (!body) {
+            return std::nullopt;
+        }
+        req.body = std::move(*body);
+    }
+    return req;
+}
+
+std::string reply_head(const ScriptedReply& reply) {
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " +
+        (reply.reason.empty() ? std::string(reason_for(reply.status)) : reply.reason) + "\r\n";
+    bool framed = false;
+    bool has_connection = false;
+    for (const auto& [name, value] : reply.headers) {
+        framed = framed || iequals(name, "content-length") || iequals(name, "transfer-encoding");
+        has_connection = has_connection || iequals(name, "connection");
+        out += name + ": " + value + "\r\n";
+    }
+    if (!framed) {
+        out +=
+            "Content-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) +
+            "\r\n";
+    }
+    if (reply.close && !has_connection) {
+        out += "Connection: close\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (iequals(n, name)) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t RecordedRequest::header_count(std::string_view name) const {
+    return static_cast<std::size_t>(std::count_if(
+        headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    if (!handler_) {
+        handler_ = [](const RecordedRequest&) { return ScriptedReply{}; };
+    }
+    listen_fd_ = loopback_socket(port_);
+    if (::listen(listen_fd_, 64) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("listen() failed");
+    }
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop();
+}
+
+std::string LoopbackServer::url(std::string_view path) const {
+    return loopback_url(port_, path);
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t LoopbackServer::connections_accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
+std::size_t LoopbackServer::closed_while_held() const {
+    std::lock_guard lock(mutex_);
+    return closed_while_held_;
+}
+
+bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+bool LoopbackServer::wait_for_closed_while_held(std::size_t count,
+                                                std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closed_while_held_ >= count; });
+}
+
+void LoopbackServer::release_held() {
+    std::lock_guard lock(mutex_);
+    ++release_generation_;
+    changed_.notify_all();
+}
+
+void LoopbackServer::stop() {
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        for (int fd : open_fds_) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        changed_.notify_all();
+    }
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) {
+        acceptor_.join();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        workers = std::move(workers_);
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    ::close(listen_fd_);
+}
+
+void LoopbackServer::accept_loop() {
+    for (;;) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;  // the listener was shut down
+        }
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        ++accepted_;
+        open_fds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+// True when released or after `limit`; false when stopping or when the client went away.
+bool LoopbackServer::wait_held(int fd, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t generation = release_generation_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (stopping_) {
+            return false;
+        }
+        if (release_generation_ != generation || std::chrono::steady_clock::now() >= deadline) {
+            return true;
+        }
+        lock.unlock();
+        pollfd p{fd, POLLIN, 0};
+        bool gone = false;
+        if (::poll(&p, 1, 0) > 0) {
+            char byte;
+            ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+        }
+        lock.lock();
+        if (gone) {
+            ++closed_while_held_;
+            changed_.notify_all();
+            return false;
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+}
+
+void LoopbackServer::serve(int fd) {
+    Reader reader(fd);
+    for (;;) {
+        auto req = read_request(reader);
+        if (!req) {
+            break;
+        }
+        bool client_closes =
+            req->header("connection").has_value() && iequals(*req->header("connection"), "close");
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(*req);
+            changed_.notify_all();
+        }
+        ScriptedReply reply = handler_(*req);
+        if (reply.hold == ScriptedReply::Hold::before_reply && !wait_held(fd, reply.hold_limit)) {
+            break;
+        }
+        if (reply.raw) {
+            send_all(fd, *reply.raw);
+            break;
+        }
+        if (!send_all(fd, reply_head(reply))) {
+            break;
+        }
+        if (reply.hold == ScriptedReply::Hold::after_head && !wait_held(fd, reply.hold_limit)) {
+            break;
+        }
+        if (!send_all(fd, reply.body) || reply.close || client_closes) {
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, fd);
+    ::close(fd);
+}
+
+UnansweredPort::UnansweredPort() {
+    listen_fd_ = loopback_socket(port_);
+    // A backlog of 0 leaves room for one queued connection; once that is taken, the kernel drops
+    // further SYNs, so later connection attempts wait for an answer that never comes.
+    if (::listen(listen_fd_, 0) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("listen() failed");
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    for (int i = 0; i < 16; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            break;
+        }
+        fillers_.push_back(fd);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) {
+            break;  // this one is left unanswered: the backlog is full
+        }
+    }
+}
+
+UnansweredPort::~UnansweredPort() {
+    for (int fd : fillers_) {
+        ::close(fd);
+    }
+    ::close(listen_fd_);
+}
+
+std::string UnansweredPort::url(std::string_view path) const {
+    return loopback_url(port_, path);
+}
+
+RefusingPort::RefusingPort() {
+    fd_ = loopback_socket(port_);
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(fd_);
+}
+
+std::string RefusingPort::url(std::string_view path) const {
+    return loopback_url(port_, path);
+}
+
+}  // namespace tavlo::testing
