@@ -1,0 +1,21 @@
+#include "core/app_state.hpp"
+
+#include <utility>
+
+namespace tavlo {
+
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config,
+                                         std::shared_ptr<HttpClient> http_client,
+                                         asio::any_io_executor worker) {
+    return std::shared_ptr<AppState>(new AppState{
+        .config = std::move(config),
+        .http_client = std::move(http_client),
+        .client_running = std::make_shared<std::atomic<bool>>(false),
+        .printer_manager = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>(),
+        .job_store = std::make_shared<AsyncMutex<JobStore>>(),
+        .stop_sender = AsyncMutex<std::optional<StopSender>>(),
+        .worker = std::move(worker),
+    });
+}
+
+}  // namespace tavlo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/config.hpp"
+#include "core/job_store.hpp"
+#include "core/printer_registry.hpp"
+#include "core/records.hpp"
+#include "platform/async_mutex.hpp"
+#include "platform/http_client.hpp"
+#include "platform/stop_channel.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+// The one shared application state, built once at start-up and shared by counted reference;
+// never replaced. Tasks that outlive a call copy the field handles they need.
+//
+// Locking: `printer_manager`, `job_store` and `stop_sender` are task-aware mutexes. Nobody holds
+// two of them at once, and no critical section awaits a request or a timer: take the lock, read
+// or change the value in memory (and maybe log), release.
+struct AppState {
+    // Immutable after start-up; read without a lock.
+    std::shared_ptr<const Config> config;
+    // Used by many tasks at once, from any thread, without a lock.
+    std::shared_ptr<HttpClient> http_client;
+    // Written with atomic exchanges by the client toggle and the client loop; read anywhere.
+    std::shared_ptr<std::atomic<bool>> client_running;
+    // Absent until the first printer discovery or client start.
+    SharedPrinterManager printer_manager;
+    // Only grows.
+    SharedJobStore job_store;
+    // Written only by the client toggle: the sending end of the running client loop's stop.
+    AsyncMutex<std::optional<StopSender>> stop_sender;
+    // The worker runtime: the client loop and the per-message print tasks run here.
+    asio::any_io_executor worker;
+};
+
+// AppState with its start-up values: client not running, no printer registry, an empty job
+// store, no stop sender.
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config,
+                                         std::shared_ptr<HttpClient> http_client,
+                                         asio::any_io_executor worker);
+
+}  // namespace tavlo

@@ -1,0 +1,69 @@
+#include "core/job_store.hpp"
+
+#include <utility>
+
+#include "platform/logging.hpp"
+
+namespace tavlo {
+
+std::string_view job_status::for_failure(std::string_view failure_text) {
+    return failure_text.find(pending_timeout_marker) != std::string_view::npos ? stuck : failed;
+}
+
+std::string unix_seconds_string(std::chrono::system_clock::time_point at) {
+    // duration_cast truncates towards zero, so the last fraction of a second before 1970 is 0 too.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+    return seconds > 0 ? std::to_string(seconds) : std::string("0");
+}
+
+std::string current_unix_seconds_string() {
+    return unix_seconds_string(std::chrono::system_clock::now());
+}
+
+asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
+                                        SharedJobStore job_store, PrintAttributes attributes,
+                                        std::string status) {
+    co_await update_job_status(std::move(order_id), std::move(job_store), std::move(attributes),
+                               std::move(status), std::chrono::system_clock::now());
+}
+
+asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
+                                        SharedJobStore job_store, PrintAttributes attributes,
+                                        std::string status,
+                                        std::chrono::system_clock::time_point now) {
+    std::string file_id = attributes.file_id;
+    JobRecord record{
+        .file_id = file_id,
+        .attributes = std::move(attributes),
+        .status = std::move(status),
+        .updated_at = unix_seconds_string(now),
+        .order_id = std::move(order_id),
+    };
+
+    auto store = co_await job_store->lock();
+    const auto [it, inserted] = store->insert_or_assign(file_id, std::move(record));
+    log::info(log::app, "updated job status for {} to {}", it->second.file_id, it->second.status);
+}
+
+asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_store,
+                                                          std::string file_id) {
+    auto store = co_await job_store->lock();
+    const auto it = store->find(file_id);
+    if (it == store->end()) {
+        co_return std::nullopt;
+    }
+    co_return it->second.clone();
+}
+
+asio::awaitable<std::vector<JobRecord>> copy_job_records(SharedJobStore job_store) {
+    std::vector<JobRecord> records;
+    auto store = co_await job_store->lock();
+    records.reserve(store->size());
+    for (const auto& [file_id, record] : *store) {
+        records.push_back(record.clone());
+    }
+    co_return records;
+}
+
+}  // namespace tavlo
