@@ -306,19 +306,22 @@ def write_dbus_config(s: Settings) -> Path:
 # --- bench user ------------------------------------------------------------------------------
 
 
-def user_exists(name: str) -> bool:
-    try:
-        pwd.getpwnam(name)
-        return True
-    except KeyError:
-        return False
+BENCH_GECOS = "tavlo test bench"
 
 
 def ensure_user(s: Settings) -> None:
-    if not user_exists(s.user):
+    # Never take over (and re-password) an account the bench did not create.
+    try:
+        existing = pwd.getpwnam(s.user)
+    except KeyError:
+        existing = None
+    if existing is not None and not existing.pw_gecos.startswith(BENCH_GECOS):
+        raise BenchError(f"user {s.user} exists and is not a bench user; choose another "
+                         "TAVLO_BENCH_USER")
+    if existing is None:
         subprocess.run(
             ["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "--groups", "lpadmin",
-             "--comment", "tavlo test bench", s.user],
+             "--comment", BENCH_GECOS, s.user],
             check=True,
         )
     else:
@@ -336,7 +339,7 @@ def remove_user(s: Settings) -> None:
         entry = pwd.getpwnam(name)
     except KeyError:
         entry = None
-    if entry is not None and entry.pw_gecos.startswith("tavlo test bench"):
+    if entry is not None and entry.pw_gecos.startswith(BENCH_GECOS):
         subprocess.run(["userdel", name], check=False)
     s.user_file.unlink()
 
@@ -385,8 +388,8 @@ def up(s: Settings) -> int:
     for what, host, port in (
         ("cupsd", "127.0.0.1", s.cups_port),
         ("cupsd", "::1", s.cups_port),
-        ("ippeveprinter", "0.0.0.0", s.eve_port),
-        ("ippeveprinter", "::", s.eve_port),
+        ("ippeveprinter", "127.0.0.1", s.eve_port),
+        ("ippeveprinter", "::1", s.eve_port),
         ("sink", "127.0.0.1", s.sink_port),
     ):
         if port_busy(host, port):
