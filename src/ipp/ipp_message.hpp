@@ -2,7 +2,8 @@
 
 // A plain model of IPP messages (RFC 8010/8011 with the CUPS operations we use): values of a kind,
 // attributes, groups with their delimiter tag, requests and responses. The wire form lives in
-// ipp_codec.hpp; nothing here touches libcups or a socket.
+// ipp_encode.hpp and ipp_decode.hpp (both in ipp_codec.hpp); nothing here touches libcups or a
+// socket.
 
 #include <boost/url/url_view.hpp>
 #include <cstdint>
