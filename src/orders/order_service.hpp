@@ -1,0 +1,85 @@
+#pragma once
+
+// The client side of the order service: the shop's orders, its print statistics and marking an
+// order collected. Every request goes through the shared HTTP client of AppState to `base_url`
+// (the built-in origin unless a test or the demo points elsewhere) and carries "x-tavlo-key" with
+// `tavlo_key` whenever that setting is present, also when it is empty. Nothing here logs; the
+// page discards the error texts.
+//
+// The operations resume on the executor of the coroutine that awaits them: started from the UI
+// executor they write page cells on the UI thread.
+
+#include <concepts>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "core/default_base_url.hpp"
+#include "orders/order_records.hpp"
+#include "platform/json.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+// The statistics answer exactly as parsed; any JSON value. The page looks up per category key
+// ("b/w single sided", ...) an object with a numeric "pages".
+using StatsDocument = json::Value;
+
+// The orders the completed list shows: `status` 1 or 3, or `paid` true; in the answer's order.
+std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
+std::string http_status_text(long status);
+
+// GET {base_url}/client/orders, read as a list of ApiOrder and filtered. Errors:
+// "Failed to fetch orders: {}" (no answer, or a status outside 200-299),
+// "Failed to parse orders: {}" (body cut short or not a list of orders).
+asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> fetch_orders(
+    std::shared_ptr<const AppState> state, std::string base_url = std::string(default_base_url()));
+
+// GET {base_url}/client/stats, or /client/stats?month={month percent-encoded} unless the month is
+// absent, empty or exactly "all". Errors: "Failed to fetch stats: {}", "Failed to parse stats: {}".
+asio::awaitable<std::expected<StatsDocument, std::string>> fetch_stats(
+    std::optional<std::string> month, std::shared_ptr<const AppState> state,
+    std::string base_url = std::string(default_base_url()));
+
+// POST {base_url}/client/collect with {"orderId":"{order_id}"}; a status from 200 to 299 is
+// success and the body is not read. Errors: "Failed to mark collected: {}" (no answer),
+// "Failed with status: {}" (http_status_text).
+asio::awaitable<std::expected<void, std::string>> collect_order(
+    std::string order_id, std::shared_ptr<const AppState> state,
+    std::string base_url = std::string(default_base_url()));
+
+// The write side of a page cell: anything with `set(T) const`, as the administration tasks take
+// their cells (desktop::Signal<T>, ipp::CellWriter<T>, a recording cell in tests). It is copied
+// into the task.
+template <class C, class T>
+concept WritableCell =
+    std::copy_constructible<C> && requires(const C& cell, T value) { cell.set(std::move(value)); };
+
+// The Mark Collected task: collect_order, then on success fetch_orders, whose list replaces the
+// content of `completed_orders`. Any failure leaves the cell unwritten and is dropped. Run it on
+// the thread that owns the cell (the UI thread for a Signal).
+template <WritableCell<std::vector<ApiOrder>> Cell>
+asio::awaitable<void> mark_order_collected(std::string order_id,
+                                           std::shared_ptr<const AppState> state,
+                                           Cell completed_orders,
+                                           std::string base_url = std::string(default_base_url())) {
+    auto collected = co_await collect_order(std::move(order_id), state, base_url);
+    if (!collected) {
+        co_return;
+    }
+    auto orders = co_await fetch_orders(std::move(state), std::move(base_url));
+    if (orders) {
+        completed_orders.set(std::move(*orders));
+    }
+}
+
+}  // namespace tavlo

@@ -1,0 +1,419 @@
+#include "orders/order_service.hpp"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/config.hpp"
+#include "fakes/fake_order_service.hpp"
+#include "fakes/loopback_server.hpp"
+#include "platform/desktop/signal.hpp"
+
+namespace tavlo {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeOrderService;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::OrderEndpoint;
+using testing::OrderReply;
+using testing::RefusingPort;
+using ::testing::StartsWith;
+
+// The page's completed_orders signal plugs in as it is.
+static_assert(WritableCell<desktop::Signal<std::vector<ApiOrder>>, std::vector<ApiOrder>>);
+
+// Stands in for the page cell: remembers every write.
+struct FakeCell {
+    std::shared_ptr<std::vector<std::vector<ApiOrder>>> writes =
+        std::make_shared<std::vector<std::vector<ApiOrder>>>();
+    void set(std::vector<ApiOrder> orders) const { writes->push_back(std::move(orders)); }
+};
+
+std::vector<std::string> ids_of(const std::vector<ApiOrder>& orders) {
+    std::vector<std::string> ids;
+    for (const ApiOrder& o : orders) {
+        ids.push_back(o.id);
+    }
+    return ids;
+}
+
+json::Value parsed(std::string_view text) {
+    return json::parse(text).value();
+}
+
+class OrderServiceTest : public ::testing::Test {
+  protected:
+    ~OrderServiceTest() override {
+        service_.stop();
+        client_.reset();
+        pool_.join();
+    }
+
+    std::shared_ptr<const AppState> state(std::optional<std::string> key = "key-1") {
+        Config config = fallback_config();
+        config.tavlo_key = std::move(key);
+        return make_app_state(std::make_shared<const Config>(std::move(config)), client_,
+                              pool_.get_executor());
+    }
+
+    // Runs `task` on an io_context of the test's own thread, as the page runs its tasks on its
+    // own thread, and returns what it gave.
+    template <class T>
+    static T run(asio::awaitable<T> task) {
+        asio::io_context ctx;
+        std::promise<T> result;
+        asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
+            if (e) {
+                result.set_exception(e);
+            } else {
+                result.set_value(std::move(value));
+            }
+        });
+        ctx.run();
+        return result.get_future().get();
+    }
+
+    static void run(asio::awaitable<void> task) {
+        std::vector<asio::awaitable<void>> tasks;
+        tasks.push_back(std::move(task));
+        run_all(std::move(tasks));
+    }
+
+    // Runs the tasks side by side to their ends.
+    static void run_all(std::vector<asio::awaitable<void>> tasks) {
+        asio::io_context ctx;
+        for (auto& task : tasks) {
+            asio::co_spawn(ctx, std::move(task), [](std::exception_ptr e) {
+                if (e) {
+                    std::rethrow_exception(e);
+                }
+            });
+        }
+        ctx.run();
+    }
+
+    std::string base() const { return service_.base_url(); }
+
+    asio::thread_pool pool_{2};
+    std::shared_ptr<HttpClient> client_ = HttpClient::create(pool_.get_executor()).value();
+    FakeOrderService service_;
+};
+
+TEST_F(OrderServiceTest, SendsTheServiceKeyWheneverItIsSetAlsoEmpty) {
+    service_.set_orders(parsed(R"([{"id": "a", "status": 1}])"));
+    for (std::optional<std::string> key :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("k-123")}) {
+        SCOPED_TRACE(key ? "\"" + *key + "\"" : "absent");
+        const std::size_t before = service_.request_count();
+        auto s = state(key);
+        EXPECT_TRUE(run(fetch_orders(s, base())));
+        EXPECT_TRUE(run(fetch_stats("current", s, base())));
+        EXPECT_TRUE(run(collect_order("a", s, base())));
+        auto requests = service_.requests();
+        ASSERT_EQ(requests.size(), before + 3);
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            const auto& req = requests[i];
+            SCOPED_TRACE(req.target);
+            EXPECT_EQ(req.header_count("x-tavlo-key"), key ? 1u : 0u);
+            EXPECT_EQ(req.header("x-tavlo-key"), key);
+            EXPECT_EQ(req.head.find("x-tavlo-key:") != std::string::npos, key.has_value());
+        }
+    }
+}
+
+TEST_F(OrderServiceTest, AsksForStatisticsOfThePeriod) {
+    struct Case {
+        std::optional<std::string> month;
+        std::string target;  // as on the request line
+    };
+    const Case cases[] = {
+        {std::nullopt, "/client/stats"},
+        {"", "/client/stats"},
+        {"all", "/client/stats"},
+        {"All", "/client/stats?month=All"},
+        {"current", "/client/stats?month=current"},
+        {"2025-03", "/client/stats?month=2025-03"},
+        // The key stays one query value: nothing in it adds a parameter or a fragment.
+        {"2025 03&x=1#f/", "/client/stats?month=2025%2003%26x%3D1%23f%2F"},
+        {"M\xC3\xA4rz", "/client/stats?month=M%C3%A4rz"},
+    };
+    auto s = state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string key = c.target == "/client/stats" ? "" : c.month.value();
+        service_.set_stats(key, json::Value{{"asked", key}});
+        const std::size_t before = service_.request_count();
+        auto document = run(fetch_stats(c.month, s, base()));
+        ASSERT_TRUE(document) << document.error();
+        EXPECT_EQ(json::to_text(*document), json::to_text(json::Value{{"asked", key}}));
+        auto requests = service_.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().method, "GET");
+        EXPECT_EQ(requests.back().target, c.target);
+    }
+}
+
+TEST_F(OrderServiceTest, KeepsOrdersWithStatusOneOrThreeOrPaidInTheirOrder) {
+    service_.set_orders(parsed(R"([
+        {"id": "a", "status": 1, "paid": false},
+        {"id": "b", "status": 2, "paid": true},
+        {"id": "c", "status": 2, "paid": false},
+        {"id": "d"},
+        {"id": "e", "status": 3},
+        {"id": "f", "status": null, "paid": null},
+        {"id": "g", "status": -1, "paid": true}])"));
+    auto orders = run(fetch_orders(state(), base()));
+    ASSERT_TRUE(orders) << orders.error();
+    EXPECT_THAT(ids_of(*orders), ElementsAre("a", "b", "e", "g"));
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/client/orders");
+    EXPECT_EQ(requests[0].body, "");
+}
+
+struct FailureCase {
+    const char* name;
+    OrderReply reply;
+    std::string error;  // the whole text, or its start when `prefix`
+    bool prefix = false;
+};
+
+TEST_F(OrderServiceTest, OrdersFailOnErrorStatusesAndUnreadableBodies) {
+    const FailureCase cases[] = {
+        {"500 with an empty list", OrderReply::json(500, "[]"),
+         "Failed to fetch orders: HTTP status 500 Internal Server Error"},
+        {"401 with orders", OrderReply::json(401, R"([{"id": "x", "status": 1}])"),
+         "Failed to fetch orders: HTTP status 401 Unauthorized"},
+        {"599", OrderReply::json(599, "[]"),
+         "Failed to fetch orders: HTTP status 599 <unknown status code>"},
+        {"html page", OrderReply::html(200, "<html>busy</html>"),
+         "Failed to parse orders: expected value at line 1 column 1"},
+        {"empty body", OrderReply::empty(200), "Failed to parse orders: ", true},
+        {"object", OrderReply::json(200, R"({"id": "a"})"),
+         "Failed to parse orders: invalid type: map, expected a sequence at line 1 column 1"},
+        {"cut short", OrderReply::truncated(R"([{"id": "a", "status": 1}])", 10),
+         "Failed to parse orders: ", true},
+    };
+    auto s = state();
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.push_reply(OrderEndpoint::Orders, c.reply);
+        auto orders = run(fetch_orders(s, base()));
+        ASSERT_FALSE(orders);
+        if (c.prefix) {
+            EXPECT_THAT(orders.error(), StartsWith(c.error));
+            EXPECT_GT(orders.error().size(), c.error.size());
+        } else {
+            EXPECT_EQ(orders.error(), c.error);
+        }
+    }
+}
+
+TEST_F(OrderServiceTest, StatisticsAreAnyJsonValueOfASuccessfulAnswer) {
+    auto s = state();
+    for (const char* body : {R"({"color single sided": {"pages": 4}, "x": [1, 2.5]})", "42", "null",
+                             R"("text")", " [] \n"}) {
+        SCOPED_TRACE(body);
+        service_.push_reply(OrderEndpoint::Stats, OrderReply::json(200, body));
+        auto document = run(fetch_stats("current", s, base()));
+        ASSERT_TRUE(document) << document.error();
+        EXPECT_EQ(*document, parsed(body));
+    }
+}
+
+TEST_F(OrderServiceTest, StatisticsFailOnErrorStatusesAndUnreadableBodies) {
+    const FailureCase cases[] = {
+        // An empty object would otherwise show zero pages for every category.
+        {"401 with an object", OrderReply::json(401, "{}"),
+         "Failed to fetch stats: HTTP status 401 Unauthorized"},
+        {"503", OrderReply::json(503, R"({"b/w single sided": {"pages": 1}})"),
+         "Failed to fetch stats: HTTP status 503 Service Unavailable"},
+        {"html page", OrderReply::html(200, "<html/>"),
+         "Failed to parse stats: expected value at line 1 column 1"},
+        {"two values", OrderReply::json(200, "{} {}"),
+         "Failed to parse stats: trailing characters at line 1 column 4"},
+        {"empty body", OrderReply::empty(200), "Failed to parse stats: ", true},
+        {"cut short", OrderReply::truncated(R"({"all": {"pages": 12}})", 5),
+         "Failed to parse stats: ", true},
+    };
+    auto s = state();
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.push_reply(OrderEndpoint::Stats, c.reply);
+        auto document = run(fetch_stats("all", s, base()));
+        ASSERT_FALSE(document);
+        if (c.prefix) {
+            EXPECT_THAT(document.error(), StartsWith(c.error));
+            EXPECT_GT(document.error().size(), c.error.size());
+        } else {
+            EXPECT_EQ(document.error(), c.error);
+        }
+    }
+}
+
+TEST_F(OrderServiceTest, ARefusedKeyIsAFailureNotEmptyStatistics) {
+    service_.require_key("right");
+    service_.set_stats("current", json::Value{{"b/w single sided", {{"pages", 3}}}});
+    for (std::optional<std::string> key :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("wrong")}) {
+        auto document = run(fetch_stats("current", state(key), base()));
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error(), "Failed to fetch stats: HTTP status 401 Unauthorized");
+    }
+    auto document = run(fetch_stats("current", state("right"), base()));
+    ASSERT_TRUE(document) << document.error();
+    EXPECT_EQ((*document)["b/w single sided"]["pages"], 3);
+}
+
+TEST_F(OrderServiceTest, CollectPostsTheOrderIdAsCompactJson) {
+    service_.push_reply(OrderEndpoint::Collect, OrderReply::empty(204));
+    auto done = run(collect_order("ord \"7\"\\\xC3\xA4", state(), base()));
+    ASSERT_TRUE(done) << done.error();
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/client/collect");
+    EXPECT_EQ(requests[0].body, "{\"orderId\":\"ord \\\"7\\\"\\\\\xC3\xA4\"}");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+}
+
+TEST_F(OrderServiceTest, CollectCountsOnlyStatusesFrom200To299) {
+    struct Case {
+        int status;
+        std::string error;  // empty: success
+    };
+    const Case cases[] = {
+        {200, ""},
+        {204, ""},
+        {299, ""},
+        {300, "Failed with status: 300 Multiple Choices"},
+        {404, "Failed with status: 404 Not Found"},
+        {422, "Failed with status: 422 Unprocessable Entity"},
+        {500, "Failed with status: 500 Internal Server Error"},
+        {599, "Failed with status: 599 <unknown status code>"},
+    };
+    auto s = state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        // The body of the answer is not read: not even an HTML page spoils a success.
+        service_.push_reply(OrderEndpoint::Collect, c.status == 204
+                                                        ? OrderReply::empty(204)
+                                                        : OrderReply::html(c.status, "<html/>"));
+        auto done = run(collect_order("a", s, base()));
+        if (c.error.empty()) {
+            EXPECT_TRUE(done) << done.error();
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_EQ(done.error(), c.error);
+        }
+    }
+}
+
+TEST_F(OrderServiceTest, NoAnswerGivesTheFetchAndCollectErrors) {
+    RefusingPort refusing;
+    const std::string nowhere = refusing.url("");
+    auto s = state();
+    auto orders = run(fetch_orders(s, nowhere));
+    ASSERT_FALSE(orders);
+    EXPECT_THAT(orders.error(), StartsWith("Failed to fetch orders: "));
+    auto stats = run(fetch_stats("current", s, nowhere));
+    ASSERT_FALSE(stats);
+    EXPECT_THAT(stats.error(), StartsWith("Failed to fetch stats: "));
+    auto done = run(collect_order("a", s, nowhere));
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error(), StartsWith("Failed to mark collected: "));
+}
+
+TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {
+    auto s = state("key\r\nX-Injected: 1");
+    auto orders = run(fetch_orders(s, base()));
+    auto stats = run(fetch_stats("current", s, base()));
+    auto done = run(collect_order("a", s, base()));
+    ASSERT_FALSE(orders);
+    ASSERT_FALSE(stats);
+    ASSERT_FALSE(done);
+    EXPECT_THAT(orders.error(), StartsWith("Failed to fetch orders: "));
+    EXPECT_THAT(stats.error(), StartsWith("Failed to fetch stats: "));
+    EXPECT_THAT(done.error(), StartsWith("Failed to mark collected: "));
+    for (const std::string& e : {orders.error(), stats.error(), done.error()}) {
+        EXPECT_THAT(e, Not(HasSubstr("Injected")));
+    }
+    EXPECT_EQ(service_.request_count(), 0u);
+    EXPECT_EQ(service_.wait_for_requests(1, std::chrono::milliseconds(200)), false);
+}
+
+TEST_F(OrderServiceTest, MarkCollectedRefetchesTheListAfterASuccess) {
+    service_.set_orders(parsed(R"([{"id": "a", "status": 1}, {"id": "b", "paid": true}])"));
+    FakeCell cell;
+    run(mark_order_collected("a", state(), cell, base()));
+    EXPECT_THAT(service_.collected(), ElementsAre("a"));
+    ASSERT_EQ(cell.writes->size(), 1u);
+    const auto& list = cell.writes->front();
+    EXPECT_THAT(ids_of(list), ElementsAre("a", "b"));
+    EXPECT_EQ(list[0].status, 3);
+    auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/client/collect");
+    EXPECT_EQ(requests[1].target, "/client/orders");
+}
+
+TEST_F(OrderServiceTest, MarkCollectedLeavesTheListWhenAStepFails) {
+    struct Case {
+        const char* name;
+        std::optional<OrderReply> collect;  // nullopt: the state answers
+        std::optional<OrderReply> orders;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"collect 404", OrderReply::json(404, R"({"error": "order not found"})"), std::nullopt, 1},
+        {"collect 599", OrderReply::empty(599), std::nullopt, 1},
+        {"refetch 500 with a list", std::nullopt, OrderReply::json(500, "[]"), 2},
+        {"refetch html", std::nullopt, OrderReply::html(200, "<html/>"), 2},
+    };
+    auto s = state();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.set_orders(parsed(R"([{"id": "a", "status": 1}])"));
+        if (c.collect) {
+            service_.push_reply(OrderEndpoint::Collect, *c.collect);
+        }
+        if (c.orders) {
+            service_.push_reply(OrderEndpoint::Orders, *c.orders);
+        }
+        const std::size_t before = service_.request_count();
+        FakeCell cell;
+        run(mark_order_collected("a", s, cell, base()));
+        EXPECT_TRUE(cell.writes->empty());
+        EXPECT_EQ(service_.request_count() - before, c.requests);
+    }
+}
+
+TEST_F(OrderServiceTest, TwoClicksOnTheSameOrderEachCollectAndRefetch) {
+    service_.set_orders(parsed(R"([{"id": "a", "status": 1}])"));
+    FakeCell cell;
+    auto s = state();
+    std::vector<asio::awaitable<void>> tasks;
+    tasks.push_back(mark_order_collected("a", s, cell, base()));
+    tasks.push_back(mark_order_collected("a", s, cell, base()));
+    run_all(std::move(tasks));
+    EXPECT_EQ(service_.requests_to("/client/collect").size(), 2u);
+    EXPECT_EQ(service_.requests_to("/client/orders").size(), 2u);
+    EXPECT_EQ(cell.writes->size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavlo
