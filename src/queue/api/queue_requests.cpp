@@ -1,0 +1,326 @@
+#include "queue/api/queue_requests.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#ifndef TAVLO_QUEUE_API_ORIGIN
+#error "TAVLO_QUEUE_API_ORIGIN must be defined by the build"
+#endif
+
+namespace tavlo {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void add_json_content_type(HttpRequest& request) {
+    for (const auto& h : request.headers) {
+        if (iequals(h.name, "Content-Type")) {
+            return;
+        }
+    }
+    request.headers.push_back({"Content-Type", "application/json"});
+}
+
+// Only unreserved characters stay as they are; a segment of dots alone is encoded too, since
+// "." and ".." would otherwise be taken as steps in the path.
+std::string path_segment(std::string_view text) {
+    if (text == ".") {
+        return "%2E";
+    }
+    if (text == "..") {
+        return "%2E%2E";
+    }
+    return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+// A server may echo what it was sent; the token must not travel on in an error text.
+std::string without_token(std::string text, std::string_view token) {
+    if (token.empty()) {
+        return text;
+    }
+    constexpr std::string_view mask = "***";
+    for (std::size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, at + mask.size())) {
+        text.replace(at, token.size(), mask);
+    }
+    return text;
+}
+
+// The body of an answer as text, or the empty text when it did not arrive whole.
+std::string answer_text(const HttpResponse& response) {
+    return response.body_error ? std::string() : response.text();
+}
+
+void append_debug_string(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls.
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void append_debug(std::string& out, const json::Value& value);
+
+void append_debug_list(std::string& out, const json::Value& array) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : array) {
+        if (!first) {
+            out += ", ";
+        }
+        first = false;
+        append_debug(out, element);
+    }
+    out += ']';
+}
+
+void append_debug(std::string& out, const json::Value& value) {
+    switch (value.type()) {
+        case json::Value::value_t::null:
+            out += "Null";
+            break;
+        case json::Value::value_t::boolean:
+            out += value.get<bool>() ? "Bool(true)" : "Bool(false)";
+            break;
+        case json::Value::value_t::number_integer:
+        case json::Value::value_t::number_unsigned:
+        case json::Value::value_t::number_float:
+            out += "Number(" + json::to_text(value) + ")";
+            break;
+        case json::Value::value_t::string:
+            out += "String(";
+            append_debug_string(out, value.get_ref<const std::string&>());
+            out += ')';
+            break;
+        case json::Value::value_t::array:
+            out += "Array ";
+            append_debug_list(out, value);
+            break;
+        case json::Value::value_t::object: {
+            out += "Object {";
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) {
+                    out += ", ";
+                }
+                first = false;
+                append_debug_string(out, key);
+                out += ": ";
+                append_debug(out, member);
+            }
+            out += '}';
+            break;
+        }
+        default:  // binary and discarded values never come out of the reader
+            out += json::to_text(value);
+            break;
+    }
+}
+
+std::string json_string(std::string_view text) {
+    return json::to_text(json::Value(std::string(text)));
+}
+
+using PullResult = std::expected<std::vector<CfQueueMessage>, std::string>;
+
+// The pull's answer, in the order the checks must run: the status before the body.
+PullResult read_pull_answer(const HttpResponse& response) {
+    constexpr std::string_view parse_failure = "Failed to parse Cloudflare Queue pull response: ";
+    if (response.status < 200 || response.status > 299) {
+        return std::unexpected(
+            fmt::format("Cloudflare Queue pull error ({})", answer_text(response)));
+    }
+    if (response.body_error) {
+        return std::unexpected(std::string(parse_failure) + *response.body_error);
+    }
+    try {
+        auto parsed = read_cf_queue_pull_response(response.body);
+        if (!parsed) {
+            return std::unexpected(std::string(parse_failure) + parsed.error());
+        }
+        if (!parsed->success) {
+            return std::unexpected("Cloudflare Queue pull reported failure: " +
+                                   errors_debug_text(parsed->errors));
+        }
+        if (!parsed->result) {
+            return std::vector<CfQueueMessage>{};
+        }
+        return std::move(parsed->result->messages);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(parse_failure) + e.what());
+    }
+}
+
+}  // namespace
+
+std::string_view queue_api_origin() {
+    return TAVLO_QUEUE_API_ORIGIN;
+}
+
+std::string write_pull_request(const CfQueuePullRequest& request) {
+    return fmt::format(R"({{"visibility_timeout_ms":{},"batch_size":{}}})",
+                       request.visibility_timeout_ms, request.batch_size);
+}
+
+std::string write_ack_entries(const std::vector<CfQueueAckEntry>& entries) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += R"({"lease_id":)" + json_string(entries[i].lease_id);
+        if (entries[i].delay_seconds) {
+            out += fmt::format(R"(,"delay_seconds":{})", *entries[i].delay_seconds);
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+std::string write_ack_request(const CfQueueAckRequest& request) {
+    return R"({"acks":)" + write_ack_entries(request.acks) + R"(,"retries":)" +
+           write_ack_entries(request.retries) + "}";
+}
+
+void set_pull_request_body(HttpRequest& request, const CfQueuePullRequest& body) {
+    request.body = write_pull_request(body);
+    add_json_content_type(request);
+}
+
+void set_ack_request_body(HttpRequest& request, const CfQueueAckRequest& body) {
+    request.body = write_ack_request(body);
+    add_json_content_type(request);
+}
+
+std::string queue_messages_url(std::string_view origin, std::string_view account_id,
+                               std::string_view queue_id, std::string_view action) {
+    while (!origin.empty() && origin.back() == '/') {
+        origin.remove_suffix(1);
+    }
+    return fmt::format("{}/client/v4/accounts/{}/queues/{}/messages/{}", origin,
+                       path_segment(account_id), path_segment(queue_id), path_segment(action));
+}
+
+HttpRequest queue_request(std::string_view origin, std::string_view account_id,
+                          std::string_view queue_id, std::string_view api_token,
+                          std::string_view action) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = queue_messages_url(origin, account_id, queue_id, action);
+    request.headers.push_back({"Authorization", "Bearer " + std::string(api_token)});
+    request.headers.push_back({"Content-Type", "application/json"});
+    return request;
+}
+
+std::string debug_text(const json::Value& value) {
+    std::string out;
+    append_debug(out, value);
+    return out;
+}
+
+std::string errors_debug_text(const std::vector<json::Value>& errors) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        append_debug(out, errors[i]);
+    }
+    out += ']';
+    return out;
+}
+
+asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
+    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
+    std::string api_token, std::string origin) {
+    HttpRequest request = queue_request(origin, account_id, queue_id, api_token, "pull");
+    set_pull_request_body(request, CfQueuePullRequest{});
+    if (!http) {
+        co_return std::unexpected(
+            std::string("Failed to send pull request to Cloudflare Queue: no HTTP client"));
+    }
+    auto answer = co_await http->request(std::move(request));
+    auto result =
+        answer ? read_pull_answer(*answer)
+               : PullResult(std::unexpect, "Failed to send pull request to Cloudflare Queue: " +
+                                               answer.error().message);
+    if (!result) {
+        co_return std::unexpected(without_token(std::move(result.error()), api_token));
+    }
+    co_return result;
+}
+
+asio::awaitable<std::expected<void, std::string>> send_queue_ack(
+    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
+    std::string api_token, std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
+    std::string origin) {
+    HttpRequest request = queue_request(origin, account_id, queue_id, api_token, "ack");
+    set_ack_request_body(request, CfQueueAckRequest{std::move(acks), std::move(retries)});
+    if (!http) {
+        co_return std::unexpected(
+            std::string("Failed to send ack request to Cloudflare Queue: no HTTP client"));
+    }
+    auto answer = co_await http->request(std::move(request));
+    if (!answer) {
+        co_return std::unexpected(without_token(
+            "Failed to send ack request to Cloudflare Queue: " + answer.error().message,
+            api_token));
+    }
+    if (answer->status >= 200 && answer->status <= 299) {
+        co_return std::expected<void, std::string>();
+    }
+    co_return std::unexpected(without_token(
+        fmt::format("Cloudflare Queue ack error ({})", answer_text(*answer)), api_token));
+}
+
+}  // namespace tavlo

@@ -1,0 +1,90 @@
+#pragma once
+
+// The two requests of the queue REST API: pull a batch of messages, and acknowledge or retry
+// leased messages. Both POST compact JSON with "Authorization: Bearer {token}" and
+// "Content-Type: application/json", turn every outcome into a result or one error text, and
+// neither log, pause nor try again: the caller does. The API token never appears in an error
+// text.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "platform/json.hpp"
+#include "queue/api/queue_records.hpp"
+
+namespace tavlo {
+
+// The origin of the queue REST API (no trailing slash), fixed when the program is built (CMake
+// cache variable TAVLO_QUEUE_API_ORIGIN; the production service by default).
+std::string_view queue_api_origin();
+
+// The body of every pull.
+struct CfQueuePullRequest {
+    std::uint32_t visibility_timeout_ms = 180000;  // how long pulled messages stay leased to us
+    std::uint32_t batch_size = 10;                 // the most messages one pull asks for
+};
+
+// One lease to acknowledge or retry.
+struct CfQueueAckEntry {
+    std::string lease_id;
+    std::optional<std::uint32_t> delay_seconds;  // retries only; left out of the JSON when absent
+    bool operator==(const CfQueueAckEntry&) const = default;
+};
+
+// The body of an acknowledge/retry request.
+struct CfQueueAckRequest {
+    std::vector<CfQueueAckEntry> acks;     // done: the queue drops these messages
+    std::vector<CfQueueAckEntry> retries;  // the queue delivers these again
+};
+
+// Compact JSON: {"visibility_timeout_ms":180000,"batch_size":10}.
+std::string write_pull_request(const CfQueuePullRequest& request);
+// Compact JSON array of entries: [{"lease_id":"a"},{"lease_id":"b","delay_seconds":60}].
+std::string write_ack_entries(const std::vector<CfQueueAckEntry>& entries);
+// Compact JSON: {"acks":[...],"retries":[...]}, both always written.
+std::string write_ack_request(const CfQueueAckRequest& request);
+
+// Set the request's body to the record's JSON and add "Content-Type: application/json" when the
+// request has no Content-Type header yet.
+void set_pull_request_body(HttpRequest& request, const CfQueuePullRequest& body);
+void set_ack_request_body(HttpRequest& request, const CfQueueAckRequest& body);
+
+// `{origin}/client/v4/accounts/{account}/queues/{queue}/messages/{action}`, the two ids
+// percent-encoded as single path segments ("." and ".." included), so no id can change the path.
+std::string queue_messages_url(std::string_view origin, std::string_view account_id,
+                               std::string_view queue_id, std::string_view action);
+
+// The POST to `action` ("pull" or "ack") with its two headers, no body yet.
+HttpRequest queue_request(std::string_view origin, std::string_view account_id,
+                          std::string_view queue_id, std::string_view api_token,
+                          std::string_view action);
+
+// The `errors` of a pull answer in debug notation: [String("x"), Object {"code": Number(1)}].
+std::string errors_debug_text(const std::vector<json::Value>& errors);
+std::string debug_text(const json::Value& value);
+
+// Pulls up to 10 messages, leased for 180000 ms; the messages in answer order (possibly none).
+// Errors: "Failed to send pull request to Cloudflare Queue: {}", "Cloudflare Queue pull error
+// ({body text})", "Failed to parse Cloudflare Queue pull response: {}", "Cloudflare Queue pull
+// reported failure: {errors}". Sets no time limit of its own; dropping the awaiting coroutine
+// (as the losing side of `||`) abandons the request.
+asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
+    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
+    std::string api_token, std::string origin = std::string(queue_api_origin()));
+
+// Acknowledges `acks` and asks for `retries` to be delivered again, in one request. A status from
+// 200 to 299 is success, whatever the body. Errors: "Failed to send ack request to Cloudflare
+// Queue: {}", "Cloudflare Queue ack error ({body text})".
+asio::awaitable<std::expected<void, std::string>> send_queue_ack(
+    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
+    std::string api_token, std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
+    std::string origin = std::string(queue_api_origin()));
+
+}  // namespace tavlo
