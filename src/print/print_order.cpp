@@ -1,0 +1,194 @@
+#include "print/print_order.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/logging.hpp"
+#include "print/printer_choice.hpp"
+
+namespace tavlo {
+
+namespace {
+
+// The printer a file goes to, and whether its URI came from the file's target text.
+struct FilePrinter {
+    PrinterInfo printer;
+    bool own_uri_of_target = false;
+};
+
+// A printer's URI as it may go into a log line: a user name or password in it is left out.
+std::string loggable_uri(const std::string& text) {
+    auto parsed = boost::urls::parse_uri_reference(text);
+    if (!parsed || !parsed->has_userinfo()) {
+        return text;
+    }
+    boost::urls::url url(*parsed);
+    url.remove_userinfo();
+    return std::string(url.buffer());
+}
+
+asio::awaitable<FilePrinter> resolve_target(SharedPrinterManager printer_manager, ColorMode color,
+                                            std::string target) {
+    if (auto known = co_await find_target_printer(std::move(printer_manager), target)) {
+        co_return FilePrinter{.printer = std::move(*known)};
+    }
+    co_return FilePrinter{
+        .printer =
+            PrinterInfo{
+                .uri = target_printer_uri(target),
+                .name = target,
+                .properties = std::nullopt,
+                .color_mode = color,
+                .paused = false,
+            },
+        .own_uri_of_target = target.starts_with("http") || target.starts_with("ipp"),
+    };
+}
+
+asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
+                                                            std::shared_ptr<const Config> config,
+                                                            std::shared_ptr<HttpClient> http,
+                                                            PrintOrderOptions options) {
+    if (options.print_file) {
+        co_return co_await options.print_file(std::move(job));
+    }
+    co_return co_await ipp::print_and_poll(std::move(job.printer_name), std::move(job.attributes),
+                                           std::move(job.media_source), std::move(job.printer_uri),
+                                           std::move(config), std::move(http),
+                                           std::move(options.print_and_poll));
+}
+
+}  // namespace
+
+std::string target_printer_uri(std::string_view target) {
+    if (target.starts_with("http") || target.starts_with("ipp")) {
+        return std::string(target);
+    }
+    std::string segment = boost::urls::encode(target, boost::urls::unreserved_chars);
+    // Dots are unreserved, but a whole "." or ".." segment would be folded away on the way.
+    if (segment == "." || segment == "..") {
+        segment = segment == "." ? "%2E" : "%2E%2E";
+    }
+    return std::string(kLocalCupsPrinters) + segment;
+}
+
+std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view text,
+                                                               bool own_uri_of_target) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error().message());
+    }
+    if (own_uri_of_target) {
+        const auto scheme = parsed->scheme_id();
+        if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https &&
+            parsed->scheme() != "ipp" && parsed->scheme() != "ipps") {
+            return std::unexpected(
+                std::string("target printer URI must use the scheme ipp, ipps, http or https"));
+        }
+        if (parsed->has_userinfo()) {
+            return std::unexpected(
+                std::string("target printer URI must not hold a user name or password"));
+        }
+    }
+    return boost::urls::url(*parsed);
+}
+
+asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
+    SharedPrinterManager printer_manager, std::string target) {
+    auto registry = co_await printer_manager->lock();
+    if (!registry->has_value()) {
+        co_return std::nullopt;
+    }
+    const auto& printers = (*registry)->printers;
+    const auto it = std::ranges::find_if(printers, [&](const PrinterInfo& printer) {
+        return printer.name == target || printer.uri == target;
+    });
+    if (it == printers.end()) {
+        co_return std::nullopt;
+    }
+    co_return it->clone();
+}
+
+asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
+                                  SharedPrinterManager printer_manager,
+                                  std::shared_ptr<const Config> config,
+                                  std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
+                                  PrintOrderOptions options) {
+    const bool want_color = std::ranges::any_of(
+        files, [](const PrintAttributes& f) { return f.color == ColorMode::Color; });
+    const bool want_mono = std::ranges::any_of(
+        files, [](const PrintAttributes& f) { return f.color == ColorMode::Monochrome; });
+    const PrinterSelection selection =
+        co_await choose_printers(printer_manager, want_color, want_mono);
+
+    const std::optional<std::string> order_id = files.empty() ? std::nullopt : files.front().order;
+    bool all_completed = true;
+
+    for (PrintAttributes& file : files) {
+        const bool is_color = file.color == ColorMode::Color;
+        std::optional<FilePrinter> chosen;
+        if (file.target_printer) {
+            chosen = co_await resolve_target(printer_manager, file.color, *file.target_printer);
+        } else {
+            const auto& printer = is_color ? selection.color_printer : selection.mono_printer;
+            if (printer) {
+                chosen = FilePrinter{.printer = printer->clone()};
+            }
+        }
+        if (!chosen) {
+            if (is_color) {
+                log::error(log::app, "no color printer found for order");
+            } else {
+                log::error(log::app, "no monochrome printer found for order");
+            }
+            co_await update_job_status(order_id, job_store, file.clone(),
+                                       std::string(job_status::failed));
+            all_completed = false;
+            continue;
+        }
+        std::optional<std::string> media_source =
+            is_color ? selection.color_media_source : selection.mono_media_source;
+        const PrinterInfo& printer = chosen->printer;
+
+        file.target_printer = printer.name;
+        co_await update_job_status(order_id, job_store, file.clone(),
+                                   std::string(job_status::processing));
+        // A target used as its own URI is also the printer's name.
+        log::info(log::app, "using printer {} ({}) for print", loggable_uri(printer.name),
+                  loggable_uri(printer.uri));
+
+        std::string failure;
+        auto uri = parse_printer_uri(printer.uri, chosen->own_uri_of_target);
+        if (!uri) {
+            log::error(log::app, "failed to parse printer URI: {}", uri.error());
+            failure = std::move(uri.error());
+        } else {
+            auto printed = co_await print_file(
+                FileJob{
+                    .printer_name = printer.name,
+                    .attributes = file.clone(),
+                    .media_source = std::move(media_source),
+                    .printer_uri = std::move(*uri),
+                },
+                config, http_client, options);
+            if (printed) {
+                log::info(log::app, "print job successful");
+                co_await update_job_status(order_id, job_store, file.clone(),
+                                           std::string(job_status::completed));
+                continue;
+            }
+            failure = printed.error().text();
+            log::error(log::app, "print job failed: {}", failure);
+        }
+        all_completed = false;
+        co_await update_job_status(order_id, job_store, file.clone(),
+                                   std::string(job_status::for_failure(failure)));
+    }
+    co_return all_completed;
+}
+
+}  // namespace tavlo

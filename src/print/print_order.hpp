@@ -1,0 +1,82 @@
+#pragma once
+
+// Per-file printing: the one procedure every printed file goes through, for the files of a queue
+// message and for a single requeued or reprinted file.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
+
+#include "core/boxed_error.hpp"
+#include "core/config.hpp"
+#include "core/job_store.hpp"
+#include "core/print_attributes.hpp"
+#include "core/printer_registry.hpp"
+#include "core/records.hpp"
+#include "ipp/print_and_poll.hpp"
+#include "platform/http_client.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+// The CUPS queue a target printer names when the registry does not hold it.
+inline constexpr std::string_view kLocalCupsPrinters = "ipp://localhost:631/printers/";
+
+// The URI text of a target printer that no registry printer matches: the target itself when it
+// begins with "http" or "ipp" (case-sensitive), else the local CUPS queue of that name, the name
+// percent-encoded as one path segment (CUPS decodes the path, so "tmp%71" must not reach "tmpq").
+std::string target_printer_uri(std::string_view target);
+
+// Parses a printer's URI text. With `own_uri_of_target` (a target used as its own URI) it must
+// also have the scheme ipp, ipps, http or https and no user name or password: the text comes
+// from the queue, and print requests never carry credentials.
+std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view text,
+                                                               bool own_uri_of_target);
+
+// A copy of the first registry printer whose name or uri equals `target` (whole texts, the name
+// compared first for each printer; paused or not); nullopt when none does or there is no
+// registry. Holds the registry lock only for the scan.
+asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
+    SharedPrinterManager printer_manager, std::string target);
+
+// One file ready to print, as handed to the printing procedure.
+struct FileJob {
+    std::string printer_name;
+    PrintAttributes attributes;
+    std::optional<std::string> media_source;
+    boost::urls::url printer_uri;
+};
+
+// Prints one file and follows its job to the end. Product: ipp::print_and_poll.
+using PrintFile = std::function<asio::awaitable<std::expected<void, BoxedError>>(FileJob job)>;
+
+struct PrintOrderOptions {
+    // Handed to ipp::print_and_poll.
+    ipp::PrintAndPollOptions print_and_poll = {};
+    // Replaces ipp::print_and_poll when set (tests).
+    PrintFile print_file = {};
+};
+
+// Prints `files` one after another. One printer choice for the whole list, made under the
+// registry lock (also for an empty list, and counting files with a target printer); then per
+// file: its printer (the target rule, else the chosen printer of its colour mode; "Failed"
+// without one), "Processing", print-and-poll, and "Completed", "Stuck" (a failure text holding
+// "PendingTimeout") or "Failed". Every record carries the first file's `order` as its order id
+// and the printer's name as the target printer. True when every file completed (and for an empty
+// list). Never fails; logs with target "kelvaro". Never holds two locks, nor a lock across a
+// request. Resumes on the caller's executor; the shared handles are kept alive by the call.
+asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
+                                  SharedPrinterManager printer_manager,
+                                  std::shared_ptr<const Config> config,
+                                  std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
+                                  PrintOrderOptions options = {});
+
+}  // namespace tavlo

@@ -1,0 +1,70 @@
+#pragma once
+
+// The per-message print task: one queue message's files printed, then the message acknowledged
+// or handed back to the queue for another delivery.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/config.hpp"
+#include "core/job_store.hpp"
+#include "core/printer_registry.hpp"
+#include "platform/http_client.hpp"
+#include "platform/json.hpp"
+#include "print/print_order.hpp"
+#include "queue/api/queue_requests.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+// How long the queue waits before it delivers a message again that did not print.
+inline constexpr std::uint32_t kRetryDelaySeconds = 60;
+
+// Everything one message task needs; the task owns it.
+struct QueueMessageTask {
+    std::string message_id;  // names the message in log lines
+    std::string lease_id;    // what the acknowledgement or retry refers to
+    json::Value body;
+    // The queue settings the client loop resolved; handed to send_queue_ack unchanged.
+    std::string account_id;
+    std::string queue_id;
+    std::string token;
+    SharedPrinterManager printer_manager;
+    std::shared_ptr<const Config> config;
+    std::shared_ptr<HttpClient> http_client;
+    SharedJobStore job_store;
+};
+
+struct QueueMessageOptions {
+    // The queue REST API's origin (tests point it at a loopback fake).
+    std::string queue_origin = std::string(queue_api_origin());
+    PrintOrderOptions print = {};
+};
+
+// Reads the body and prints its files with print_order, then sends one request to the queue: an
+// acknowledgement when every file completed, else a retry after 60 s. A body that cannot be read
+// is logged and acknowledged (the outcome of that request is ignored), writing no job record.
+// Returns nothing and fails never; the outcome shows in the log, the job records and the queue.
+// Logs with target "kelvaro".
+asio::awaitable<void> process_queue_message(
+    std::string message_id, std::string lease_id, json::Value body, std::string account_id,
+    std::string queue_id, std::string token, SharedPrinterManager printer_manager,
+    std::shared_ptr<const Config> config, std::shared_ptr<HttpClient> http_client,
+    SharedJobStore job_store, QueueMessageOptions options = {});
+
+asio::awaitable<void> process_queue_message(QueueMessageTask task,
+                                            QueueMessageOptions options = {});
+
+// Starts process_queue_message as a detached task on a strand of its own over `executor` (the
+// worker pool in the product: the task awaits operations that must not be resumed on two threads
+// at once) and returns at once. An exception escaping the task is logged and, unless the task
+// had already sent its acknowledgement or retry, its message is retried after 60 s all the same.
+void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
+                         QueueMessageOptions options = {});
+
+}  // namespace tavlo

@@ -1,0 +1,251 @@
+#pragma once
+
+// What the print tests share: a worker pool with the shared HTTP client, a fake file store, a
+// scripted IPP printer, the registry and job store handles, and captured log lines.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/job_store.hpp"
+#include "fakes/fake_ipp_server.hpp"
+#include "fakes/loopback_server.hpp"
+#include "platform/http_client.hpp"
+#include "platform/logging.hpp"
+#include "print/print_order.hpp"
+
+namespace tavlo::testing {
+
+// The bench's cupsd, when scripts/bench is up and its environment exported.
+inline std::optional<std::string> bench_cups_port() {
+    const char* port = std::getenv("TAVLO_CUPS_PORT");
+    const char* url = std::getenv("TAVLO_CUPS_URL");
+    if (!port || !*port || !url || !*url) {
+        return std::nullopt;
+    }
+    return std::string(port);
+}
+
+// The bench's AppSocket sink folder, where each job of the raw queue lands as one file.
+inline std::optional<std::string> bench_sink_dir() {
+    const char* dir = std::getenv("TAVLO_SINK_DIR");
+    return dir && *dir ? std::optional<std::string>(dir) : std::nullopt;
+}
+
+class PrintFixture : public ::testing::Test {
+  public:
+    PrintFixture() {
+        printer.set_handler([this](const FakeIppRequest& request) { return answer(request); });
+        Config settings;
+        settings.s3_base_url = files.url("/files/");
+        config = std::make_shared<const Config>(std::move(settings));
+    }
+
+    ~PrintFixture() override {
+        printer.stop();
+        files.stop();
+        http.reset();
+        pool.join();
+    }
+
+    // Runs `task` on a strand of the pool (as the message tasks run) and waits for its result.
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return asio::co_spawn(asio::make_strand(pool.get_executor()), std::move(task),
+                              asio::use_future)
+            .get();
+    }
+
+    // Polls every few milliseconds instead of every second.
+    static PrintOrderOptions fast() {
+        PrintOrderOptions options;
+        options.print_and_poll.poll_interval = std::chrono::milliseconds(5);
+        return options;
+    }
+
+    void serve_file(const std::string& id, std::string body) {
+        std::lock_guard lock(mutex);
+        stored[id] = std::move(body);
+    }
+
+    // Answers every Get-Job-Attributes of the fake printer with this job state.
+    void set_job_state(std::int32_t state) { job_state = state; }
+
+    PrinterInfo fake_printer(const std::string& name, ColorMode mode, bool paused = false) {
+        return PrinterInfo{
+            .uri = printer.ipp_url("/printers/" + name),
+            .name = name,
+            .properties = std::nullopt,
+            .color_mode = mode,
+            .paused = paused,
+        };
+    }
+
+    void install_registry(std::vector<PrinterInfo> printers) {
+        auto guard = registry->try_lock();
+        ASSERT_TRUE(guard.has_value());
+        **guard = PrinterManager{.printers = std::move(printers)};
+    }
+
+    std::optional<PrinterManager> registry_copy() {
+        auto guard = registry->try_lock();
+        EXPECT_TRUE(guard.has_value());
+        return guard ? **guard : std::nullopt;
+    }
+
+    // A stored file (served by the fake store) with the settings the queue sends.
+    PrintAttributes file(const std::string& id, ColorMode color,
+                         std::optional<std::string> target = std::nullopt,
+                         std::optional<std::string> order = std::nullopt) {
+        serve_file(id, "%!PS-Adobe-3.0 tavlo test file " + id + "\n");
+        return PrintAttributes{
+            .file_id = id,
+            .orientation = "3",
+            .color = color,
+            .copies = "1",
+            .paper_format = "iso_a4_210x297mm",
+            .page_ranges = "",
+            .number_up = "1",
+            .sides = "one-sided",
+            .document_format = "application/postscript",
+            .print_scaling = "auto",
+            .target_printer = std::move(target),
+            .order = std::move(order),
+        };
+    }
+
+    std::optional<JobRecord> record(const std::string& id) {
+        auto guard = store->try_lock();
+        EXPECT_TRUE(guard.has_value());
+        if (!guard) {
+            return std::nullopt;
+        }
+        const auto it = (*guard)->find(id);
+        return it == (*guard)->end() ? std::nullopt : std::optional<JobRecord>(it->second);
+    }
+
+    std::size_t record_count() {
+        auto guard = store->try_lock();
+        return guard ? (*guard)->size() : 0;
+    }
+
+    // The statuses written for `id`, in order, from the job store's own log lines.
+    std::vector<std::string> statuses(const std::string& id) const {
+        const std::string prefix = "updated job status for " + id + " to ";
+        std::vector<std::string> out;
+        for (const auto& r : logs.records()) {
+            if (r.message.starts_with(prefix)) {
+                out.push_back(r.message.substr(prefix.size()));
+            }
+        }
+        return out;
+    }
+
+    // The messages of target "kelvaro" (the print pipeline's own lines and the status lines).
+    std::vector<std::string> app_lines() const {
+        std::vector<std::string> out;
+        for (const auto& r : logs.records()) {
+            if (r.target == log::app) {
+                out.push_back(r.message);
+            }
+        }
+        return out;
+    }
+
+    // Print-Job requests that reached the fake printer, as (path, request).
+    std::vector<FakeIppRequest> print_jobs() const {
+        std::vector<FakeIppRequest> out;
+        for (auto& r : printer.requests()) {
+            if (r.ipp && r.ipp->operation == ipp::Operation::PrintJob) {
+                out.push_back(std::move(r));
+            }
+        }
+        return out;
+    }
+
+    // The media-source inside the media-col of a Print-Job, when it carries one.
+    static std::optional<std::string> media_source_of(const FakeIppRequest& request) {
+        if (!request.ipp) {
+            return std::nullopt;
+        }
+        for (const ipp::Group& group : request.ipp->groups) {
+            if (group.tag != ipp::GroupTag::Job) {
+                continue;
+            }
+            const ipp::Attribute* col = group.find("media-col");
+            if (!col || col->values.empty()) {
+                return std::nullopt;
+            }
+            const std::string text = col->text_form();
+            for (const std::string tray : {"tray-1", "tray-4"}) {
+                if (text.find(tray) != std::string::npos) {
+                    return tray;
+                }
+            }
+            return text;
+        }
+        return std::nullopt;
+    }
+
+    log::LogCapture logs;
+    asio::thread_pool pool{2};
+    std::shared_ptr<HttpClient> http = HttpClient::create(pool.get_executor()).value();
+    SharedPrinterManager registry = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>();
+    SharedJobStore store = std::make_shared<AsyncMutex<JobStore>>();
+    std::shared_ptr<const Config> config;
+
+    std::mutex mutex;
+    std::map<std::string, std::string> stored;
+    std::atomic<std::int32_t> job_state{9};
+    std::atomic<std::int32_t> next_job_id{100};
+
+    LoopbackServer files{[this](const RecordedRequest& request) {
+        ScriptedReply reply;
+        std::lock_guard lock(mutex);
+        const std::string prefix = "/files/";
+        const auto it = request.target.starts_with(prefix)
+                            ? stored.find(request.target.substr(prefix.size()))
+                            : stored.end();
+        if (request.method != "GET" || it == stored.end()) {
+            reply.status = 404;
+            reply.body = "not found";
+            return reply;
+        }
+        reply.headers = {{"Content-Type", "application/octet-stream"}};
+        reply.body = it->second;
+        return reply;
+    }};
+    FakeIppServer printer;
+
+  private:
+    FakeIppReply answer(const FakeIppRequest& request) {
+        if (!request.ipp) {
+            return FakeIppReply::http_error(400);
+        }
+        switch (request.ipp->operation) {
+            case ipp::Operation::PrintJob:
+                return FakeIppReply::ipp(print_job_response(next_job_id++));
+            case ipp::Operation::GetJobAttributes:
+                return FakeIppReply::ipp(job_state_response(job_state.load()));
+            default:
+                return FakeIppReply::ipp(successful_response());
+        }
+    }
+};
+
+}  // namespace tavlo::testing

@@ -1,0 +1,563 @@
+#include "print/print_order.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/url/parse.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_queue_service.hpp"
+#include "print/print_fixture.hpp"
+#include "print/queue_message.hpp"
+#include "queue/api/queue_requests.hpp"
+
+namespace tavlo {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeIppReply;
+using testing::FakeIppRequest;
+using testing::FakeQueueService;
+using testing::PrintFixture;
+
+// --- the URI of a target that the registry does not hold --------------------------------------
+
+TEST(TargetPrinterUri, UsesTheTargetOrTheLocalQueueOfThatName) {
+    struct Case {
+        const char* target;
+        const char* uri;
+    };
+    const Case cases[] = {
+        {"office", "ipp://localhost:631/printers/office"},
+        {"Front_Desk-2.b~", "ipp://localhost:631/printers/Front_Desk-2.b~"},
+        // CUPS percent-decodes the path: the escape must reach it as the three bytes typed.
+        {"tmp%71", "ipp://localhost:631/printers/tmp%2571"},
+        {"a/b", "ipp://localhost:631/printers/a%2Fb"},
+        {"..", "ipp://localhost:631/printers/%2E%2E"},
+        {".", "ipp://localhost:631/printers/%2E"},
+        {"...", "ipp://localhost:631/printers/..."},
+        {"a?b#c", "ipp://localhost:631/printers/a%3Fb%23c"},
+        {"my printer", "ipp://localhost:631/printers/my%20printer"},
+        {"caf\xc3\xa9", "ipp://localhost:631/printers/caf%C3%A9"},
+        {"", "ipp://localhost:631/printers/"},
+        // The prefix test is case-sensitive: these are names.
+        {"IPP://host/p", "ipp://localhost:631/printers/IPP%3A%2F%2Fhost%2Fp"},
+        {"Http", "ipp://localhost:631/printers/Http"},
+        // Targets beginning "http" or "ipp" are their own URI, whatever follows.
+        {"ipp://printer.example/ipp/print", "ipp://printer.example/ipp/print"},
+        {"ipps://printer.example/ipp/print", "ipps://printer.example/ipp/print"},
+        {"http://127.0.0.1:8631/ipp/print", "http://127.0.0.1:8631/ipp/print"},
+        {"https://printer.example", "https://printer.example"},
+        {"ipp_office", "ipp_office"},
+        {"httpd", "httpd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(target_printer_uri(c.target), c.uri) << c.target;
+    }
+}
+
+TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
+    struct Case {
+        const char* text;
+        bool own_uri_of_target;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ipp://localhost:631/printers/office", true, true},
+        {"ipps://printer.example/ipp/print", true, true},
+        {"http://127.0.0.1:8631/ipp/print", true, true},
+        {"https://printer.example/ipp", true, true},
+        {"ipp://user:secret@printer.example/ipp/print", true, false},
+        {"ipp://user@printer.example/ipp/print", true, false},
+        {"ipp://@printer.example/ipp/print", true, false},
+        {"ippx://printer.example/ipp/print", true, false},
+        {"http+unix://printer/ipp", true, false},
+        {"ipp_office", true, false},
+        {"ipp office", true, false},
+        // Registry URIs come from CUPS and are only parsed.
+        {"ipp://user@printer.example/ipp/print", false, true},
+        {"dnssd://printer._ipp._tcp.local/", false, true},
+        {"not a uri", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_printer_uri(c.text, c.own_uri_of_target);
+        EXPECT_EQ(parsed.has_value(), c.ok) << c.text << (parsed ? "" : ": " + parsed.error());
+        if (parsed) {
+            EXPECT_EQ(parsed->buffer(), c.text);
+        } else {
+            EXPECT_FALSE(parsed.error().empty());
+            EXPECT_EQ(parsed.error().find("secret"), std::string::npos);
+        }
+    }
+}
+
+// --- print_order against the scripted printer ------------------------------------------------
+
+class PrintOrderTest : public PrintFixture {
+  protected:
+    bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast()) {
+        return run(print_order(std::move(files), registry, config, http, store, options));
+    }
+
+    std::vector<std::string> printed_paths() const {
+        std::vector<std::string> out;
+        for (const FakeIppRequest& r : print_jobs()) {
+            out.push_back(r.path);
+        }
+        return out;
+    }
+};
+
+TEST_F(PrintOrderTest, TargetIsLookedUpByNameOrUriPausedOrNot) {
+    struct Case {
+        std::string name;
+        std::string target;  // "{port}" stands for the fake printer's port
+        std::string path;    // where the Print-Job went
+        std::string printer_name;
+    };
+    const std::vector<Case> cases = {
+        {"name of a paused printer", "lab", "/printers/lab", "lab"},
+        {"uri of a printer, whatever its name", "ipp://127.0.0.1:{port}/printers/office",
+         "/printers/office", "office"},
+        // The first printer's uri equals the target and so does the last one's name.
+        {"earlier printer wins", "ipp://127.0.0.1:{port}/printers/front", "/printers/front",
+         "front"},
+        {"not in the registry: its own URI", "ipp://127.0.0.1:{port}/elsewhere/q", "/elsewhere/q",
+         "ipp://127.0.0.1:{port}/elsewhere/q"},
+        {"http target as its own URI", "http://127.0.0.1:{port}/other", "/other",
+         "http://127.0.0.1:{port}/other"},
+    };
+    const std::string port = std::to_string(printer.port());
+    auto expand = [&](std::string text) {
+        const auto at = text.find("{port}");
+        if (at != std::string::npos) {
+            text.replace(at, 6, port);
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterInfo front = fake_printer("front", ColorMode::Color);
+        PrinterInfo office = fake_printer("office", ColorMode::Monochrome);
+        office.name = "office";
+        PrinterInfo lab = fake_printer("lab", ColorMode::Color, true);
+        PrinterInfo last = fake_printer("last", ColorMode::Color);
+        last.name = front.uri;
+        install_registry({front, office, lab, last});
+        const std::size_t before = print_jobs().size();
+
+        PrintAttributes f =
+            file("t-" + std::to_string(before), ColorMode::Monochrome, expand(c.target));
+        EXPECT_TRUE(print({f}));
+        const auto jobs = print_jobs();
+        ASSERT_EQ(jobs.size(), before + 1);
+        EXPECT_EQ(jobs.back().path, c.path);
+        const auto rec = record(f.file_id);
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->status, "Completed");
+        EXPECT_EQ(rec->attributes.target_printer, expand(c.printer_name));
+        // A monochrome file with a target still carries the choice's tray.
+        EXPECT_EQ(media_source_of(jobs.back()), "tray-1");
+    }
+}
+
+TEST_F(PrintOrderTest, WithoutRegistryTargetsStillPrintAndOthersFail) {
+    const std::string target = printer.ipp_url("/direct");
+    const bool all = print({file("auto-color", ColorMode::Color),
+                            file("direct-mono", ColorMode::Monochrome, target),
+                            file("auto-mono", ColorMode::Monochrome)});
+    EXPECT_FALSE(all);
+    EXPECT_THAT(statuses("auto-color"), ElementsAre("Failed"));
+    EXPECT_THAT(statuses("auto-mono"), ElementsAre("Failed"));
+    EXPECT_THAT(statuses("direct-mono"), ElementsAre("Processing", "Completed"));
+    EXPECT_TRUE(logs.contains(log::Level::Error, log::app, "no color printer found for order"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Error, log::app, "no monochrome printer found for order"));
+    const auto jobs = print_jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    // Without a registry no choice is made, so no tray either.
+    EXPECT_EQ(media_source_of(jobs[0]), std::nullopt);
+    // A file that found no printer keeps the target it came with (none).
+    EXPECT_EQ(record("auto-color")->attributes.target_printer, std::nullopt);
+    EXPECT_EQ(record("direct-mono")->attributes.target_printer, target);
+}
+
+TEST_F(PrintOrderTest, OneChoicePerListSharedByItsFiles) {
+    install_registry({fake_printer("C1", ColorMode::Color), fake_printer("C2", ColorMode::Color),
+                      fake_printer("M1", ColorMode::Monochrome),
+                      fake_printer("M2", ColorMode::Monochrome)});
+    EXPECT_TRUE(print({file("a", ColorMode::Color), file("b", ColorMode::Monochrome),
+                       file("c", ColorMode::Color), file("d", ColorMode::Monochrome)}));
+    EXPECT_THAT(printed_paths(),
+                ElementsAre("/printers/C1", "/printers/M1", "/printers/C1", "/printers/M1"));
+    const auto jobs = print_jobs();
+    EXPECT_EQ(media_source_of(jobs[0]), std::nullopt);
+    EXPECT_EQ(media_source_of(jobs[1]), "tray-1");
+    EXPECT_EQ(media_source_of(jobs[3]), "tray-1");
+
+    // The next list takes the next printers and the other tray.
+    EXPECT_TRUE(print({file("e", ColorMode::Monochrome), file("f", ColorMode::Color)}));
+    EXPECT_EQ(printed_paths().at(4), "/printers/M2");
+    EXPECT_EQ(printed_paths().at(5), "/printers/C2");
+    EXPECT_EQ(media_source_of(print_jobs().at(4)), "tray-4");
+    const auto manager = registry_copy();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->selection_count, 2u);
+    EXPECT_EQ(manager->color_cursor, 2u);
+    EXPECT_EQ(manager->mono_cursor, 2u);
+}
+
+TEST_F(PrintOrderTest, ListsOfTargetsAndEmptyListsStillAdvanceTheChoice) {
+    install_registry(
+        {fake_printer("C1", ColorMode::Color), fake_printer("M1", ColorMode::Monochrome)});
+    EXPECT_TRUE(print({}));
+    EXPECT_TRUE(print({file("x", ColorMode::Color, "M1")}));
+    EXPECT_EQ(record_count(), 1u);
+    EXPECT_THAT(printed_paths(), ElementsAre("/printers/M1"));
+    const auto manager = registry_copy();
+    EXPECT_EQ(manager->selection_count, 2u);
+    EXPECT_EQ(manager->color_cursor, 1u);  // the target file still wanted colour
+    EXPECT_EQ(manager->mono_cursor, 0u);
+}
+
+TEST_F(PrintOrderTest, LogsAndRecordsOneFileInOrder) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    EXPECT_TRUE(print({file("f1", ColorMode::Color, std::nullopt, "order-7")}));
+    const std::string uri = printer.ipp_url("/printers/C1");
+    const auto lines = app_lines();
+    const std::vector<std::string> expected = {
+        "updated job status for f1 to Processing",
+        "using printer C1 (" + uri + ") for print",
+        "print job successful",
+        "updated job status for f1 to Completed",
+    };
+    EXPECT_EQ(lines, expected);
+    // print-and-poll's own lines come between "using printer" and "print job successful".
+    const auto all = logs.records();
+    const auto pos = [&](std::string_view text) {
+        return std::ranges::find_if(all, [&](const auto& r) { return r.message == text; }) -
+               all.begin();
+    };
+    const auto job_line =
+        std::ranges::find_if(all, [](const auto& r) { return r.message.starts_with("Job ID: "); });
+    ASSERT_NE(job_line, all.end());
+    EXPECT_LT(pos(expected[1]), job_line - all.begin());
+    EXPECT_LT(job_line - all.begin(), pos(expected[2]));
+
+    const auto rec = record("f1");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->attributes.target_printer, "C1");
+    EXPECT_EQ(rec->order_id, "order-7");
+}
+
+TEST_F(PrintOrderTest, FinalStatusWords) {
+    struct Case {
+        std::string name;
+        std::function<void(PrintOrderTest&)> script;
+        std::string status;
+        std::string failure_part;  // in "print job failed: {}"
+    };
+    const std::vector<Case> cases = {
+        {"completed", [](PrintOrderTest& t) { t.set_job_state(9); }, "Completed", ""},
+        {"canceled at the printer", [](PrintOrderTest& t) { t.set_job_state(7); }, "Stuck",
+         "PendingTimeout: Job was canceled or aborted"},
+        {"aborted at the printer", [](PrintOrderTest& t) { t.set_job_state(8); }, "Stuck",
+         "PendingTimeout: Job was canceled or aborted"},
+        {"http error",
+         [](PrintOrderTest& t) { t.printer.push_reply(FakeIppReply::http_error(500)); }, "Failed",
+         "HTTP request error: 500"},
+        {"no job id",
+         [](PrintOrderTest& t) {
+             t.printer.push_reply(FakeIppReply::ipp(testing::successful_response(0x0406)));
+         },
+         "Failed", "No job ID received in print response"},
+    };
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        set_job_state(9);
+        c.script(*this);
+        const std::string id = "s" + std::to_string(i);
+        EXPECT_EQ(print({file(id, ColorMode::Color)}), c.status == "Completed");
+        EXPECT_THAT(statuses(id), ElementsAre("Processing", c.status));
+        if (!c.failure_part.empty()) {
+            EXPECT_EQ(logs.count("print job failed: " + c.failure_part), 1u);
+        }
+    }
+}
+
+TEST_F(PrintOrderTest, OnlyTheExactMarkerMakesAFailureStuck) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    struct Case {
+        const char* failure;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"xx PendingTimeout yy", "Stuck"},
+        {"pendingtimeout: job stuck", "Failed"},
+        {"PENDINGTIMEOUT", "Failed"},
+        {"connection refused", "Failed"},
+    };
+    for (const Case& c : cases) {
+        PrintOrderOptions options;
+        options.print_file = [failure = std::string(c.failure)](
+                                 FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
+            co_return std::unexpected(BoxedError(failure));
+        };
+        const std::string id = std::string("m-") + c.failure;
+        EXPECT_FALSE(print({file(id, ColorMode::Color)}, options));
+        EXPECT_THAT(statuses(id), ElementsAre("Processing", c.status)) << c.failure;
+    }
+}
+
+TEST_F(PrintOrderTest, AFailedFileDoesNotStopTheNextAndOrderIdsComeFromTheFirstFile) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    PrintAttributes missing = file("gone", ColorMode::Color, std::nullopt, "order-A");
+    {
+        std::lock_guard lock(mutex);
+        stored.erase("gone");  // the store answers 404
+    }
+    PrintAttributes second = file("second", ColorMode::Color, std::nullopt, "order-B");
+    PrintAttributes third = file("third", ColorMode::Color);
+    EXPECT_FALSE(print({missing, second, third}));
+    EXPECT_THAT(statuses("gone"), ElementsAre("Processing", "Failed"));
+    EXPECT_THAT(statuses("second"), ElementsAre("Processing", "Completed"));
+    EXPECT_EQ(record("gone")->order_id, "order-A");
+    EXPECT_EQ(record("second")->order_id, "order-A");
+    EXPECT_EQ(record("third")->order_id, "order-A");
+    EXPECT_EQ(record("second")->attributes.order, "order-B");
+}
+
+TEST_F(PrintOrderTest, TargetUrisWithCredentialsOrOtherSchemesNeverReachAPrinter) {
+    const std::string port = std::to_string(printer.port());
+    const std::vector<std::string> targets = {
+        "ipp://shop:s3cret@127.0.0.1:" + port + "/printers/x",
+        "ippx://127.0.0.1:" + port + "/printers/x",
+        "ipp_office",
+    };
+    for (const std::string& target : targets) {
+        const std::string id = "bad-" + std::to_string(&target - targets.data());
+        EXPECT_FALSE(print({file(id, ColorMode::Color, target)}));
+        EXPECT_THAT(statuses(id), ElementsAre("Processing", "Failed")) << target;
+    }
+    EXPECT_EQ(printer.request_count(), 0u);
+    EXPECT_EQ(logs.count("failed to parse printer URI: "), targets.size());
+    EXPECT_EQ(logs.count("s3cret"), 0u);
+    const std::string plain = "ipp://127.0.0.1:" + port + "/printers/x";
+    EXPECT_EQ(logs.count("using printer " + plain + " (" + plain + ") for print"), 1u);
+}
+
+// --- the message task -------------------------------------------------------------------------
+
+class QueueMessageTest : public PrintFixture {
+  protected:
+    // A message as the queue hands it out: pushed, then pulled so it has a live lease.
+    CfQueueMessage deliver(const nlohmann::json& body) {
+        queue.push_json(body);
+        auto pulled =
+            run(pull_queue_messages(http, queue.options().account_id, queue.options().queue_id,
+                                    queue.options().api_token, queue.origin()));
+        EXPECT_TRUE(pulled) << (pulled ? "" : pulled.error());
+        EXPECT_EQ(pulled ? pulled->size() : 0u, 1u);
+        return pulled && !pulled->empty() ? pulled->front() : CfQueueMessage{};
+    }
+
+    QueueMessageTask task_for(const CfQueueMessage& message) {
+        return QueueMessageTask{
+            .message_id = message.id,
+            .lease_id = message.lease_id,
+            .body = message.body,
+            .account_id = queue.options().account_id,
+            .queue_id = queue.options().queue_id,
+            .token = queue.options().api_token,
+            .printer_manager = registry,
+            .config = config,
+            .http_client = http,
+            .job_store = store,
+        };
+    }
+
+    QueueMessageOptions options(PrintOrderOptions print = fast()) {
+        return QueueMessageOptions{.queue_origin = queue.origin(), .print = std::move(print)};
+    }
+
+    void process(const CfQueueMessage& message, PrintOrderOptions print = fast()) {
+        run(process_queue_message(task_for(message), options(std::move(print))));
+    }
+
+    static nlohmann::json body_of(const PrintAttributes& f) {
+        nlohmann::json j = {
+            {"fileId", f.file_id},
+            {"orientation", f.orientation},
+            {"color", std::string(color_mode_name(f.color))},
+            {"copies", f.copies},
+            {"paperFormat", f.paper_format},
+            {"pageRanges", f.page_ranges},
+            {"numberUp", f.number_up},
+            {"sides", f.sides},
+            {"documentFormat", f.document_format},
+            {"printScaling", f.print_scaling},
+        };
+        if (f.target_printer) {
+            j["targetPrinter"] = *f.target_printer;
+        }
+        if (f.order) {
+            j["order"] = *f.order;
+        }
+        return j;
+    }
+
+    void expect_one_event(FakeQueueService::AckEvent::Kind kind,
+                          std::optional<std::uint32_t> delay) {
+        ASSERT_TRUE(queue.wait_for_ack_events(1));
+        const auto events = queue.ack_events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, kind);
+        EXPECT_EQ(events[0].delay_seconds, delay);
+        EXPECT_TRUE(events[0].current);
+        EXPECT_TRUE(queue.protocol_errors().empty());
+    }
+
+    FakeQueueService queue;
+};
+
+TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) {
+    const auto port = testing::bench_cups_port();
+    const auto sink = testing::bench_sink_dir();
+    if (!port || !sink) {
+        GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
+    }
+    // By name through the rule for names when the bench's cupsd is the local one.
+    const std::string target =
+        *port == "631" ? "rawq" : "ipp://localhost:" + *port + "/printers/rawq";
+    const std::string token =
+        "tavlo-e2e-" + std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    PrintAttributes f = file(token, ColorMode::Monochrome, target, "order-e2e");
+    const std::string content = stored.at(token);
+
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+    PrintOrderOptions print = fast();
+    print.print_and_poll.poll_interval = std::chrono::milliseconds(50);
+    process(message, print);
+
+    expect_one_event(FakeQueueService::AckEvent::Kind::Ack, std::nullopt);
+    EXPECT_TRUE(queue.acknowledged(message.id));
+    EXPECT_THAT(statuses(token), ElementsAre("Processing", "Completed"));
+    EXPECT_EQ(record(token)->attributes.target_printer, target);
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, log::app,
+        "printing completed successfully for message (id: " + message.id + "), sending ACK"));
+    // The raw queue hands the bytes to the sink unchanged.
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(*sink)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        found = found || bytes == content;
+    }
+    EXPECT_TRUE(found) << "no job in " << *sink << " holds the file";
+}
+
+TEST_F(QueueMessageTest, AFailedFileAsksForARetryAfterSixtySeconds) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    PrintAttributes ok = file("fine", ColorMode::Color);
+    PrintAttributes missing = file("missing", ColorMode::Color);
+    {
+        std::lock_guard lock(mutex);
+        stored.erase("missing");
+    }
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(missing), body_of(ok)}));
+    process(message);
+    expect_one_event(FakeQueueService::AckEvent::Kind::Retry, 60u);
+    EXPECT_THAT(statuses("missing"), ElementsAre("Processing", "Failed"));
+    EXPECT_THAT(statuses("fine"), ElementsAre("Processing", "Completed"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Warn, log::app,
+        "printing failed or stuck for message (id: " + message.id + "), scheduling retry"));
+    EXPECT_FALSE(queue.acknowledged(message.id));
+}
+
+TEST_F(QueueMessageTest, AnUnreadableBodyIsAcknowledgedWithoutAJobRecord) {
+    const CfQueueMessage message = deliver(nlohmann::json(42));
+    queue.script_ack(FakeQueueService::json_reply(500, R"({"success":false})"));
+    process(message);
+    ASSERT_TRUE(queue.wait_for_requests(FakeQueueService::Endpoint::Ack, 1));
+    const auto acks = queue.requests_to(FakeQueueService::Endpoint::Ack);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].body,
+              R"({"acks":[{"lease_id":")" + message.lease_id + R"("}],"retries":[]})");
+    EXPECT_EQ(record_count(), 0u);
+    EXPECT_EQ(app_lines(),
+              std::vector<std::string>{"failed to parse message body (id: " + message.id +
+                                       "): Invalid body format in message"});
+}
+
+TEST_F(QueueMessageTest, AnEmptyListIsAcknowledgedAfterOneChoice) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    const CfQueueMessage message = deliver(nlohmann::json::array());
+    process(message);
+    expect_one_event(FakeQueueService::AckEvent::Kind::Ack, std::nullopt);
+    EXPECT_EQ(record_count(), 0u);
+    EXPECT_EQ(registry_copy()->selection_count, 1u);
+}
+
+TEST_F(QueueMessageTest, AFailedAcknowledgementIsLogged) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    const CfQueueMessage message = deliver(body_of(file("f", ColorMode::Color)));
+    queue.script_ack(FakeQueueService::json_reply(503, R"({"success":false})"));
+    process(message);
+    EXPECT_TRUE(logs.contains(log::Level::Error, log::app,
+                              "failed to ack/retry message (id: " + message.id +
+                                  "): Cloudflare Queue ack error ({\"success\":false})"));
+}
+
+TEST_F(QueueMessageTest, AnExceptionInTheDetachedTaskStillRetriesTheMessage) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    const CfQueueMessage message = deliver(body_of(file("boom", ColorMode::Color)));
+    PrintOrderOptions print = fast();
+    print.print_file = [](FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
+        throw std::runtime_error("printer glue exploded");
+        co_return std::expected<void, BoxedError>{};
+    };
+    spawn_queue_message(pool.get_executor(), task_for(message), options(print));
+    expect_one_event(FakeQueueService::AckEvent::Kind::Retry, 60u);
+    ASSERT_TRUE(queue.wait_for_requests(FakeQueueService::Endpoint::Ack, 1));
+    const auto records = logs.records();
+    EXPECT_TRUE(std::ranges::any_of(records, [](const log::Record& r) {
+        return r.level == log::Level::Error &&
+               r.message.find("printer glue exploded") != std::string::npos;
+    }));
+    EXPECT_THAT(statuses("boom"), ElementsAre("Processing"));
+}
+
+TEST_F(QueueMessageTest, DetachedTasksOfSeveralMessagesEachAnswerTheirOwn) {
+    install_registry(
+        {fake_printer("C1", ColorMode::Color), fake_printer("M1", ColorMode::Monochrome)});
+    std::vector<CfQueueMessage> messages;
+    for (int i = 0; i < 6; ++i) {
+        const ColorMode mode = i % 2 ? ColorMode::Monochrome : ColorMode::Color;
+        messages.push_back(deliver(body_of(file("p" + std::to_string(i), mode))));
+    }
+    for (const CfQueueMessage& m : messages) {
+        spawn_queue_message(pool.get_executor(), task_for(m), options());
+    }
+    ASSERT_TRUE(queue.wait_for_ack_events(messages.size()));
+    for (const CfQueueMessage& m : messages) {
+        EXPECT_TRUE(queue.acknowledged(m.id)) << m.id;
+    }
+    EXPECT_TRUE(queue.protocol_errors().empty());
+    EXPECT_EQ(registry_copy()->selection_count, messages.size());
+}
+
+}  // namespace
+}  // namespace tavlo

@@ -1,0 +1,218 @@
+#include "print/requeue.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <chrono>
+#include <expected>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.hpp"
+#include "print/print_fixture.hpp"
+#include "support/main_loop.hpp"
+
+namespace tavlo {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeIppReply;
+using testing::PrintFixture;
+using Outcome = std::expected<void, std::string>;
+
+// Requeue and reprint run as tasks of the window: here on the main-thread executor over the
+// default GLib main context, iterated by this thread.
+class RequeueTest : public PrintFixture {
+  protected:
+    RequeueTest() {
+        state = make_app_state(config, http, pool.get_executor());
+        state->printer_manager = registry;
+        state->job_store = store;
+    }
+
+    Outcome on_window(asio::awaitable<Outcome> operation) {
+        Outcome outcome = std::unexpected(std::string("did not run"));
+        auto task = [](asio::awaitable<Outcome> op, Outcome& out) -> asio::awaitable<void> {
+            out = co_await std::move(op);
+        };
+        const auto failure = loop.run_task(ui_executor(), task(std::move(operation), outcome));
+        EXPECT_FALSE(failure);
+        return outcome;
+    }
+
+    Outcome requeue(const std::string& id, const std::string& printer_name) {
+        return on_window(requeue_stuck_job(state, id, printer_name, fast()));
+    }
+    Outcome reprint(const std::string& id) { return on_window(reprint_job(state, id, fast())); }
+
+    // A record as an earlier printing left it.
+    void store_record(const PrintAttributes& attributes, std::string status,
+                      std::optional<std::string> order_id) {
+        auto guard = store->try_lock();
+        ASSERT_TRUE(guard);
+        (**guard)[attributes.file_id] = JobRecord{
+            .file_id = attributes.file_id,
+            .attributes = attributes,
+            .status = std::move(status),
+            .updated_at = "1700000000",
+            .order_id = std::move(order_id),
+        };
+    }
+
+    std::vector<std::string> printed_paths() const {
+        std::vector<std::string> out;
+        for (const auto& r : print_jobs()) {
+            out.push_back(r.path);
+        }
+        return out;
+    }
+
+    test::MainLoop loop;
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(RequeueTest, WithoutAChosenPrinterNothingHappens) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    store_record(file("f", ColorMode::Color, "old"), "Stuck", "order-1");
+    const auto before = record("f");
+    EXPECT_TRUE(requeue("f", ""));
+    EXPECT_EQ(record("f"), before);
+    EXPECT_TRUE(logs.records().empty());
+    EXPECT_EQ(printer.request_count(), 0u);
+    EXPECT_EQ(registry_copy()->selection_count, 0u);
+}
+
+TEST_F(RequeueTest, UnknownFileIdsFailQuietly) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    store_record(file("known", ColorMode::Color), "Failed", std::nullopt);
+    const auto before = record("known");
+    EXPECT_EQ(requeue("nope", "C1"),
+              std::unexpected(std::string("Job nope not found in job store")));
+    EXPECT_EQ(reprint("nope"), std::unexpected(std::string("Job nope not found in job store")));
+    EXPECT_TRUE(logs.records().empty());
+    EXPECT_EQ(record_count(), 1u);
+    EXPECT_EQ(record("known"), before);
+    EXPECT_EQ(printer.request_count(), 0u);
+}
+
+TEST_F(RequeueTest, RequeuePrintsOnTheChosenPrinterAndLogsLast) {
+    install_registry({fake_printer("C1", ColorMode::Color), fake_printer("new", ColorMode::Color)});
+    store_record(file("f", ColorMode::Color, "old"), "Stuck", std::nullopt);
+    EXPECT_TRUE(requeue("f", "new"));
+    const std::vector<std::string> expected = {
+        "updated job status for f to Queued",
+        "updated job status for f to Processing",
+        "using printer new (" + printer.ipp_url("/printers/new") + ") for print",
+        "print job successful",
+        "updated job status for f to Completed",
+        "re-queued stuck job f to new printer",
+    };
+    EXPECT_EQ(app_lines(), expected);
+    EXPECT_THAT(printed_paths(), ElementsAre("/printers/new"));
+    EXPECT_EQ(record("f")->status, "Completed");
+    EXPECT_EQ(record("f")->attributes.target_printer, "new");
+    // The choice is made even for a file with a target.
+    EXPECT_EQ(registry_copy()->selection_count, 1u);
+    EXPECT_EQ(registry_copy()->color_cursor, 1u);
+}
+
+TEST_F(RequeueTest, TheLastLineFollowsAFailureToo) {
+    printer.push_reply(FakeIppReply::http_error(500));
+    store_record(file("f", ColorMode::Monochrome), "Failed", std::nullopt);
+    const std::string target = printer.url("/fail");
+    EXPECT_TRUE(requeue("f", target));
+    const std::vector<std::string> expected = {
+        "updated job status for f to Queued",
+        "updated job status for f to Processing",
+        "using printer " + target + " (" + target + ") for print",
+        "print job failed: HTTP request error: 500",
+        "updated job status for f to Failed",
+        "re-queued stuck job f to new printer",
+    };
+    EXPECT_EQ(app_lines(), expected);
+    EXPECT_THAT(printed_paths(), ElementsAre("/fail"));
+}
+
+// "Queued" carries the stored order id; the records print_order writes carry the file's own.
+TEST_F(RequeueTest, QueuedKeepsTheStoredOrderIdAndPrintingUsesTheFilesOwn) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    store_record(file("f", ColorMode::Color, "C1", "own-order"), "Completed", "message-order");
+
+    // Hold the registry so the operation stops at its printer choice, right after "Queued".
+    auto held = registry->try_lock();
+    ASSERT_TRUE(held);
+    Outcome outcome = std::unexpected(std::string("did not run"));
+    bool done = false;
+    asio::co_spawn(ui_executor(), reprint_job(state, "f", fast()),
+                   [&](std::exception_ptr e, Outcome result) {
+                       EXPECT_FALSE(e);
+                       outcome = std::move(result);
+                       done = true;
+                       loop.quit();
+                   });
+    for (int i = 0; i < 2000 && record("f")->status != "Queued"; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto queued = record("f");
+    EXPECT_EQ(queued->status, "Queued");
+    EXPECT_EQ(queued->order_id, "message-order");
+    EXPECT_EQ(queued->attributes.target_printer, "C1");
+    held.reset();
+    ASSERT_TRUE(loop.run());
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(outcome);
+    EXPECT_EQ(record("f")->status, "Completed");
+    EXPECT_EQ(record("f")->order_id, "own-order");
+}
+
+TEST_F(RequeueTest, ReprintUsesTheRecordedPrinterInAnyStatus) {
+    install_registry(
+        {fake_printer("C1", ColorMode::Color), fake_printer("P", ColorMode::Color, true)});
+    store_record(file("f", ColorMode::Color, "P"), "Completed", std::nullopt);
+    EXPECT_TRUE(reprint("f"));
+    EXPECT_TRUE(reprint("f"));
+    EXPECT_THAT(printed_paths(), ElementsAre("/printers/P", "/printers/P"));
+    EXPECT_THAT(statuses("f"), ElementsAre("Queued", "Processing", "Completed", "Queued",
+                                           "Processing", "Completed"));
+    const auto lines = app_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "re-queued job f for reprint");
+    EXPECT_EQ(logs.count("re-queued job f for reprint"), 2u);
+}
+
+TEST_F(RequeueTest, ReprintWithoutARecordedPrinterChoosesAgain) {
+    // First attempt: no registry yet, so no printer is found.
+    PrintAttributes f = file("f", ColorMode::Monochrome);
+    EXPECT_FALSE(run(print_order({f}, registry, config, http, store, fast())));
+    EXPECT_EQ(record("f")->status, "Failed");
+    EXPECT_EQ(record("f")->attributes.target_printer, std::nullopt);
+
+    install_registry(
+        {fake_printer("C1", ColorMode::Color), fake_printer("M1", ColorMode::Monochrome)});
+    logs.clear();
+    EXPECT_TRUE(reprint("f"));
+    EXPECT_THAT(statuses("f"), ElementsAre("Queued", "Processing", "Completed"));
+    EXPECT_THAT(printed_paths(), ElementsAre("/printers/M1"));
+    EXPECT_EQ(media_source_of(print_jobs().at(0)), "tray-1");
+    EXPECT_EQ(record("f")->attributes.target_printer, "M1");
+}
+
+TEST_F(RequeueTest, RequeueToANameTheRegistryLacksGoesToTheLocalCupsQueue) {
+    const auto port = testing::bench_cups_port();
+    if (!port || *port != "631") {
+        GTEST_SKIP() << "needs the bench's cupsd on localhost:631";
+    }
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    store_record(file("to-rawq", ColorMode::Color), "Stuck", std::nullopt);
+    EXPECT_TRUE(requeue("to-rawq", "rawq"));
+    EXPECT_TRUE(logs.contains(log::Level::Info, log::app,
+                              "using printer rawq (ipp://localhost:631/printers/rawq) for print"));
+    EXPECT_THAT(statuses("to-rawq"), ElementsAre("Queued", "Processing", "Completed"));
+    EXPECT_EQ(printer.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tavlo
