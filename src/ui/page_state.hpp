@@ -1,0 +1,51 @@
+#pragma once
+// The page's reactive state: the 23 signals that every page, dialog, handler and loader reads and
+// writes. `app_view` creates them on its first render, in this order; everything else receives
+// copies of the handles (cheap) and touches them only on the UI thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.hpp"
+#include "orders/order_records.hpp"
+#include "orders/order_service.hpp"
+#include "platform/desktop/signal.hpp"
+#include "platform/json.hpp"
+
+namespace tavlo::ui {
+
+using desktop::Signal;
+
+// The page shown; the numbers are the tab's value.
+enum class Tab : std::uint8_t { Jobs = 0, Stats = 1, Completed = 2, Settings = 3 };
+
+struct PageState {
+    Signal<bool> is_running;
+    Signal<Tab> active_tab;
+    Signal<std::vector<JobRecord>> job_list;
+    Signal<std::vector<PrinterInfo>> printer_list;
+    Signal<std::vector<ApiOrder>> completed_orders;
+    Signal<std::string> order_search;
+    Signal<std::string> stats_period;
+    Signal<StatsDocument> stats_document;
+    Signal<std::uint64_t> now_seconds;
+    Signal<std::map<std::string, std::string>> requeue_choices;  // file id -> printer name
+    Signal<bool> show_add_printer;
+    Signal<std::string> new_printer_name;
+    Signal<std::string> new_printer_host;
+    Signal<std::string> new_printer_port;
+    Signal<ColorMode> new_printer_color;
+    Signal<std::string> add_printer_error;
+    Signal<std::optional<PrinterInfo>> editing_printer;
+    Signal<std::string> edit_media;
+    Signal<std::string> edit_media_source;
+    Signal<std::string> edit_orientation;
+    Signal<std::string> edit_print_quality;
+    Signal<std::string> edit_sides;
+    Signal<ColorMode> edit_color_mode;
+};
+
+}  // namespace tavlo::ui
