@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/app_state.hpp"
 #include "core/records.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
+#include "platform/desktop/scope.hpp"
 #include "platform/desktop/signal.hpp"
+#include "platform/desktop/window_handle.hpp"
 #include "platform/json.hpp"
 
 namespace tavlo::ui {
@@ -46,6 +49,15 @@ struct PageState {
     Signal<std::string> edit_print_quality;
     Signal<std::string> edit_sides;
     Signal<ColorMode> edit_color_mode;
+};
+
+// What every page, dialog and handler is drawn with: the signals, the shared AppState (handlers
+// that start work capture their own reference), the spawner of UI tasks and the window.
+struct PageContext {
+    PageState state;
+    std::shared_ptr<AppState> app;
+    desktop::TaskSpawner tasks;
+    std::shared_ptr<desktop::WindowHandle> window;
 };
 
 }  // namespace tavlo::ui

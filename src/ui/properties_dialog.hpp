@@ -1,0 +1,10 @@
+#pragma once
+
+#include "platform/desktop/element.hpp"
+#include "ui/page_state.hpp"
+
+namespace tavlo::ui {
+
+desktop::Element properties_dialog(const PageContext& page);
+
+}  // namespace tavlo::ui
