@@ -7,7 +7,7 @@
 #include <chrono>
 #include <utility>
 
-#include "ipp/http_status_text.hpp"
+#include "platform/http_status.hpp"
 
 namespace tavlo::ipp {
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <utility>
 
-#include "ipp/http_status_text.hpp"
+#include "platform/http_status.hpp"
 #include "platform/logging.hpp"
 
 namespace tavlo::ipp {

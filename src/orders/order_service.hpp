@@ -22,6 +22,7 @@
 #include "core/app_state.hpp"
 #include "core/default_base_url.hpp"
 #include "orders/order_records.hpp"
+#include "platform/http_status.hpp"
 #include "platform/json.hpp"
 
 namespace tavlo {
@@ -35,8 +36,6 @@ using StatsDocument = json::Value;
 // The orders the completed list shows: `status` 1 or 3, or `paid` true; in the answer's order.
 std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders);
 
-// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
-std::string http_status_text(long status);
 
 // GET {base_url}/client/orders, read as a list of ApiOrder and filtered. Errors:
 // "Failed to fetch orders: {}" (no answer, or a status outside 200-299),

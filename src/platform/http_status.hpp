@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 // The registered reason phrase of an HTTP status code; empty for a code without one.
 std::string_view http_reason_phrase(long status);
@@ -11,4 +11,4 @@ std::string_view http_reason_phrase(long status);
 // "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string http_status_text(long status);
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "ipp/http_status_text.hpp"
+#include "platform/http_status.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string http_status_text(long status) {
     return fmt::format("{:03} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo
