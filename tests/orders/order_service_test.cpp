@@ -302,7 +302,7 @@ TEST_F(OrderServiceTest, CollectCountsOnlyStatusesFrom200To299) {
         {299, ""},
         {300, "Failed with status: 300 Multiple Choices"},
         {404, "Failed with status: 404 Not Found"},
-        {422, "Failed with status: 422 Unprocessable Entity"},
+        {422, "Failed with status: 422 Unprocessable Content"},
         {500, "Failed with status: 500 Internal Server Error"},
         {599, "Failed with status: 599 <unknown status code>"},
     };
