@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "platform/desktop/window.hpp"
 #include "platform/desktop/window_handle.hpp"
+#include "platform/logging.hpp"
 #include "platform/runtime.hpp"
 
 namespace {
@@ -99,33 +102,29 @@ Nodes host_view(Scope& cx) {
                                   .stop_propagation(EventType::Click)
                                   .add(el("button").cls("inside").text("inside")));
 
-    return Nodes{
-        el("style").text(".row{display:block} .backdrop{padding:20px;background:#eee}"),
-        std::move(brand),
-        el("button")
-            .cls("counter")
-            .text("Clicked " + std::to_string(s.clicks.get()))
-            .on_click([c = s.clicks] { c.set(c.peek() + 1); }),
-        el("input")
-            .cls("name")
-            .attr("type", "text")
-            .with_value(s.name.get())
-            .on_input([n = s.name](std::string v) { n.set(std::move(v)); }),
-        el("span").cls("echo").text(s.name.get()),
-        el("select")
-            .cls("color")
-            .with_value(s.color.get())
-            .on_change([c = s.color](std::string v) { c.set(std::move(v)); })
-            .add(el("option").attr("value", "color").text("Color"))
-            .add(el("option").attr("value", "monochrome").text("Monochrome")),
-        el("span").cls("color-echo").text(s.color.get()),
-        el("p").cls("markup").text("<img src=x onerror=alert(1)>"),
-        std::move(dialog),
-        el("span").cls("backdrop-clicks").text(std::to_string(s.backdrop_clicks.get())),
-        el("span").cls("moves").text(std::to_string(s.moves.get())),
-        std::move(list),
-        std::move(bulk),
-    };
+    return nodes(el("style").text(".row{display:block} .backdrop{padding:20px;background:#eee}"),
+                 std::move(brand),
+                 el("button")
+                     .cls("counter")
+                     .text("Clicked " + std::to_string(s.clicks.get()))
+                     .on_click([c = s.clicks] { c.set(c.peek() + 1); }),
+                 el("input")
+                     .cls("name")
+                     .attr("type", "text")
+                     .with_value(s.name.get())
+                     .on_input([n = s.name](std::string v) { n.set(std::move(v)); }),
+                 el("span").cls("echo").text(s.name.get()),
+                 el("select")
+                     .cls("color")
+                     .with_value(s.color.get())
+                     .on_change([c = s.color](std::string v) { c.set(std::move(v)); })
+                     .add(el("option").attr("value", "color").text("Color"))
+                     .add(el("option").attr("value", "monochrome").text("Monochrome")),
+                 el("span").cls("color-echo").text(s.color.get()),
+                 el("p").cls("markup").text("<img src=x onerror=alert(1)>"), std::move(dialog),
+                 el("span").cls("backdrop-clicks").text(std::to_string(s.backdrop_clicks.get())),
+                 el("span").cls("moves").text(std::to_string(s.moves.get())), std::move(list),
+                 std::move(bulk));
 }
 
 }  // namespace
@@ -134,6 +133,10 @@ int main(int argc, char** argv) {
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         automation = automation || std::string_view(argv[i]) == "--automation";
+    }
+    // The test reads the host's log lines from here.
+    if (const char* dir = std::getenv("TAVLO_HOST_LOG_DIR"); dir != nullptr) {
+        (void)tavlo::log::install(std::filesystem::path(dir));
     }
     tavlo::WorkerRuntime worker(1);
     RootContext context;

@@ -101,6 +101,10 @@ class WebViewTest(unittest.TestCase):
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=cls.tmp, HOME=cls.tmp,
                    LC_ALL="C.UTF-8", TZ="UTC")
         env.pop("WAYLAND_DISPLAY", None)
+        cls.log_dir = os.path.join(ARTIFACTS, "host-logs")
+        shutil.rmtree(cls.log_dir, ignore_errors=True)
+        os.makedirs(cls.log_dir)
+        env["TAVLO_HOST_LOG_DIR"] = cls.log_dir
         # A window manager, when there is one, makes the window move path real.
         if shutil.which("openbox"):
             wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
@@ -125,6 +129,13 @@ class WebViewTest(unittest.TestCase):
         cls.addClassCleanup(quietly, cls.driver.quit)
         cls.wait = WebDriverWait(cls.driver, 20)
         cls.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "button.counter"))
+
+    def host_log(self):
+        text = ""
+        for name in sorted(os.listdir(self.log_dir)):
+            with open(os.path.join(self.log_dir, name), encoding="utf-8") as f:
+                text += f.read()
+        return text
 
     def css(self, selector):
         return self.driver.find_element(By.CSS_SELECTOR, selector)
@@ -210,6 +221,28 @@ class WebViewTest(unittest.TestCase):
         path = self.css("div.brand svg path")
         self.assertEqual(path.get_attribute("d"), "M2 2h12v12H2z")
         self.assertTrue(path.is_displayed())
+
+    def test_navigation_away_from_the_page_is_refused(self):
+        self.driver.set_page_load_timeout(5)
+        try:
+            self.driver.get("http://127.0.0.1:9/elsewhere")
+        except Exception:
+            pass  # the driver may report the refused load as an error or a timeout
+        self.assertTrue(self.css("button.counter").text.startswith("Clicked"))
+        self.assertNotIn("elsewhere", self.driver.current_url)
+        self.assertIn("The page tried to navigate; refused: http://127.0.0.1:9/elsewhere",
+                      self.host_log())
+
+    def test_window_opens_maximized(self):
+        if shutil.which("openbox") is None:
+            self.skipTest("no window manager to maximize the window")
+        rect = self.driver.get_window_rect()
+        # The whole screen but the window manager's title bar, not the 800x600 default.
+        self.assertEqual(rect["width"], 1280)
+        self.assertGreater(rect["height"], 700)
+
+    def test_zz_the_host_logged_no_error(self):
+        self.assertNotIn(" ERROR ", self.host_log())
 
     def test_zz_screenshot(self):
         path = os.path.join(ARTIFACTS, "webview_host.png")

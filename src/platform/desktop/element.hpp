@@ -186,6 +186,16 @@ inline Text text(std::string t) {
     return Text{std::move(t)};
 }
 
+// A list of nodes, moved in. Prefer it to `Nodes{a, b}`: an initializer list copies every
+// element, subtree and all.
+template <class... N>
+Nodes nodes(N&&... n) {
+    Nodes out;
+    out.reserve(sizeof...(n));
+    (out.emplace_back(std::forward<N>(n)), ...);
+    return out;
+}
+
 // True for a name the page may carry as an attribute set by a component.
 bool is_allowed_attribute_name(std::string_view name);
 // True for a tag name createElement accepts ([A-Za-z][A-Za-z0-9-]*).
