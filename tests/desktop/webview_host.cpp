@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
     // The test reads the host's log lines from here.
     if (const char* dir = std::getenv("TAVLO_HOST_LOG_DIR"); dir != nullptr) {
         (void)tavlo::log::install(std::filesystem::path(dir));
+        // The driver drops what its browser prints; sanitizer reports must stay readable.
+        (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);
     }
     tavlo::WorkerRuntime worker(1);
     RootContext context;

@@ -132,7 +132,7 @@ class WebViewTest(unittest.TestCase):
 
     def host_log(self):
         text = ""
-        for name in sorted(os.listdir(self.log_dir)):
+        for name in sorted(n for n in os.listdir(self.log_dir) if n.endswith(".log")):
             with open(os.path.join(self.log_dir, name), encoding="utf-8") as f:
                 text += f.read()
         return text
@@ -243,6 +243,11 @@ class WebViewTest(unittest.TestCase):
 
     def test_zz_the_host_logged_no_error(self):
         self.assertNotIn(" ERROR ", self.host_log())
+        with open(os.path.join(self.log_dir, "stderr.txt"), encoding="utf-8",
+                  errors="replace") as f:
+            stderr = f.read()
+        for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
+            self.assertNotIn(bad, stderr)
 
     def test_zz_screenshot(self):
         path = os.path.join(ARTIFACTS, "webview_host.png")
