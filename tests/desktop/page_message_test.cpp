@@ -43,6 +43,10 @@ TEST(PageMessage, RefusesAnythingElse) {
         R"({"type":"click","ids":[1],"value":"","seq":1e300,"rev":0})",
         R"({"type":"click","ids":[1],"value":"","seq":0,"rev":"0"})",
         R"({"type":"click","ids":[1],"value":"","seq":0,"rev":0} x)",
+        R"({"type":"click","type":"input","ids":[1],"value":"","seq":0,"rev":0})",  // twice
+        R"({"type":"click","ids":[3.0],"value":"","seq":0,"rev":0})",  // JSON.stringify writes 3
+        R"({"type":"click","ids":[1],"value":"","seq":9007199254740992,"rev":0})",  // 2^53
+        R"({"type":"click","ids":[1],"value":"\ud800","seq":0,"rev":0})",  // lone surrogate
     };
     for (const char* c : cases) {
         EXPECT_FALSE(parse_page_message(c)) << c;
@@ -56,14 +60,6 @@ TEST(PageMessage, RefusesAnythingElse) {
     const std::string huge = R"({"type":"input","ids":[1],"value":")" +
                              std::string(max_page_message_bytes, 'a') + R"(","seq":0,"rev":0})";
     EXPECT_FALSE(parse_page_message(huge));
-}
-
-TEST(PageMessage, AcceptsWholeNumbersWrittenAsDoubles) {
-    const auto msg =
-        parse_page_message(R"({"type":"click","ids":[3.0],"value":"","seq":2.0,"rev":1})");
-    ASSERT_TRUE(msg) << msg.error();
-    EXPECT_EQ(msg->ids, (std::vector<NodeId>{3}));
-    EXPECT_EQ(msg->seq, 2u);
 }
 
 }  // namespace

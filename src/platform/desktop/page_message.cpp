@@ -1,30 +1,26 @@
 #include "platform/desktop/page_message.hpp"
 
 #include <limits>
+#include <variant>
 
-#include <nlohmann/json.hpp>
+#include "platform/json.hpp"
 
 namespace tavlo::desktop {
 
 namespace {
 
-// Exactly-representable non-negative integers only: JSON numbers from the page arrive as doubles.
-bool read_count(const nlohmann::json& v, std::uint64_t limit, std::uint64_t& out) {
-    if (v.is_number_unsigned()) {
-        out = v.get<std::uint64_t>();
-    } else if (v.is_number_integer()) {
-        return false;  // negative
-    } else if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!(d >= 0) || d > 9007199254740991.0 ||
-            d != static_cast<double>(static_cast<std::uint64_t>(d))) {
-            return false;
-        }
-        out = static_cast<std::uint64_t>(d);
-    } else {
-        return false;
+// JSON.stringify writes whole numbers as integer tokens; nothing else is a count.
+json::Result<std::uint64_t> read_count(json::Reader& r, std::uint64_t limit,
+                                       std::string_view expected) {
+    auto n = r.read_number(expected);
+    if (!n) {
+        return std::unexpected(n.error());
     }
-    return out <= limit;
+    const auto* u = std::get_if<std::uint64_t>(&*n);
+    if (u == nullptr || *u > limit) {
+        return std::unexpected(r.error(json::errors::invalid_value(json::describe(*n), expected)));
+    }
+    return *u;
 }
 
 }  // namespace
@@ -33,52 +29,98 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     if (text.size() > max_page_message_bytes) {
         return std::unexpected("page message too large");
     }
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        return std::unexpected("page message is not JSON");
-    }
-    if (!doc.is_object()) {
-        return std::unexpected("page message is not an object");
-    }
-    if (doc.size() != 5) {
-        return std::unexpected("page message has other fields than type, ids, value, seq, rev");
-    }
-    const auto type = doc.find("type");
-    const auto ids = doc.find("ids");
-    const auto value = doc.find("value");
-    const auto seq = doc.find("seq");
-    const auto rev = doc.find("rev");
-    if (type == doc.end() || ids == doc.end() || value == doc.end() || seq == doc.end() ||
-        rev == doc.end()) {
-        return std::unexpected("page message has other fields than type, ids, value, seq, rev");
-    }
+    json::Reader r(text, json::ReadOptions{.redact_values = false, .max_depth = 4});
     PageMessage msg;
-    if (!type->is_string()) {
-        return std::unexpected("page message type is not a string");
-    }
-    const auto event = event_type_from_name(type->get_ref<const std::string&>());
-    if (!event) {
-        return std::unexpected("page message type is unknown");
-    }
-    msg.type = *event;
-    if (!ids->is_array() || ids->size() > max_page_message_ids) {
-        return std::unexpected("page message ids is not a short array");
-    }
-    msg.ids.reserve(ids->size());
-    for (const nlohmann::json& id : *ids) {
-        std::uint64_t n = 0;
-        if (!read_count(id, std::numeric_limits<NodeId>::max(), n)) {
-            return std::unexpected("page message id is not a node id");
+    bool type = false, ids = false, value = false, seq = false, rev = false;
+    const auto once = [&](bool& seen, std::string_view key) -> std::expected<void, std::string> {
+        if (seen) {
+            return std::unexpected(r.error(json::errors::duplicate_field(key)));
         }
-        msg.ids.push_back(static_cast<NodeId>(n));
+        seen = true;
+        return {};
+    };
+    if (auto ok = r.begin_object("a page message"); !ok) {
+        return std::unexpected(ok.error());
     }
-    if (!value->is_string()) {
-        return std::unexpected("page message value is not a string");
+    for (;;) {
+        auto key = r.next_key();
+        if (!key) {
+            return std::unexpected(key.error());
+        }
+        if (!*key) {
+            break;
+        }
+        const std::string& k = **key;
+        if (k == "type") {
+            if (auto ok = once(type, k); !ok) {
+                return std::unexpected(ok.error());
+            }
+            auto s = r.read_string("an event type");
+            if (!s) {
+                return std::unexpected(s.error());
+            }
+            const auto event = event_type_from_name(*s);
+            if (!event) {
+                return std::unexpected(r.error("unknown event type"));
+            }
+            msg.type = *event;
+        } else if (k == "ids") {
+            if (auto ok = once(ids, k); !ok) {
+                return std::unexpected(ok.error());
+            }
+            if (auto ok = r.begin_array("a list of node ids"); !ok) {
+                return std::unexpected(ok.error());
+            }
+            for (;;) {
+                auto more = r.next_element();
+                if (!more) {
+                    return std::unexpected(more.error());
+                }
+                if (!*more) {
+                    break;
+                }
+                if (msg.ids.size() == max_page_message_ids) {
+                    return std::unexpected(r.error("too many node ids"));
+                }
+                auto id = read_count(r, std::numeric_limits<NodeId>::max(), "a node id");
+                if (!id) {
+                    return std::unexpected(id.error());
+                }
+                msg.ids.push_back(static_cast<NodeId>(*id));
+            }
+        } else if (k == "value") {
+            if (auto ok = once(value, k); !ok) {
+                return std::unexpected(ok.error());
+            }
+            auto s = r.read_string("the target's value");
+            if (!s) {
+                return std::unexpected(s.error());
+            }
+            msg.value = std::move(*s);
+        } else if (k == "seq" || k == "rev") {
+            const bool is_seq = k == "seq";
+            if (auto ok = once(is_seq ? seq : rev, k); !ok) {
+                return std::unexpected(ok.error());
+            }
+            // Numbers the page counts with stay exact in a JS double up to 2^53.
+            auto n = read_count(r, (std::uint64_t{1} << 53) - 1, "a count");
+            if (!n) {
+                return std::unexpected(n.error());
+            }
+            (is_seq ? msg.seq : msg.rev) = *n;
+        } else {
+            return std::unexpected(r.error("unknown field in a page message"));
+        }
     }
-    msg.value = value->get<std::string>();
-    constexpr std::uint64_t max_safe = 9007199254740991ULL;
-    if (!read_count(*seq, max_safe, msg.seq) || !read_count(*rev, max_safe, msg.rev)) {
-        return std::unexpected("page message seq or rev is not a count");
+    if (auto ok = r.finish(); !ok) {
+        return std::unexpected(ok.error());
+    }
+    for (auto [seen, key] :
+         {std::pair{type, "type"}, std::pair{ids, "ids"}, std::pair{value, "value"},
+          std::pair{seq, "seq"}, std::pair{rev, "rev"}}) {
+        if (!seen) {
+            return std::unexpected(json::errors::missing_field(key));
+        }
     }
     return msg;
 }
