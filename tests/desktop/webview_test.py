@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The desktop layer against real WebKit: the test host under a private Xvfb, driven by
-WebKitWebDriver through selenium.
+"""The desktop layer against real WebKit: the test host (webview_host) under a private Xvfb,
+driven by WebKitWebDriver through selenium.
 
 Usage: webview_test.py HOST_BINARY ARTIFACT_DIR
 Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing.
@@ -8,141 +8,22 @@ Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing.
 
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-SKIP = 77
+import webview_harness
+from webview_harness import HostCase
 
-try:
-    from selenium import webdriver
+if webview_harness.webdriver is not None:
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import Select, WebDriverWait
-    from selenium.webdriver.webkitgtk.options import Options
-except ImportError:
-    print("selenium is missing: skipped")
-    sys.exit(SKIP)
-
-HOST = None
-ARTIFACTS = None
+    from selenium.webdriver.support.ui import Select
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_xvfb():
-    """A private X server on a display it picks itself."""
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    with os.fdopen(read_fd, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number.decode().strip()
-
-
-def stop(proc, group=False):
-    try:
-        if group:
-            os.killpg(proc.pid, signal.SIGTERM)
-        else:
-            proc.terminate()
-        proc.wait(timeout=10)
-    except ProcessLookupError:
-        pass
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def quietly(f):
-    # Ending the session closes the host's only window, which the driver may report as an error.
-    try:
-        f()
-    except Exception:
-        pass
-
-
-def wait_for_port(port, deadline):
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.05)
-    raise RuntimeError("WebKitWebDriver did not listen")
-
-
-class WebViewTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # Every process is stopped by the class cleanups, also when a later step fails.
-        cls.tmp = tempfile.mkdtemp(prefix="tavlo-webview-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
-        xvfb, display = start_xvfb()
-        cls.addClassCleanup(stop, xvfb)
-        env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=cls.tmp, HOME=cls.tmp,
-                   LC_ALL="C.UTF-8", TZ="UTC")
-        env.pop("WAYLAND_DISPLAY", None)
-        cls.log_dir = os.path.join(ARTIFACTS, "host-logs")
-        shutil.rmtree(cls.log_dir, ignore_errors=True)
-        os.makedirs(cls.log_dir)
-        env["TAVLO_HOST_LOG_DIR"] = cls.log_dir
-        # A window manager, when there is one, makes the window move path real.
-        if shutil.which("openbox"):
-            wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-            cls.addClassCleanup(stop, wm)
-        port = free_port()
-        log = open(os.path.join(ARTIFACTS, "webdriver.log"), "w")
-        cls.addClassCleanup(log.close)
-        # Its own process group: the host it starts goes down with it.
-        driver_proc = subprocess.Popen(
-            ["WebKitWebDriver", "--host=127.0.0.1", "--port=%d" % port], env=env,
-            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-        cls.addClassCleanup(stop, driver_proc, True)
-        wait_for_port(port, time.monotonic() + 20)
-        options = Options()
-        options.binary_location = HOST
-        options.add_argument("--automation")  # the host allows automation only when asked
-        # The driver compares browserName with the host's own name; ours is not MiniBrowser.
-        options._caps.pop("browserName", None)
-        cls.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
-                                      options=options)
-        cls.addClassCleanup(quietly, cls.driver.quit)
-        cls.wait = WebDriverWait(cls.driver, 20)
-        cls.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "button.counter"))
-
-    def host_log(self):
-        text = ""
-        for name in sorted(n for n in os.listdir(self.log_dir) if n.endswith(".log")):
-            with open(os.path.join(self.log_dir, name), encoding="utf-8") as f:
-                text += f.read()
-        return text
-
-    def css(self, selector):
-        return self.driver.find_element(By.CSS_SELECTOR, selector)
-
-    def text_becomes(self, selector, text):
-        self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, selector).text == text,
-                        "%s never showed %r" % (selector, text))
+class WebViewTest(HostCase):
+    READY = "button.counter"
 
     def test_click_reaches_the_program_and_the_page_follows(self):
         button = self.css("button.counter")
@@ -243,30 +124,26 @@ class WebViewTest(unittest.TestCase):
 
     def test_zz_the_host_logged_no_error(self):
         self.assertNotIn(" ERROR ", self.host_log())
-        with open(os.path.join(self.log_dir, "stderr.txt"), encoding="utf-8",
-                  errors="replace") as f:
-            stderr = f.read()
+        stderr = self.host_stderr()
         for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
             self.assertNotIn(bad, stderr)
 
     def test_zz_screenshot(self):
-        path = os.path.join(ARTIFACTS, "webview_host.png")
+        path = os.path.join(self.ARTIFACTS, "webview_host.png")
         self.assertTrue(self.driver.save_screenshot(path))
         self.assertGreater(os.path.getsize(path), 1000)
 
 
 def main():
-    global HOST, ARTIFACTS
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
-    HOST = os.path.abspath(sys.argv[1])
-    ARTIFACTS = os.path.abspath(sys.argv[2])
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    for tool in ("WebKitWebDriver", "Xvfb"):
-        if shutil.which(tool) is None:
-            print("%s is missing: skipped" % tool)
-            return SKIP
+    missing = webview_harness.missing_tool()
+    if missing is not None:
+        print("%s is missing: skipped" % missing)
+        return webview_harness.SKIP
+    WebViewTest.HOST = os.path.abspath(sys.argv[1])
+    WebViewTest.ARTIFACTS = os.path.abspath(sys.argv[2])
     result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
     return 0 if result.wasSuccessful() else 1
 
