@@ -1,18 +1,40 @@
 #pragma once
 // What a root component gets on every render: hooks, matched to their state by call order (so a
 // component calls the same hooks in the same order every time and never returns early), the root
-// context, and a way to start tasks on the UI thread.
+// context, and a way to start tasks on the UI thread. Everything here runs on the UI thread.
+//
+//   struct State { Signal<int> count; Signal<std::vector<Job>> jobs; Signal<std::string> name; };
+//
+//   asio::awaitable<void> refresher(State s, asio::any_io_executor timers);  // a free coroutine
 //
 //   Nodes app(Scope& cx) {
-//       auto app = cx.use_context<AppState>();        // taken by the first render, kept
-//       auto count = cx.use_signal<int>(0);           // created by the first render, kept
-//       cx.use_mount_task("ticker", [=] { return tick(count); });  // spawned once, at mount
-//       cx.use_effect([=] { load(count.get()); });    // after the first render, and after each
-//                                                     // render that follows a write of `count`
-//       ...
+//       auto app = cx.use_context<AppState>();              // taken by the first render, kept
+//       auto& s = cx.use_once([&] {                         // made by the first render, kept
+//           return State{cx.create_signal(0), cx.create_signal(std::vector<Job>{}),
+//                        cx.create_signal(std::string())};
+//       });
+//       cx.use_mount_task("refresher", [&] { return refresher(s, app->worker); });  // once
+//       cx.use_effect([s] { log_count(s.count.get()); });   // after the first render and after
+//                                                           // each render following a write of
+//                                                           // `count`, equal values included
+//       Element list = el("ul").cls("jobs");
+//       for (const Job& j : s.jobs.get()) {                 // reading subscribes the render
+//           list.add(el("li").with_key(j.id).text(j.title)  // keyed: moved, never re-created
+//                        .add(el("button").text("Reprint").on_click(
+//                            [tasks = cx.tasks(), app, id = j.id] {
+//                                tasks.spawn("reprint", reprint(app, id));
+//                            })));
+//       }
+//       return nodes(
+//           el("button").text("Clicked " + std::to_string(s.count.get()))
+//               .on_click([c = s.count] { c.set(c.peek() + 1); }),   // renders once, later
+//           el("input").with_value(s.name.get())
+//               .on_input([n = s.name](std::string v) { n.set(std::move(v)); }),
+//           std::move(list));
 //   }
 //
-// Everything here runs on the UI thread.
+// Handlers and tasks capture copies of signal handles and shared pointers, never references to
+// the scope or to locals of the render.
 
 #include <any>
 #include <cstdio>
