@@ -1,0 +1,215 @@
+#include "queue/client_loop.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "ipp/printer_discovery.hpp"
+#include "platform/logging.hpp"
+#include "platform/runtime.hpp"
+
+namespace tavlo {
+
+namespace {
+
+using Duration = std::chrono::steady_clock::duration;
+
+Sleeper or_real(Sleeper sleeper) {
+    return sleeper ? std::move(sleeper) : real_sleeper();
+}
+
+// Sends `limit` once `d` has passed, unless `done` comes first.
+asio::awaitable<void> send_after(StopSender limit, StopReceiver done, Duration d, Sleeper timer) {
+    if (co_await sleep_or_stop(std::move(done), d, std::move(timer))) {
+        limit.send();
+    }
+}
+
+asio::awaitable<std::expected<ipp::PrinterList, std::string>> list_printers_within_limit(
+    std::shared_ptr<HttpClient> http, std::shared_ptr<const Config> config, std::string origin,
+    Duration limit, Sleeper timer) {
+    auto [limit_sender, limit_reached] = make_stop_channel();
+    auto [done_sender, done] = make_stop_channel();
+    spawn_detached(co_await asio::this_coro::executor,
+                   send_after(std::move(limit_sender), done, limit, std::move(timer)),
+                   "printer listing limit");
+    auto listed =
+        co_await until_stopped(limit_reached, ipp::list_cups_printers(*http, *config, origin));
+    done_sender.send();
+    if (!listed) {
+        co_return std::unexpected(
+            fmt::format("CUPS did not answer CUPS-Get-Printers within {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    }
+    co_return std::move(*listed);
+}
+
+// Clears the running flag only while `stop` belongs to the current start: under the
+// `stop_sender` lock, which every start and stop holds while it tests and writes the flag.
+asio::awaitable<void> clear_running_if_current(std::shared_ptr<AppState> state, StopReceiver stop) {
+    auto guard = co_await state->stop_sender.lock();
+    if (!stop.stopped()) {
+        state->client_running->store(false);
+    }
+}
+
+// The loop's running test: its own start is still current and nobody asked it to stop.
+bool should_run(const AppState& state, const StopReceiver& stop) {
+    return state.client_running->load() && !stop.stopped();
+}
+
+asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver stop,
+                                 ClientLoopOptions options) {
+    co_await rebuild_printer_registry(state, options);
+
+    const std::optional<QueueSettings> settings = resolve_queue_settings(*state->config);
+    const Sleeper sleeper = or_real(options.sleeper);
+    std::chrono::seconds backoff = kFirstBackoff;
+    for (;;) {
+        if (!should_run(*state, stop)) {
+            log::info(log::app, "client stop requested in Cloudflare Queue loop");
+            co_return;
+        }
+        if (!settings) {
+            log::warn(log::app,
+                      "Cloudflare Queue configuration missing (cf_account_id, cf_queue_id, or "
+                      "cf_api_token/tavlo_key)");
+            if (!co_await sleep_or_stop(stop, kMissingConfigWait, sleeper)) {
+                log::info(log::app, "client loop cancelled while waiting for config");
+                co_return;
+            }
+            continue;
+        }
+        auto pulled = co_await until_stopped(
+            stop, pull_queue_messages(state->http_client, settings->account_id, settings->queue_id,
+                                      settings->api_token, options.queue_origin));
+        if (!pulled) {
+            log::info(log::app, "client loop cancelled via channel");
+            co_return;
+        }
+        if (!*pulled) {
+            log::error(log::app, "error pulling from Cloudflare Queue: {}", pulled->error());
+            if (!co_await sleep_or_stop(stop, backoff, sleeper)) {
+                log::info(log::app, "client loop cancelled during backoff");
+                co_return;
+            }
+            backoff = next_backoff(backoff);
+            continue;
+        }
+        backoff = kFirstBackoff;
+        std::vector<CfQueueMessage>& messages = **pulled;
+        if (messages.empty()) {
+            if (!co_await sleep_or_stop(stop, kEmptyPullWait, sleeper)) {
+                log::info(log::app, "client loop cancelled while waiting");
+                co_return;
+            }
+            continue;
+        }
+        log::info(log::app, "pulled {} message(s) from Cloudflare Queue", messages.size());
+        for (CfQueueMessage& message : messages) {
+            options.dispatch(std::move(message), *settings);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<QueueSettings> resolve_queue_settings(const Config& config) {
+    const std::optional<std::string>& token =
+        config.cf_api_token ? config.cf_api_token : config.tavlo_key;
+    if (!config.cf_account_id || !config.cf_queue_id || !token) {
+        return std::nullopt;
+    }
+    return QueueSettings{*config.cf_account_id, *config.cf_queue_id, *token};
+}
+
+std::chrono::seconds next_backoff(std::chrono::seconds delay) {
+    return std::min(delay * 2, kMaxBackoff);
+}
+
+std::vector<std::string> paused_printer_uris(const std::vector<PrinterInfo>& printers) {
+    std::vector<std::string> uris;
+    for (const PrinterInfo& printer : printers) {
+        if (printer.paused) {
+            uris.push_back(printer.uri);
+        }
+    }
+    return uris;
+}
+
+PrinterManager rebuilt_printer_manager(const std::optional<PrinterManager>& previous,
+                                       std::vector<PrinterInfo> listed) {
+    if (previous) {
+        for (const std::string& uri : paused_printer_uris(previous->printers)) {
+            auto match = std::ranges::find(listed, uri, &PrinterInfo::uri);
+            if (match != listed.end()) {
+                match->paused = true;
+            }
+        }
+    }
+    return PrinterManager{.printers = std::move(listed)};
+}
+
+MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options) {
+    return [state = std::move(state), options = std::move(options)](CfQueueMessage message,
+                                                                    const QueueSettings& settings) {
+        spawn_queue_message(state->worker,
+                            QueueMessageTask{
+                                .message_id = std::move(message.id),
+                                .lease_id = std::move(message.lease_id),
+                                .body = std::move(message.body),
+                                .account_id = settings.account_id,
+                                .queue_id = settings.queue_id,
+                                .token = settings.api_token,
+                                .printer_manager = state->printer_manager,
+                                .config = state->config,
+                                .http_client = state->http_client,
+                                .job_store = state->job_store,
+                            },
+                            options);
+    };
+}
+
+asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state,
+                                               ClientLoopOptions options) {
+    auto listed = co_await list_printers_within_limit(
+        state->http_client, state->config, std::move(options.cups_origin), options.listing_limit,
+        or_real(std::move(options.listing_timer)));
+    if (listed) {
+        auto registry = co_await state->printer_manager->lock();
+        *registry = rebuilt_printer_manager(*registry, std::move(*listed));
+        log::info(log::app, "printer manager initialized in background task");
+        co_return;
+    }
+    log::warn(log::app, "failed to get ipp printers: {}; initializing empty manager",
+              listed.error());
+    auto registry = co_await state->printer_manager->lock();
+    if (!registry->has_value()) {
+        registry->emplace();
+    }
+}
+
+asio::awaitable<void> run_client_loop(std::shared_ptr<AppState> state, StopReceiver stop,
+                                      ClientLoopOptions options) {
+    if (!options.dispatch) {
+        options.dispatch =
+            print_dispatcher(state, QueueMessageOptions{.queue_origin = options.queue_origin});
+    }
+    std::exception_ptr failure;
+    try {
+        co_await run_cycles(state, stop, std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log::info(log::app, "tavlo background client loop stopped");
+    co_await clear_running_if_current(state, stop);
+    // The task's completion logs it.
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace tavlo

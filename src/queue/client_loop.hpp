@@ -1,0 +1,99 @@
+#pragma once
+
+// The background client loop: rebuilds the printer registry from CUPS once, then pulls the queue
+// until it is stopped and hands every pulled message to a print task of its own. Every wait and
+// every pull is raced against the loop's stop; the printer listing is not, but it has a time
+// limit.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "core/config.hpp"
+#include "core/records.hpp"
+#include "ipp/cups_admin.hpp"
+#include "platform/stop_channel.hpp"
+#include "print/queue_message.hpp"
+#include "queue/api/queue_records.hpp"
+#include "queue/api/queue_requests.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+inline constexpr std::chrono::seconds kEmptyPullWait{2};
+inline constexpr std::chrono::seconds kMissingConfigWait{5};
+inline constexpr std::chrono::seconds kFirstBackoff{2};
+inline constexpr std::chrono::seconds kMaxBackoff{60};
+// A CUPS that accepts the connection and never answers must not hold the loop.
+inline constexpr std::chrono::seconds kPrinterListingLimit{30};
+
+// The queue settings a loop resolves once, when it starts pulling. Copies, owned by whoever holds
+// them; the token is a secret: never log it.
+struct QueueSettings {
+    std::string account_id;
+    std::string queue_id;
+    std::string api_token;
+    bool operator==(const QueueSettings&) const = default;
+};
+
+// cf_account_id, cf_queue_id, and cf_api_token or else tavlo_key; nullopt when any of the three
+// is absent. An empty text is present and used as it is.
+std::optional<QueueSettings> resolve_queue_settings(const Config& config);
+
+// The wait after a failed pull that waited `delay`: twice as long, at most 60 s.
+std::chrono::seconds next_backoff(std::chrono::seconds delay);
+
+// The uri of every paused printer, in list order.
+std::vector<std::string> paused_printer_uris(const std::vector<PrinterInfo>& printers);
+
+// The registry after a successful listing: the listed printers, each paused uri of `previous`
+// pausing the first listed printer with exactly that uri, all counters 0. Nothing else of
+// `previous` survives.
+PrinterManager rebuilt_printer_manager(const std::optional<PrinterManager>& previous,
+                                       std::vector<PrinterInfo> listed);
+
+// Starts the print task of one pulled message and returns at once; called on the loop's strand.
+using MessageDispatcher =
+    std::function<void(CfQueueMessage message, const QueueSettings& settings)>;
+
+struct ClientLoopOptions {
+    // The loop's waits (2 s, 5 s, back-off); empty: real timers.
+    Sleeper sleeper;
+    // The time limit of the printer listing; empty: a real timer.
+    Sleeper listing_timer;
+    std::chrono::steady_clock::duration listing_limit = kPrinterListingLimit;
+    std::string queue_origin = std::string(queue_api_origin());
+    // Where the printer listing goes ("scheme://host[:port]").
+    std::string cups_origin = std::string(ipp::kCupsOrigin);
+    // Empty: print_dispatcher, acknowledging to `queue_origin`.
+    MessageDispatcher dispatch;
+};
+
+// The product's dispatcher: one detached process_queue_message task per message on a strand of
+// its own over `state->worker` (spawn_queue_message), with the shared handles of `state`.
+MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options);
+
+// Lists the CUPS printers (credentials from the configuration) and installs them as the registry
+// (rebuilt_printer_manager), logging "printer manager initialized in background task". When the
+// listing fails or exceeds its limit: the warning "failed to get ipp printers: {};
+// initializing empty manager", and only a missing registry is created, empty.
+asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state,
+                                               ClientLoopOptions options);
+
+// The loop of one client start, which owns `stop`: the receiving end of the stop channel whose
+// sender that start stored in `stop_sender`. The loop counts as current while its stop has not
+// come (every sender leaves `stop_sender` only by being sent, under its lock); only a current
+// loop clears `client_running`, so an older loop that ends late never stops a newer one. Logs
+// its own lines and ends with "tavlo background client loop stopped". Run it on a strand.
+asio::awaitable<void> run_client_loop(std::shared_ptr<AppState> state, StopReceiver stop,
+                                      ClientLoopOptions options = {});
+
+}  // namespace tavlo

@@ -1,0 +1,342 @@
+#pragma once
+
+// What the client start/stop and client loop tests share: a worker pool with the shared HTTP
+// client and an AppState, the fake queue service, a CUPS stand-in whose listing can be held, a
+// virtual clock for the loop's waits, a recording message dispatcher and captured log lines.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/app_state.hpp"
+#include "fakes/fake_ipp_server.hpp"
+#include "fakes/fake_queue_service.hpp"
+#include "platform/http_client.hpp"
+#include "platform/logging.hpp"
+#include "platform/runtime.hpp"
+#include "platform/stop_channel.hpp"
+#include "queue/client_loop.hpp"
+#include "queue/client_toggle.hpp"
+
+namespace tavlo::client_test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Duration = std::chrono::steady_clock::duration;
+
+// Guards against hangs only; never a timing check.
+inline constexpr auto kLimit = std::chrono::seconds(20);
+
+template <class Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds limit = kLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Waits until cancelled (a day at most, so a lost cancellation shows as a hang, not a leak).
+inline asio::awaitable<void> hold_until_cancelled() {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(24));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+inline asio::awaitable<void> no_wait() {
+    co_return;
+}
+
+inline Sleeper holding_sleeper() {
+    return [](Duration) { return hold_until_cancelled(); };
+}
+
+inline Sleeper immediate_sleeper() {
+    return [](Duration) { return no_wait(); };
+}
+
+// A real pause, but never longer than `most`: the loop's 2 s waits become a few milliseconds.
+inline Sleeper short_sleeper(Duration most = 5ms) {
+    return [most](Duration d) { return sleep_for(std::min(d, most)); };
+}
+
+// The loop's clock: records every wait asked for; the first `free_waits` end at once, later ones
+// last until the stop cancels them.
+class VirtualClock {
+  public:
+    explicit VirtualClock(std::size_t free_waits = std::numeric_limits<std::size_t>::max())
+        : state_(std::make_shared<State>()) {
+        state_->free_waits = free_waits;
+    }
+
+    Sleeper sleeper() const {
+        return [state = state_](Duration d) { return sleep(state, d); };
+    }
+
+    std::vector<std::chrono::seconds> waits() const {
+        std::lock_guard lock(state_->mutex);
+        std::vector<std::chrono::seconds> out;
+        for (Duration d : state_->waits) {
+            out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+        }
+        return out;
+    }
+
+    // True once a wait is being held (the loop sits in a wait now).
+    bool wait_for_held(std::chrono::milliseconds limit = kLimit) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->held > 0; });
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Duration> waits;
+        std::size_t free_waits = 0;
+        std::size_t held = 0;
+    };
+
+    static asio::awaitable<void> sleep(std::shared_ptr<State> state, Duration d) {
+        bool hold = false;
+        {
+            std::lock_guard lock(state->mutex);
+            state->waits.push_back(d);
+            hold = state->waits.size() > state->free_waits;
+            if (hold) {
+                ++state->held;
+            }
+        }
+        state->changed.notify_all();
+        if (hold) {
+            co_await hold_until_cancelled();
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// A CUPS stand-in: answers CUPS-Get-Printers with `listing`, after `gate` opens when one is set.
+class FakeCups {
+  public:
+    FakeCups() {
+        server_.set_handler([this](const testing::FakeIppRequest&) { return answer(); });
+    }
+    ~FakeCups() {
+        open();
+        server_.stop();
+    }
+
+    std::string origin() const { return server_.url(); }
+    std::size_t requests() const { return server_.request_count(); }
+
+    void list(std::vector<std::vector<ipp::Attribute>> printers) {
+        std::lock_guard lock(mutex_);
+        listing_ = std::move(printers);
+    }
+    // Listings wait until open().
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+    bool wait_for_requests(std::size_t count) const {
+        return wait_until([&] { return server_.request_count() >= count; });
+    }
+
+    static std::vector<ipp::Attribute> printer(const std::string& name, const std::string& uri,
+                                               bool color = true) {
+        return {{"printer-uri-supported", {ipp::Value::uri(uri)}},
+                {"printer-name", {ipp::Value::name(name)}},
+                {"color-supported", {ipp::Value::boolean(color)}}};
+    }
+
+  private:
+    testing::FakeIppReply answer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kLimit, [&] { return !closed_; });
+        return testing::FakeIppReply::ipp(testing::printers_response(listing_));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<ipp::Attribute>> listing_;
+    bool closed_ = false;
+    testing::FakeIppServer server_;
+};
+
+// Collects what the loop hands out, in order.
+class RecordingDispatcher {
+  public:
+    MessageDispatcher dispatcher() {
+        return [this](CfQueueMessage message, const QueueSettings& settings) {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(std::move(message));
+            settings_.push_back(settings);
+        };
+    }
+    std::vector<std::string> ids() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& m : messages_) {
+            out.push_back(m.id);
+        }
+        return out;
+    }
+    std::vector<QueueSettings> settings() const {
+        std::lock_guard lock(mutex_);
+        return settings_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<CfQueueMessage> messages_;
+    std::vector<QueueSettings> settings_;
+};
+
+inline const char* kLoopStopped = "tavlo background client loop stopped";
+
+class ClientFixture : public ::testing::Test {
+  protected:
+    ClientFixture() {
+        auto client = HttpClient::create(pool.executor());
+        if (!client) {
+            ADD_FAILURE() << client.error();
+            std::abort();
+        }
+        http = std::move(*client);
+    }
+
+    ~ClientFixture() override {
+        // Nothing may be left running against the fakes when they go away; a test that ended
+        // early may have left a listing or a pull held.
+        cups.open();
+        queue.release_held();
+        if (state && state->client_running->load()) {
+            run(stop_client(state));
+        }
+        if (loops_started() > 0) {
+            EXPECT_TRUE(wait_for_log_count(kLoopStopped, loops_started()));
+        }
+        state.reset();
+        http.reset();
+        pool.join();
+    }
+
+    // The configuration with the fake queue's settings; `edit` changes it before use.
+    void make_state(std::function<void(Config&)> edit = {}) {
+        Config config;
+        config.s3_base_url = "http://127.0.0.1:9/files/";
+        config.base_url = "https://orders.invalid";
+        config.cf_account_id = queue.options().account_id;
+        config.cf_queue_id = queue.options().queue_id;
+        config.cf_api_token = queue.options().api_token;
+        if (edit) {
+            edit(config);
+        }
+        state = make_app_state(std::make_shared<const Config>(std::move(config)), http,
+                               pool.executor());
+    }
+
+    ClientLoopOptions options() {
+        ClientLoopOptions options;
+        options.sleeper = clock.sleeper();
+        options.listing_timer = holding_sleeper();
+        options.queue_origin = queue.origin();
+        options.cups_origin = cups.origin();
+        options.dispatch = dispatched.dispatcher();
+        return options;
+    }
+
+    // Runs `task` on a strand of the pool and waits for its result.
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return asio::co_spawn(asio::make_strand(pool.executor()), std::move(task), asio::use_future)
+            .get();
+    }
+
+    std::string start() { return run(start_client(state, options())); }
+    std::string stop() { return run(stop_client(state)); }
+
+    std::size_t loops_started() const {
+        return logs.count("starting tavlo background client loop");
+    }
+
+    bool wait_for_log(std::string_view text) const {
+        return wait_until([&] { return logs.count(text) > 0; });
+    }
+    bool wait_for_log_count(std::string_view text, std::size_t count) const {
+        return wait_until([&] { return logs.count(text) >= count; });
+    }
+    bool has_log(log::Level level, std::string_view text) const {
+        return logs.contains(level, log::app, text);
+    }
+    // The messages of target "kelvaro", in order.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& r : logs.records()) {
+            if (r.target == log::app) {
+                out.push_back(r.message);
+            }
+        }
+        return out;
+    }
+    std::size_t pulls() const { return queue.requests_to(Endpoint::Pull).size(); }
+
+    std::optional<PrinterManager> registry() {
+        auto guard = state->printer_manager->try_lock();
+        EXPECT_TRUE(guard.has_value());
+        return guard ? **guard : std::nullopt;
+    }
+    void install_registry(PrinterManager manager) {
+        auto guard = state->printer_manager->try_lock();
+        ASSERT_TRUE(guard.has_value());
+        **guard = std::move(manager);
+    }
+    bool sender_stored() {
+        auto guard = state->stop_sender.try_lock();
+        EXPECT_TRUE(guard.has_value());
+        return guard && (*guard)->has_value();
+    }
+
+    using Endpoint = testing::FakeQueueService::Endpoint;
+
+    WorkerRuntime pool{4};
+    log::LogCapture logs{log::Level::Debug};
+    testing::FakeQueueService queue;
+    FakeCups cups;
+    VirtualClock clock;
+    RecordingDispatcher dispatched;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<AppState> state;
+};
+
+}  // namespace tavlo::client_test
