@@ -246,15 +246,25 @@ class Differ {
     }
 
     void attributes(const Element& o, const Element& n) {
+        // Usually the same names in the same order: compare values only.
+        if (o.attrs.size() == n.attrs.size()) {
+            bool same_names = true;
+            for (std::size_t i = 0; i < n.attrs.size() && same_names; ++i) {
+                same_names = o.attrs[i].name == n.attrs[i].name;
+            }
+            if (same_names) {
+                for (std::size_t i = 0; i < n.attrs.size(); ++i) {
+                    if (o.attrs[i].value != n.attrs[i].value) {
+                        set_attribute(n.id, n.attrs[i]);
+                    }
+                }
+                return;
+            }
+        }
         for (const Attribute& a : n.attrs) {
             const Attribute* was = o.find_attr(a.name);
             if (was == nullptr || was->value != a.value) {
-                Mutation m;
-                m.kind = MutationKind::SetAttribute;
-                m.node = n.id;
-                m.name = a.name;
-                m.value = a.value;
-                out_.push_back(std::move(m));
+                set_attribute(n.id, a);
             }
         }
         for (const Attribute& a : o.attrs) {
@@ -271,6 +281,9 @@ class Differ {
     // The handler attribute's value is the node id, which a matched node keeps, so only a
     // handler appearing or going away touches the page.
     void handlers(const Element& o, const Element& n) {
+        if (o.handlers.empty() && n.handlers.empty()) {
+            return;
+        }
         for (EventType t : all_event_types) {
             const bool had = o.handler(t) != nullptr;
             const bool has = n.handler(t) != nullptr;
@@ -286,6 +299,15 @@ class Differ {
             }
             out_.push_back(std::move(m));
         }
+    }
+
+    void set_attribute(NodeId id, const Attribute& a) {
+        Mutation m;
+        m.kind = MutationKind::SetAttribute;
+        m.node = id;
+        m.name = a.name;
+        m.value = a.value;
+        out_.push_back(std::move(m));
     }
 
     void set_value(NodeId id, const std::string& value) {
