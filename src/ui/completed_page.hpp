@@ -1,10 +1,42 @@
 #pragma once
+// The completed orders page: the orders of `completed_orders` narrowed by the order-id search,
+// Refresh, and Mark Collected per order. The page keeps no state of its own: the search text and
+// the list are page signals and the filter is applied anew on every render.
 
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "orders/order_records.hpp"
 #include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
 
 namespace tavlo::ui {
 
+namespace asio = boost::asio;
+
 desktop::Element completed_page(const PageContext& page);
+
+// The orders whose id, lower-cased by the full Unicode mapping, contains `lowered_query` (already
+// lower-cased the same way) as a contiguous substring; an empty query passes every order. Order
+// kept, nothing trimmed.
+std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
+                                              std::string_view lowered_query);
+
+// Collected means `status` present and 3.
+bool is_order_collected(const ApiOrder& order);
+
+// One row, keyed by the order's id; its Mark Collected button holds a copy of the id.
+desktop::Element render_completed_order_row(const PageContext& page, const ApiOrder& order);
+
+// Refresh: fetch_orders, and a returned list replaces `completed_orders`; a failure changes
+// nothing. Runs on the UI thread (it writes the signal).
+asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,
+                                          Signal<std::vector<ApiOrder>> completed_orders,
+                                          std::string base_url);
 
 }  // namespace tavlo::ui

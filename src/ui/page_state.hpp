@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/default_base_url.hpp"
 #include "core/records.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
@@ -58,6 +59,9 @@ struct PageContext {
     std::shared_ptr<AppState> app;
     desktop::TaskSpawner tasks;
     std::shared_ptr<desktop::WindowHandle> window;
+    // The order service origin of the statistics and orders requests: the built-in one in the
+    // product; tests and the test host point it at a fake service.
+    std::string order_base_url = std::string(default_base_url());
 };
 
 }  // namespace tavlo::ui

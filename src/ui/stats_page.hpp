@@ -1,24 +1,94 @@
 #pragma once
+// The statistics page: pages printed and revenue per print category for one period, the totals
+// and the vendor payable amount. The page counts come from `stats_document`; every amount is
+// computed from them on each render and never stored.
 
+#include <array>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "orders/order_service.hpp"
 #include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
 
 namespace tavlo::ui {
 
-// One statistics period of the period select: its key ("all", "current" or a month "%Y-%m") and
-// its label.
+namespace asio = boost::asio;
+
+// One statistics period of the period select: its key ("current", a month "%Y-%m" or "all") and
+// its label ("Current Month", a month "%B %Y" in English, "All Time").
 struct PeriodOption {
     std::string key;
     std::string label;
     bool operator==(const PeriodOption&) const = default;
 };
 
-// The period options, computed once at mount.
+// The five period options for the local month now. Computed once, at mount.
 std::vector<PeriodOption> build_period_options();
+// The same for a given month: "current", the three calendar months before `current` (newest
+// first), "all". Month names are English whatever the process locale.
+std::vector<PeriodOption> build_period_options(std::chrono::year_month current);
 
+desktop::Element render_period_option(const PeriodOption& option);
+
+// One print category: its row label, dot classes, key in the statistics document and gross amount
+// per page.
+struct StatsCategory {
+    std::string_view label;
+    std::string_view dot_classes;
+    std::string_view key;
+    double gross_per_page;
+};
+
+inline constexpr double net_share = 0.975;
+
+inline constexpr std::array<StatsCategory, 4> stats_categories{{
+    {"1 Sided Monochrome", "category-dot dot-mono-1", "b/w single sided", 3.0},
+    {"2 Sided Monochrome", "category-dot dot-mono-2", "b/w double sided", 2.0},
+    {"1 Sided Color", "category-dot dot-color-1", "color single sided", 6.0},
+    {"2 Sided Color", "category-dot dot-color-2", "color double sided", 6.0},
+}};
+
+// The "pages" of `category_key` when the document is an object holding an object there whose
+// "pages" is a JSON number; 0 in every other case.
+double category_pages(const StatsDocument& document, std::string_view category_key);
+
+struct CategoryFigures {
+    double pages = 0;
+    double gross = 0;
+    double net = 0;  // of the unrounded gross
+};
+
+// Everything the page shows, unrounded; rows in the order of `stats_categories`.
+struct StatsFigures {
+    std::array<CategoryFigures, 4> rows{};
+    double total_pages = 0;
+    double total_gross = 0;
+    double total_net = 0;
+    double vendor_payable = 0;  // (total gross - total net) x 2
+};
+
+// The root component calls this on every render and hands the result to stats_page.
+StatsFigures compute_stats_figures(const StatsDocument& document);
+
+// The page body for the period options built at mount and this render's figures.
+desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
+                            const StatsFigures& figures);
+// The same, computing the figures from `stats_document` itself.
 desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods);
+
+// The fetch behind a period change and behind Refresh Stats: fetch_stats for `period`; a returned
+// document replaces `stats_document`, a failure changes nothing. Runs on the UI thread.
+asio::awaitable<void> period_stats_task(std::string period, std::shared_ptr<const AppState> state,
+                                        Signal<StatsDocument> stats_document, std::string base_url);
+asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
+                                         Signal<StatsDocument> stats_document,
+                                         std::string base_url);
 
 }  // namespace tavlo::ui
