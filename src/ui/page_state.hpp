@@ -12,6 +12,7 @@
 #include "core/app_state.hpp"
 #include "core/default_base_url.hpp"
 #include "core/records.hpp"
+#include "ipp/cups_admin.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
 #include "platform/desktop/scope.hpp"
@@ -59,6 +60,9 @@ struct PageContext {
     std::shared_ptr<AppState> app;
     desktop::TaskSpawner tasks;
     std::shared_ptr<desktop::WindowHandle> window;
+    // The CUPS server the printer administration reaches: the local one in the product; tests and
+    // the test host point it at the bench's or a fake server's port.
+    std::string cups_origin = std::string(ipp::kCupsOrigin);
     // The order service origin of the statistics and orders requests: the built-in one in the
     // product; tests and the test host point it at a fake service.
     std::string order_base_url = std::string(default_base_url());
