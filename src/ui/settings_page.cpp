@@ -1,9 +1,164 @@
 #include "ui/settings_page.hpp"
 
+#include <utility>
+
+#include "ipp/printer_pause.hpp"
+#include "ipp/printer_properties.hpp"
+#include "platform/logging.hpp"
+
 namespace tavlo::ui {
 
-desktop::Element settings_page(const PageContext&) {
-    return desktop::el("div").cls("page-view");
+using desktop::el;
+using desktop::Element;
+
+namespace {
+
+constexpr const char* kButtonRow = "display: flex; gap: 0.5rem; align-items: center;";
+
+void on_add_printer_open_click(const PageState& state) {
+    log::info(log::app, "Add New Printer button clicked");
+    state.add_printer_error.set("");
+    // The form keeps what was typed before; only the old error goes.
+    state.show_add_printer.set(true);
+}
+
+void on_refresh_printers_click(const PageContext& page) {
+    log::info(log::app, "Refresh Printer Settings clicked");
+    page.tasks.spawn("refresh_printers_task",
+                     refresh_printers_task(page.app, page.state.printer_list, page.cups_origin));
+}
+
+void on_printer_properties_click(const PrinterInfo& printer, const std::shared_ptr<AppState>& app,
+                                 const PropertiesEditCells& cells,
+                                 const desktop::TaskSpawner& tasks,
+                                 const std::string& cups_origin) {
+    log::info(log::app, "Edit Printer Properties clicked for {}", printer.name);
+    tasks.spawn("open_printer_properties",
+                open_printer_properties(printer.name, printer, app, cells, cups_origin));
+}
+
+void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused,
+                                   const std::shared_ptr<AppState>& app,
+                                   const Signal<ipp::PrinterList>& printer_list,
+                                   const desktop::TaskSpawner& tasks,
+                                   const std::string& cups_origin) {
+    log::info(log::app, "Toggle printer pause clicked for {}", uri);
+    tasks.spawn("toggle_printer_pause",
+                ipp::toggle_printer_pause(uri, shown_paused, app, printer_list, cups_origin));
+}
+
+Element state_pill(bool paused) {
+    if (paused) {
+        return el("span")
+            .cls("pill")
+            .style("background:#fff3cd;border-color:#ffc107;color:#856404")
+            .text("Paused");
+    }
+    return el("span")
+        .cls("pill")
+        .style("background:#d1fae5;border-color:#6ee7b7;color:#065f46")
+        .text("Active");
+}
+
+}  // namespace
+
+Element render_printer_card(const PageContext& page, const PrinterInfo& printer) {
+    const PageState& s = page.state;
+    PropertiesEditCells cells{s.edit_media,         s.edit_media_source, s.edit_orientation,
+                              s.edit_print_quality, s.edit_sides,        s.edit_color_mode,
+                              s.editing_printer};
+    auto properties = [printer, app = page.app, cells = std::move(cells), tasks = page.tasks,
+                       origin = page.cups_origin] {
+        on_printer_properties_click(printer, app, cells, tasks, origin);
+    };
+    auto toggle = [uri = printer.uri, paused = printer.paused, app = page.app,
+                   list = s.printer_list, tasks = page.tasks, origin = page.cups_origin] {
+        on_printer_pause_toggle_click(uri, paused, app, list, tasks, origin);
+    };
+
+    return el("div")
+        .cls("printer-card")
+        .with_key(printer.uri)
+        .add(el("div")
+                 .cls("printer-card-info")
+                 .add(el("div")
+                          .cls("printer-card-meta")
+                          .add(el("div").cls("printer-card-name").text(printer.name))
+                          .add(el("span").cls("pill").text(
+                              printer.color_mode == ColorMode::Color ? "Color" : "Monochrome"))
+                          .add(state_pill(printer.paused))))
+        .add(el("div")
+                 .style(kButtonRow)
+                 .add(el("button")
+                          .cls("btn-reprint")
+                          .style("font-size: 0.75rem; padding: 0.35rem 0.75rem;")
+                          .on_click(std::move(properties))
+                          .text("Properties"))
+                 .add(el("button")
+                          .cls(printer.paused ? "printer-toggle-btn paused"
+                                              : "printer-toggle-btn active")
+                          .on_click(std::move(toggle))
+                          .text(printer.paused ? "Resume" : "Pause")));
+}
+
+Element settings_page(const PageContext& page) {
+    const auto& printers = page.state.printer_list.get();
+
+    Element list = el("div").cls("jobs-list");
+    if (printers.empty()) {
+        list.add(el("div").cls("empty-state").add(el("p").text("No printers found")));
+    } else {
+        for (const PrinterInfo& printer : printers) {
+            list.add(render_printer_card(page, printer));
+        }
+    }
+
+    return el("div")
+        .cls("page-view active")
+        .add(el("section")
+                 .cls("section-jobs")
+                 .add(el("div")
+                          .cls("section-header")
+                          .add(el("h2").text("Printer Settings"))
+                          .add(el("div")
+                                   .style(kButtonRow)
+                                   .add(el("button")
+                                            .cls("btn btn-primary btn-sm")
+                                            .on_click([state = page.state] {
+                                                on_add_printer_open_click(state);
+                                            })
+                                            .text("+ Add New Printer"))
+                                   .add(el("button")
+                                            .cls("btn btn-primary btn-sm")
+                                            .on_click([page] { on_refresh_printers_click(page); })
+                                            .text("Refresh"))))
+                 .add(el("div").cls("jobs-list-container").add(std::move(list))));
+}
+
+asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
+                                            Signal<ipp::PrinterList> printer_list,
+                                            std::string cups_origin) {
+    if (auto printers = co_await ipp::get_printers(std::move(state), std::move(cups_origin))) {
+        printer_list.set(std::move(*printers));
+    }
+}
+
+asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
+                                              std::shared_ptr<AppState> state,
+                                              PropertiesEditCells cells, std::string cups_origin) {
+    ipp::PrinterPropertiesAnswer answer = co_await ipp::get_printer_properties(
+        std::move(name), std::move(state), std::move(cups_origin));
+    const ColorMode color = answer.monochrome ? ColorMode::Monochrome : ColorMode::Color;
+    cells.edit_media.set(answer.properties.media);
+    cells.edit_media_source.set(answer.properties.media_source);
+    cells.edit_orientation.set(answer.properties.orientation);
+    cells.edit_print_quality.set(answer.properties.print_quality);
+    cells.edit_sides.set(answer.properties.sides);
+    cells.edit_color_mode.set(color);
+    // Last, so the dialog opens with its selects already showing these values.
+    printer.properties = std::move(answer.properties);
+    printer.color_mode = color;
+    cells.editing_printer.set(std::move(printer));
 }
 
 }  // namespace tavlo::ui

@@ -1,0 +1,395 @@
+#pragma once
+
+// Shared pieces of the printer page and dialog tests: a mounted root that draws the settings page
+// and both dialogs from real page signals on the test's thread, with a real HTTP client on a small
+// pool; a fake CUPS that answers the administration requests; and the bench's environment with
+// private queues.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/url/parse.hpp>
+
+#include "core/app_state.hpp"
+#include "core/config.hpp"
+#include "fakes/fake_ipp_server.hpp"
+#include "ipp/ipp_client.hpp"
+#include "platform/desktop/tree_query.hpp"
+#include "platform/desktop/ui_root.hpp"
+#include "platform/http_client.hpp"
+#include "ui/add_printer_dialog.hpp"
+#include "ui/page_state.hpp"
+#include "ui/properties_dialog.hpp"
+#include "ui/settings_page.hpp"
+
+namespace tavlo::ui::printer_test {
+
+namespace asio = boost::asio;
+using desktop::Element;
+using desktop::EventType;
+
+// ---- the bench ----
+
+inline std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The bench's CUPS origin, empty when the bench is not up.
+inline std::string bench_origin() {
+    return env("TAVLO_CUPS_URL");
+}
+
+// The bench is up and lets us create queues (lpadmin through its local socket) and add them
+// over IPP as its lpadmin user.
+inline bool bench_admin_ready() {
+    return !bench_origin().empty() && !env("CUPS_SERVER").empty() &&
+           !env("TAVLO_BENCH_USER").empty() && !env("TAVLO_BENCH_PASSWORD").empty();
+}
+
+#define TAVLO_REQUIRE_ADMIN_BENCH()                                                       \
+    do {                                                                                  \
+        if (!::tavlo::ui::printer_test::bench_admin_ready()) {                            \
+            GTEST_SKIP() << "the bench is not up, or exports no lpadmin user and socket"; \
+        }                                                                                 \
+    } while (false)
+
+// A queue name no other test (of this or another process) uses.
+inline std::string unique_queue(std::string_view stem) {
+    static std::atomic<int> counter{0};
+    return "tavlo_uiset_" + std::string(stem) + "_" + std::to_string(::getpid()) + "_" +
+           std::to_string(counter++);
+}
+
+inline bool lpadmin(const std::string& arguments) {
+    const std::string command = "lpadmin " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Deletes the queue when the scope ends, whatever the test did.
+class QueueGuard {
+  public:
+    explicit QueueGuard(std::string name) : name_(std::move(name)) {}
+    ~QueueGuard() { lpadmin("-x '" + name_ + "'"); }
+    QueueGuard(const QueueGuard&) = delete;
+    QueueGuard& operator=(const QueueGuard&) = delete;
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+inline Config bench_user_config() {
+    Config config;
+    config.cups_username = env("TAVLO_BENCH_USER");
+    config.cups_password = env("TAVLO_BENCH_PASSWORD");
+    return config;
+}
+
+// An origin on a loopback port that nobody listens on: CUPS stopped.
+inline std::string closed_origin() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// ---- a fake CUPS ----
+
+// Answers CUPS-Get-Printers with `printers`, Get-Printer-Attributes with `defaults` (for any
+// printer; a listed printer adds its color-supported) and CUPS-Add-Modify-Printer with `modify`;
+// `all` replaces every answer when set.
+// Change the fields between requests only while no task is running.
+class FakeCups {
+  public:
+    struct Listed {
+        std::string name;
+        std::string uri;
+        bool color_supported = true;
+    };
+
+    FakeCups()
+        : server_([this](const testing::FakeIppRequest& request) { return answer(request); }) {}
+
+    std::string origin() const { return server_.url(); }
+    testing::FakeIppServer& server() { return server_; }
+
+    void set_printers(std::vector<Listed> printers) {
+        std::lock_guard lock(mutex_);
+        printers_ = std::move(printers);
+    }
+    void set_defaults(std::vector<ipp::Attribute> defaults) {
+        std::lock_guard lock(mutex_);
+        defaults_ = std::move(defaults);
+    }
+    void set_modify(testing::FakeIppReply reply) {
+        std::lock_guard lock(mutex_);
+        modify_ = std::move(reply);
+    }
+    void set_all(std::optional<testing::FakeIppReply> reply) {
+        std::lock_guard lock(mutex_);
+        all_ = std::move(reply);
+    }
+
+    // The decoded requests of one operation, in arrival order.
+    std::vector<testing::FakeIppRequest> requests(ipp::Operation operation) const {
+        std::vector<testing::FakeIppRequest> out;
+        for (auto& request : server_.requests()) {
+            if (request.ipp && request.ipp->operation == operation) {
+                out.push_back(request);
+            }
+        }
+        return out;
+    }
+
+  private:
+    testing::FakeIppReply answer(const testing::FakeIppRequest& request) {
+        std::lock_guard lock(mutex_);
+        if (all_) {
+            return *all_;
+        }
+        if (!request.ipp) {
+            return testing::FakeIppReply::http_error(400);
+        }
+        switch (request.ipp->operation) {
+            case ipp::Operation::CupsGetPrinters: {
+                std::vector<std::vector<ipp::Attribute>> groups;
+                for (const Listed& p : printers_) {
+                    groups.push_back(
+                        {{"printer-uri-supported", {ipp::Value::uri(p.uri)}},
+                         {"printer-name", {ipp::Value::name(p.name)}},
+                         {"color-supported", {ipp::Value::boolean(p.color_supported)}}});
+                }
+                return testing::FakeIppReply::ipp(testing::printers_response(std::move(groups)));
+            }
+            case ipp::Operation::GetPrinterAttributes: {
+                ipp::Response response = testing::successful_response();
+                std::vector<ipp::Attribute> attributes = defaults_;
+                for (const Listed& p : printers_) {
+                    if (request.path == "/printers/" + p.name) {
+                        attributes.push_back(
+                            {"color-supported", {ipp::Value::boolean(p.color_supported)}});
+                    }
+                }
+                response.groups.push_back({ipp::GroupTag::Printer, std::move(attributes)});
+                return testing::FakeIppReply::ipp(std::move(response));
+            }
+            case ipp::Operation::CupsAddModifyPrinter:
+                return modify_;
+            default:
+                return testing::FakeIppReply::http_error(400);
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Listed> printers_;
+    std::vector<ipp::Attribute> defaults_;
+    testing::FakeIppReply modify_ = testing::FakeIppReply::ipp(testing::successful_response());
+    std::optional<testing::FakeIppReply> all_;
+    testing::FakeIppServer server_;
+};
+
+// ---- the mounted page ----
+
+// The 23 signals with the page's initial values.
+inline PageState make_page_state(const desktop::Scope& cx) {
+    return PageState{
+        .is_running = cx.create_signal(false),
+        .active_tab = cx.create_signal(Tab::Settings),
+        .job_list = cx.create_signal(std::vector<JobRecord>{}),
+        .printer_list = cx.create_signal(std::vector<PrinterInfo>{}),
+        .completed_orders = cx.create_signal(std::vector<ApiOrder>{}),
+        .order_search = cx.create_signal(std::string()),
+        .stats_period = cx.create_signal(std::string("current")),
+        .stats_document = cx.create_signal(StatsDocument{}),
+        .now_seconds = cx.create_signal(std::uint64_t{0}),
+        .requeue_choices = cx.create_signal(std::map<std::string, std::string>{}),
+        .show_add_printer = cx.create_signal(false),
+        .new_printer_name = cx.create_signal(std::string()),
+        .new_printer_host = cx.create_signal(std::string()),
+        .new_printer_port = cx.create_signal(std::string("9100")),
+        .new_printer_color = cx.create_signal(ColorMode::Color),
+        .add_printer_error = cx.create_signal(std::string()),
+        .editing_printer = cx.create_signal(std::optional<PrinterInfo>{}),
+        .edit_media = cx.create_signal(std::string()),
+        .edit_media_source = cx.create_signal(std::string()),
+        .edit_orientation = cx.create_signal(std::string()),
+        .edit_print_quality = cx.create_signal(std::string()),
+        .edit_sides = cx.create_signal(std::string()),
+        .edit_color_mode = cx.create_signal(ColorMode::Color),
+    };
+}
+
+inline PrinterInfo printer(std::string name, std::string uri, ColorMode mode = ColorMode::Color,
+                           bool paused = false) {
+    return {std::move(uri), std::move(name), std::nullopt, mode, paused};
+}
+
+class PrinterUiTest : public ::testing::Test {
+  protected:
+    ~PrinterUiTest() override {
+        if (root_) {
+            drain();
+        }
+        root_.reset();
+        app_.reset();
+        client_.reset();
+        pool_.join();
+    }
+
+    // Mounts the settings page with both dialogs, as the root component places them, over a new
+    // AppState with `config`, reaching CUPS at `origin`.
+    void mount(std::string origin, Config config = {}) {
+        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), client_,
+                              pool_.get_executor());
+        origin_ = std::move(origin);
+        root_ = desktop::UiRoot::create(
+            [this](desktop::Scope& cx) {
+                PageState& state = cx.use_once([&] { return make_page_state(cx); });
+                state_ = &state;
+                PageContext page{
+                    .state = state, .app = app_, .tasks = cx.tasks(), .window = nullptr};
+                page.cups_origin = origin_;
+                desktop::Nodes nodes;
+                nodes.emplace_back(settings_page(page));
+                // Where and when the root component draws them.
+                if (state.show_add_printer.get()) {
+                    nodes.emplace_back(add_printer_dialog(page));
+                }
+                if (state.editing_printer.get()) {
+                    nodes.emplace_back(properties_dialog(page));
+                }
+                return nodes;
+            },
+            {}, io_.get_executor());
+        root_->mount();
+    }
+
+    const PageState& s() const { return *state_; }
+    const std::shared_ptr<AppState>& app() const { return app_; }
+
+    // Runs what is ready (render passes) without waiting for anything.
+    void settle() {
+        io_.restart();
+        io_.poll();
+    }
+    // Runs until every task the page started has ended: an HTTP request in flight holds work on
+    // this context, so run() returns only when none is left.
+    void drain() {
+        io_.restart();
+        io_.run();
+    }
+
+    const desktop::Nodes& tree() {
+        settle();
+        return root_->tree();
+    }
+    const Element* find_text(std::string_view tag, std::string_view text) {
+        return desktop::find_by_text(tree(), tag, text);
+    }
+    const Element* find_class(std::string_view cls) {
+        return desktop::find_first_by_class(tree(), cls);
+    }
+    std::vector<const Element*> all_class(std::string_view cls) {
+        return desktop::find_by_class(tree(), cls);
+    }
+    // The card whose key is `uri`, or null.
+    const Element* card(std::string_view uri) {
+        for (const Element* e : all_class("printer-card")) {
+            if (e->key && *e->key == uri) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+    // The card titled `name`, or null.
+    const Element* card_named(std::string_view name) {
+        for (const Element* e : all_class("printer-card")) {
+            const Element* title = desktop::find_first_by_class(e->children, "printer-card-name");
+            if (title && desktop::text_content(*title) == name) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+
+    // Fires `type` on `target` of the current tree as the page would (from the target up), then
+    // lets the render run. `target` must come from tree() after the last settle.
+    void fire(const Element* target, EventType type = EventType::Click, std::string value = {}) {
+        ASSERT_NE(target, nullptr);
+        desktop::fire(root_->tree(), *target, type, std::move(value));
+        settle();
+    }
+    void click_button(std::string_view text) { fire(find_text("button", text)); }
+    // A button of one card, by its text.
+    void click_card_button(std::string_view uri, std::string_view text) {
+        const Element* c = card(uri);
+        ASSERT_NE(c, nullptr) << uri;
+        fire(desktop::find_by_text(c->children, "button", text));
+    }
+
+    // Shows `printers` as a refresh would have.
+    void show(std::vector<PrinterInfo> printers) {
+        s().printer_list.set(std::move(printers));
+        settle();
+    }
+
+    // One request straight through the IPP client, past the code under test.
+    std::expected<ipp::Response, std::string> send(const std::string& url, ipp::Request request) {
+        std::optional<std::expected<ipp::Response, std::string>> result;
+        asio::io_context ctx;
+        asio::co_spawn(ctx, ipp::send_ipp(*client_, url, std::move(request)),
+                       [&](std::exception_ptr e, std::expected<ipp::Response, std::string> r) {
+                           result = e ? std::unexpected(std::string("threw")) : std::move(r);
+                       });
+        ctx.run();
+        return std::move(*result);
+    }
+    // An independent Get-Printer-Attributes of a bench queue.
+    std::expected<ipp::Response, std::string> bench_attributes(
+        const std::string& queue, const std::vector<std::string>& attributes) {
+        const std::string url = bench_origin() + "/printers/" + queue;
+        auto parsed = boost::urls::parse_uri(url);
+        ipp::Request request =
+            ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, *parsed);
+        ipp::Attribute requested{"requested-attributes", {}};
+        for (const std::string& name : attributes) {
+            requested.values.push_back(ipp::Value::keyword(name));
+        }
+        request.add(ipp::GroupTag::Operation, std::move(requested));
+        return send(url, std::move(request));
+    }
+
+    asio::thread_pool pool_{2};
+    std::shared_ptr<HttpClient> client_ = HttpClient::create(pool_.get_executor()).value();
+    std::shared_ptr<AppState> app_;
+    std::string origin_;
+    asio::io_context io_;
+    std::shared_ptr<desktop::UiRoot> root_;
+    PageState* state_ = nullptr;
+};
+
+}  // namespace tavlo::ui::printer_test
