@@ -1,9 +1,113 @@
 #include "ui/properties_dialog.hpp"
 
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "ipp/save_printer.hpp"
+
 namespace tavlo::ui {
 
-desktop::Element properties_dialog(const PageContext&) {
-    return desktop::el("div");
+using desktop::el;
+using desktop::Element;
+using desktop::EventType;
+
+namespace {
+
+void on_properties_close(const Signal<std::optional<PrinterInfo>>& editing_printer) {
+    // The edit cells keep their values; the next Properties click overwrites all six.
+    editing_printer.set(std::nullopt);
+}
+
+void on_edit_color_mode_change(const Signal<ColorMode>& color, const std::string& value) {
+    color.set(value == "color" ? ColorMode::Color : ColorMode::Monochrome);
+}
+
+// `name` is the printer the dialog was drawn for, not whatever `editing_printer` holds by the
+// time of the click.
+void on_save_properties_click(const PageContext& page, const std::optional<std::string>& name) {
+    if (!name) {
+        return;
+    }
+    const PageState& s = page.state;
+    PrinterProperties properties{s.edit_media.peek(), s.edit_media_source.peek(),
+                                 s.edit_orientation.peek(), s.edit_print_quality.peek(),
+                                 s.edit_sides.peek()};
+    page.tasks.spawn("save_printer_properties",
+                     ipp::save_printer_properties(
+                         *name, std::move(properties), s.edit_color_mode.peek(), page.app,
+                         s.editing_printer, s.printer_list, page.cups_origin));
+}
+
+// A select whose value is drawn from `value`; a value none of the options has leaves it showing
+// nothing, and the cell keeps that value until an option is picked.
+Element select(std::string label, std::span<const SelectOption> options, std::string value,
+               std::function<void(std::string)> on_change) {
+    Element control = el("select")
+                          .cls("custom-select")
+                          .with_value(std::move(value))
+                          .on_change(std::move(on_change));
+    for (const SelectOption& option : options) {
+        control.add(
+            el("option").attr("value", std::string(option.value)).text(std::string(option.text)));
+    }
+    return el("div")
+        .cls("form-group")
+        .add(el("label").cls("form-label").text(std::move(label)))
+        .add(std::move(control));
+}
+
+std::function<void(std::string)> writes(const Signal<std::string>& cell) {
+    return [cell](std::string value) { cell.set(std::move(value)); };
+}
+
+}  // namespace
+
+Element properties_dialog(const PageContext& page) {
+    const PageState& s = page.state;
+    const auto& editing = s.editing_printer.get();
+    std::optional<std::string> name;
+    if (editing) {
+        name = editing->name;
+    }
+    auto close = [editing_printer = s.editing_printer] { on_properties_close(editing_printer); };
+
+    return el("div")
+        .cls("modal-backdrop")
+        .on_click(close)
+        .add(el("div")
+                 .cls("modal-content")
+                 // A click anywhere inside the panel must not reach the backdrop and close it.
+                 .stop_propagation(EventType::Click)
+                 .add(el("div")
+                          .cls("modal-header")
+                          .add(el("h3").text("Printer Properties — " + name.value_or("")))
+                          .add(el("button").cls("modal-close-btn").on_click(close).text("×")))
+                 .add(el("div")
+                          .cls("modal-body")
+                          .add(select("Default Paper Size (Media)", kMediaOptions,
+                                      s.edit_media.get(), writes(s.edit_media)))
+                          .add(select("Default Input Tray / Media Source", kMediaSourceOptions,
+                                      s.edit_media_source.get(), writes(s.edit_media_source)))
+                          .add(select("Default Orientation", kOrientationOptions,
+                                      s.edit_orientation.get(), writes(s.edit_orientation)))
+                          .add(select("Default Duplex / Sides", kSidesOptions, s.edit_sides.get(),
+                                      writes(s.edit_sides)))
+                          .add(select(
+                              "Color Mode", kColorModeOptions,
+                              s.edit_color_mode.get() == ColorMode::Color ? "color" : "monochrome",
+                              [color = s.edit_color_mode](std::string value) {
+                                  on_edit_color_mode_change(color, value);
+                              })))
+                 .add(el("div")
+                          .cls("modal-footer")
+                          .add(el("button").cls("btn-reprint").on_click(close).text("Cancel"))
+                          .add(el("button")
+                                   .cls("btn btn-primary")
+                                   .on_click([page, name] { on_save_properties_click(page, name); })
+                                   .text("Save Properties"))));
 }
 
 }  // namespace tavlo::ui
