@@ -1,12 +1,26 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "platform/desktop/element.hpp"
 #include "platform/desktop/scope.hpp"
+#include "ui/page_state.hpp"
 
 namespace tavlo::ui {
 
-// The root component of the desk: the whole page, for as long as the window lives. It takes the
-// shared AppState from the root context on its first render.
+// The root component of the desk: the whole page, for as long as the window lives. Its first
+// render takes the WindowHandle and the shared AppState from the root context (it cannot run
+// without AppState), and a PageServices when one was provided (tests, test hosts); without one
+// it runs on the system clock against the built-in peers. Hooks, in call order: the window
+// handle, AppState, the page services, the 23 page signals, the printer load and the job
+// refresher (spawned once, at mount), the tab loader effect, the period options memo.
 desktop::Nodes app_view(desktop::Scope& cx);
+
+// The 23 page signals with their initial values, one hook each, in the order of PageState;
+// `client_running` and `now_seconds` are asked by the first render only. app_view's own state,
+// and the state of page tests that draw one page without the root.
+PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client_running,
+                         const std::function<std::uint64_t()>& now_seconds);
 
 }  // namespace tavlo::ui

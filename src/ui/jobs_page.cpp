@@ -1,9 +1,162 @@
 #include "ui/jobs_page.hpp"
 
+#include <utility>
+
+#include "platform/logging.hpp"
+#include "print/requeue.hpp"
+#include "ui/job_display.hpp"
+
 namespace tavlo::ui {
 
-desktop::Element jobs_page(const PageContext&) {
-    return desktop::el("div").cls("page-view");
+using desktop::el;
+using desktop::Element;
+
+namespace {
+
+// The printer select and the Requeue button, added to the row's actions.
+void add_requeue_controls(Element& actions, const std::string& file_id, const PageContext& page) {
+    const auto& choices = page.state.requeue_choices.get();
+    const auto chosen = choices.find(file_id);
+    const std::string choice = chosen == choices.end() ? std::string() : chosen->second;
+
+    Element select = el("select")
+                         .cls("custom-select requeue-select")
+                         .style("font-size:0.75rem;padding:0.3rem 1.5rem 0.3rem 0.6rem")
+                         .with_value(choice)
+                         .on_change([file_id, choices = page.state.requeue_choices](std::string v) {
+                             on_requeue_printer_change(file_id, choices, std::move(v));
+                         });
+    select.add(el("option").attr("value", "").text("Select Printer"));
+    bool listed = choice.empty();
+    for (const PrinterInfo& printer : page.state.printer_list.get()) {
+        listed = listed || printer.name == choice;
+        select.add(render_printer_option(printer));
+    }
+    // A stored choice whose printer has left the list stays visible: it is what Requeue sends.
+    if (!listed) {
+        select.add(el("option").attr("value", choice).text(choice));
+    }
+    actions.add(std::move(select));
+    actions.add(
+        el("button")
+            .cls("btn btn-primary btn-sm requeue-btn")
+            .on_click([file_id, state = page.app, choices = page.state.requeue_choices,
+                       tasks = page.tasks] { on_requeue_click(file_id, state, choices, tasks); })
+            .text("Requeue"));
+}
+
+Element timer_element(const JobRecord& job, std::uint64_t limit, const PageContext& page) {
+    const JobTimer timer =
+        job_timer(page.state.now_seconds.get(), read_updated_seconds(job.updated_at), limit);
+    return el("div")
+        .cls("job-timer")
+        .add(el("div")
+                 .cls("job-timer-bar-wrap")
+                 .add(el("div").cls("job-timer-bar").style(timer.bar_style)))
+        .add(el("span").cls("job-timer-label").text(timer.label));
+}
+
+}  // namespace
+
+Element jobs_page(const PageContext& page, std::string badge_text) {
+    const auto& jobs = page.state.job_list.get();
+    Element list = el("div").cls("jobs-list");
+    if (jobs.empty()) {
+        list.add(el("div")
+                     .cls("empty-state")
+                     .add(el("p").text("No active print jobs"))
+                     .add(el("span").text("Start the client to monitor incoming jobs.")));
+    } else {
+        list.children.reserve(jobs.size());
+        for (const JobRecord& job : jobs) {
+            list.add(render_job_row(job, page));
+        }
+    }
+    return el("div")
+        .cls("page-view active")
+        .add(el("section")
+                 .cls("section-jobs")
+                 .add(el("div")
+                          .cls("section-header")
+                          .add(el("h2").text("Active Print Jobs"))
+                          .add(el("span").cls("badge-count").text(std::move(badge_text))))
+                 .add(el("div").cls("jobs-list-container").add(std::move(list))));
+}
+
+Element render_job_row(const JobRecord& job, const PageContext& page) {
+    const std::string key = job_status_key(job.status);
+
+    Element actions = el("div").cls("job-actions");
+    if (requeue_allowed(key)) {
+        add_requeue_controls(actions, job.file_id, page);
+    }
+    actions.add(el("button")
+                    .cls("btn-reprint reprint-btn")
+                    .on_click([file_id = job.file_id, state = page.app, tasks = page.tasks] {
+                        on_reprint_click(file_id, state, tasks);
+                    })
+                    .text("Reprint"));
+
+    Element pills = el("div").cls("job-pills");
+    pills.add(el("span").cls("pill").text(color_pill_text(job.attributes.color)));
+    for (std::string& pill : job_pills(job.attributes)) {
+        pills.add(el("span").cls("pill").text(std::move(pill)));
+    }
+
+    Element row =
+        el("div")
+            .cls("job-row-new")
+            .with_key(job.file_id)
+            .add(
+                el("div")
+                    .cls("job-row-header")
+                    .add(el("div")
+                             .style("display:flex;align-items:center;gap:0.5rem;min-width:0;flex:1")
+                             .add(el("span").cls("job-status-dot dot-" + key))
+                             .add(el("span").cls("job-row-title").text(job_title(job))))
+                    .add(std::move(actions)))
+            .add(std::move(pills));
+    if (const auto limit = timer_limit(key)) {
+        row.add(timer_element(job, *limit, page));
+    }
+    return row;
+}
+
+Element render_printer_option(const PrinterInfo& printer) {
+    return el("option").attr("value", printer.name).text(printer.name);
+}
+
+void on_requeue_printer_change(const std::string& file_id,
+                               const Signal<std::map<std::string, std::string>>& requeue_choices,
+                               std::string value) {
+    log::info(log::app, "Requeue printer selected for {}: {}", file_id, value);
+    requeue_choices.update([&](auto& choices) { choices[file_id] = std::move(value); });
+}
+
+void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
+                      const Signal<std::map<std::string, std::string>>& requeue_choices,
+                      const desktop::TaskSpawner& tasks) {
+    log::info(log::app, "Requeue button clicked for {}", file_id);
+    const auto& choices = requeue_choices.peek();
+    const auto chosen = choices.find(file_id);
+    std::string printer = chosen == choices.end() ? std::string() : chosen->second;
+    tasks.spawn("requeue_stuck_job", requeue_task(state, file_id, std::move(printer)));
+}
+
+void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
+                      const desktop::TaskSpawner& tasks) {
+    log::info(log::app, "Reprint button clicked for {}", file_id);
+    tasks.spawn("reprint_job", reprint_task(state, file_id));
+}
+
+asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string file_id,
+                                   std::string printer) {
+    // A missing record or an empty printer name is no failure the page shows.
+    (void)co_await requeue_stuck_job(std::move(state), std::move(file_id), std::move(printer));
+}
+
+asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id) {
+    (void)co_await reprint_job(std::move(state), std::move(file_id));
 }
 
 }  // namespace tavlo::ui

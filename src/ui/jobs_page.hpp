@@ -1,10 +1,48 @@
 #pragma once
+// The active jobs page: one row per record of `job_list`, in list order (the refresher sorts it),
+// with the status dot, title, pills, the timer of a queued or processing file, and the actions:
+// Requeue to a chosen printer for a stuck or failed file, Reprint for every file. It keeps no
+// state of its own; requeue and reprint run as UI tasks whose results the page never reads.
 
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "core/records.hpp"
 #include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
 
 namespace tavlo::ui {
 
-desktop::Element jobs_page(const PageContext& page);
+namespace asio = boost::asio;
+
+// The page body; `badge_text` is the root component's jobs badge (jobs_badge_text).
+desktop::Element jobs_page(const PageContext& page, std::string badge_text);
+
+// One row, keyed by the file id. Reads `requeue_choices` and `printer_list` only for a row that
+// offers Requeue, `now_seconds` only for a row with a timer.
+desktop::Element render_job_row(const JobRecord& job, const PageContext& page);
+
+// An option whose value and text are the printer's name.
+desktop::Element render_printer_option(const PrinterInfo& printer);
+
+// The handlers of a row, as the row binds them.
+void on_requeue_printer_change(const std::string& file_id,
+                               const Signal<std::map<std::string, std::string>>& requeue_choices,
+                               std::string value);
+void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
+                      const Signal<std::map<std::string, std::string>>& requeue_choices,
+                      const desktop::TaskSpawner& tasks);
+void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
+                      const desktop::TaskSpawner& tasks);
+
+// The two tasks the buttons start; they drop what the operation returns.
+asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string file_id,
+                                   std::string printer);
+asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id);
 
 }  // namespace tavlo::ui

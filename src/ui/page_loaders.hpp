@@ -1,0 +1,78 @@
+#pragma once
+// The page's own background work, all of it UI tasks: the printer load at mount, the job
+// refresher that runs once a second for the life of the window, and the tab loader that the root
+// component's effect starts on every write of `active_tab` or `stats_period`. None of them shows
+// or logs an error: a failed load leaves its signal as it was.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "core/records.hpp"
+#include "ipp/printer_discovery.hpp"
+#include "orders/order_records.hpp"
+#include "orders/order_service.hpp"
+#include "ui/page_services.hpp"
+#include "ui/page_state.hpp"
+
+namespace tavlo::ui {
+
+namespace asio = boost::asio;
+
+// get_printers; a returned list replaces `printer_list`, an error is dropped.
+asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
+                                           Signal<std::vector<PrinterInfo>> printer_list,
+                                           std::string cups_origin);
+// Spawns initial_printer_load with the page's handles.
+void spawn_initial_printer_load(const PageContext& page);
+
+// The refresher's clock: the wall clock and the one-second wait.
+struct RefresherClock {
+    std::function<std::uint64_t()> now_seconds;
+    Sleeper sleep;
+};
+
+// Forever: wait one second, then write `now_seconds`; write `is_running` when it differs from
+// `client_running`; while the client runs copy the job store (the only lock the page takes, held
+// only for the copy) and sort it newest first, else take an empty list; write `job_list`.
+// `now_seconds` and `job_list` are written every cycle, so the page redraws once a second.
+asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
+                                         Signal<std::uint64_t> now_seconds, Signal<bool> is_running,
+                                         Signal<std::vector<JobRecord>> job_list,
+                                         RefresherClock clock);
+// Spawns job_refresher_loop with the page's handles.
+void spawn_job_refresher(const PageContext& page, RefresherClock clock);
+
+// A stable sort by `updated_at` compared as text, byte by byte, the larger first.
+void sort_jobs_newest_first(std::vector<JobRecord>& jobs);
+
+// What a tab loader writes into; copies of the page's handles.
+struct TabLoaderCells {
+    Signal<StatsDocument> stats_document;
+    Signal<std::vector<ApiOrder>> completed_orders;
+    Signal<std::vector<PrinterInfo>> printer_list;
+    // Read when a statistics answer arrives: see write_stats_if_current.
+    Signal<std::string> stats_period;
+};
+
+// The effect body: reads `active_tab` and `stats_period` (subscribing the effect to both) and
+// spawns tab_loader_task with them.
+void run_tab_loader(const PageContext& page);
+
+// One load for `tab`: none for Jobs; fetch_stats(period) for Stats; fetch_orders for Completed;
+// get_printers for Settings. Each success replaces its signal; a failure is dropped.
+asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_ptr<AppState> state,
+                                      TabLoaderCells cells, std::string cups_origin,
+                                      std::string order_base_url);
+
+// Writes a statistics answer fetched for `fetched_for` only while `stats_period` still holds that
+// period: loads are never cancelled, so an answer for a period the operator has left may arrive
+// after the one for the period now chosen and must not stand under it. True when written.
+bool write_stats_if_current(const Signal<std::string>& stats_period, const std::string& fetched_for,
+                            StatsDocument document, const Signal<StatsDocument>& stats_document);
+
+}  // namespace tavlo::ui

@@ -1,0 +1,37 @@
+#include "ui/page_services.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/default_base_url.hpp"
+
+namespace tavlo::ui {
+
+namespace {
+
+// The timer lives on `timers`; the coroutine resumes on the executor it was awaited from.
+asio::awaitable<void> sleep_on(asio::any_io_executor timers,
+                               std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(timers, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::uint64_t system_unix_seconds() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+PageServices default_page_services(asio::any_io_executor timers) {
+    PageServices services;
+    services.now_seconds = system_unix_seconds;
+    services.sleep = [timers](std::chrono::steady_clock::duration d) {
+        return sleep_on(timers, d);
+    };
+    services.order_base_url = std::string(default_base_url());
+    return services;
+}
+
+}  // namespace tavlo::ui
