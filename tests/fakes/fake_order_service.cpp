@@ -106,8 +106,10 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
     return std::nullopt;
 }
 
-FakeOrderService::FakeOrderService()
-    : server_([this](const RecordedRequest& req) { return handle(req); }) {}
+FakeOrderService::FakeOrderService() : FakeOrderService(0) {}
+
+FakeOrderService::FakeOrderService(std::uint16_t port)
+    : server_([this](const RecordedRequest& req) { return handle(req); }, port) {}
 
 FakeOrderService::~FakeOrderService() {
     server_.stop();

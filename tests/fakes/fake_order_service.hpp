@@ -50,6 +50,8 @@ struct OrderReply {
 class FakeOrderService {
   public:
     FakeOrderService();
+    // On a fixed `port` (0: ephemeral); throws std::runtime_error when it is taken.
+    explicit FakeOrderService(std::uint16_t port);
     ~FakeOrderService();
     FakeOrderService(const FakeOrderService&) = delete;
     FakeOrderService& operator=(const FakeOrderService&) = delete;

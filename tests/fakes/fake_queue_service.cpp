@@ -148,7 +148,7 @@ FakeQueueService::FakeQueueService() : FakeQueueService(Options{}) {}
 
 FakeQueueService::FakeQueueService(Options options)
     : options_(std::move(options)),
-      server_([this](const RecordedRequest& request) { return handle(request); }) {}
+      server_([this](const RecordedRequest& request) { return handle(request); }, options_.port) {}
 
 FakeQueueService::~FakeQueueService() {
     server_.stop();

@@ -37,6 +37,7 @@ class FakeQueueService {
         std::string account_id = "0123456789abcdef0123456789abcdef";
         std::string queue_id = "fedcba9876543210fedcba9876543210";
         std::string api_token = "queue-api-token-for-tests";
+        std::uint16_t port = 0;  // 0: an ephemeral port
     };
 
     // What one ack request said about one lease.

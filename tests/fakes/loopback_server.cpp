@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -60,18 +61,28 @@ std::string_view reason_for(int status) {
     }
 }
 
+// Binds `port` on 127.0.0.1, an ephemeral one when it is 0, and stores the port bound.
 int loopback_socket(std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket() failed");
     }
+    if (port != 0) {
+        // A fixed port (the local demo) must be usable again at once after a restart, while
+        // connections of the previous run linger in TIME_WAIT; a live listener still refuses it.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw std::runtime_error("bind() failed");
+        throw std::runtime_error(port == 0 ? std::string("bind() failed")
+                                           : "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                                 ": " + std::strerror(error));
     }
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -252,7 +263,10 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
         headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), 0) {}
+
+LoopbackServer::LoopbackServer(Handler handler, std::uint16_t port)
+    : handler_(std::move(handler)), port_(port) {
     if (!handler_) {
         handler_ = [](const RecordedRequest&) { return ScriptedReply{}; };
     }

@@ -62,6 +62,8 @@ class LoopbackServer {
 
     // Starts listening at once; the default handler answers 200 with an empty body.
     explicit LoopbackServer(Handler handler = {});
+    // The same on a fixed `port` (0: ephemeral); throws std::runtime_error when it is taken.
+    LoopbackServer(Handler handler, std::uint16_t port);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
