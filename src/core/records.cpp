@@ -1,59 +1,8 @@
 #include "core/records.hpp"
 
-#include <fmt/format.h>
+#include "platform/debug_text.hpp"
 
 namespace tavlo {
-
-namespace {
-
-// Appends `value` in double quotes with the escapes that keep the debug text on one line.
-void append_quoted(std::string& out, std::string_view value) {
-    out += '"';
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-            continue;
-        }
-        // NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR break lines in some log viewers.
-        if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x85) {
-            out += "\\u{85}";
-            ++i;
-            continue;
-        }
-        if (c == 0xe2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80) {
-            const auto third = static_cast<unsigned char>(value[i + 2]);
-            if (third == 0xa8 || third == 0xa9) {
-                out += third == 0xa8 ? "\\u{2028}" : "\\u{2029}";
-                i += 2;
-                continue;
-            }
-        }
-        out += static_cast<char>(c);
-    }
-    out += '"';
-}
-
-}  // namespace
 
 PrinterProperties default_printer_properties() {
     return PrinterProperties{
@@ -92,7 +41,8 @@ std::string fmt_printer_properties(const PrinterProperties& properties) {
         first = false;
         out += name;
         out += ": ";
-        append_quoted(out, *value);
+        // NUL in the braced form, like every other control character of this text.
+        append_debug_quoted(out, *value, NulEscape::Braced);
     }
     out += " }";
     return out;

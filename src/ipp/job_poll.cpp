@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/debug_text.hpp"
 #include "platform/logging.hpp"
 
 namespace tavlo::ipp {
@@ -69,45 +70,7 @@ std::string debug_text(const std::optional<std::string>& text) {
     if (!text) {
         return "None";
     }
-    std::string out = "Some(\"";
-    const std::string& s = *text;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            // U+0080..U+009F, the C1 controls.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out += s[i];
-        }
-    }
-    out += "\")";
-    return out;
+    return "Some(" + debug_quoted(*text) + ")";
 }
 
 bool names_explicit_error(const std::vector<std::string>& reasons) {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/debug_text.hpp"
+
 #ifndef TAVLO_QUEUE_API_ORIGIN
 #error "TAVLO_QUEUE_API_ORIGIN must be defined by the build"
 #endif
@@ -67,47 +69,6 @@ std::string answer_text(const HttpResponse& response) {
     return response.body_error ? std::string() : response.text();
 }
 
-void append_debug_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080 to U+009F, the C1 controls.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
 void append_debug(std::string& out, const json::Value& value);
 
 void append_debug_list(std::string& out, const json::Value& array) {
@@ -138,7 +99,7 @@ void append_debug(std::string& out, const json::Value& value) {
             break;
         case json::Value::value_t::string:
             out += "String(";
-            append_debug_string(out, value.get_ref<const std::string&>());
+            append_debug_quoted(out, value.get_ref<const std::string&>());
             out += ')';
             break;
         case json::Value::value_t::array:
@@ -153,7 +114,7 @@ void append_debug(std::string& out, const json::Value& value) {
                     out += ", ";
                 }
                 first = false;
-                append_debug_string(out, key);
+                append_debug_quoted(out, key);
                 out += ": ";
                 append_debug(out, member);
             }
