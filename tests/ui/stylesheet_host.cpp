@@ -1,0 +1,134 @@
+// A test host for the stylesheet (not the product): the real sheet in the real window and web
+// view over a fixed page that carries the sheet's classes, for WebKitWebDriver to read computed
+// styles from. WebKitWebDriver starts it with --automation.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/desktop/window.hpp"
+#include "platform/logging.hpp"
+#include "ui/stylesheet.hpp"
+
+namespace {
+
+using namespace tavlo::desktop;
+
+// Three rows of `cls` in a list container, marked first, middle and last.
+Element list_of(std::string_view cls, std::string_view id) {
+    Element list = el("div").cls("jobs-list");
+    for (const char* place : {"first", "middle", "last"}) {
+        list.add(el("div")
+                     .cls(std::string(cls) + " " + place)
+                     .add(el("div").cls("job-id").text(std::string(cls) + " " + place)));
+    }
+    return el("div").cls("jobs-list-container").attr("id", std::string(id)).add(std::move(list));
+}
+
+Nodes fixture(Scope& cx) {
+    auto dialog_open = cx.use_signal<bool>(false);
+    Element stats_rows = el("div").cls("stat-rows-group").attr("id", "stat-rows");
+    for (const char* place : {"first", "middle", "last"}) {
+        stats_rows.add(el("div")
+                           .cls(std::string("stat-row ") + place)
+                           .add(el("div").cls("stat-category-label").text(place))
+                           .add(el("div").cls("stat-val text-right").text("1"))
+                           .add(el("div").cls("stat-val text-right").text("₹3.00"))
+                           .add(el("div").cls("stat-val text-right stat-highlight").text("₹2.92")));
+    }
+    Element dots = el("div").cls("dots");
+    for (const char* status : {"queued", "processing", "completed", "failed", "stuck", "bogus"}) {
+        dots.add(el("span")
+                     .cls(std::string("job-status-dot dot-") + status)
+                     .attr("id", std::string("dot-") + status));
+    }
+    Element tall = el("div").cls("tall");
+    for (int i = 0; i < 60; ++i) {
+        tall.add(el("p").text("line " + std::to_string(i)));
+    }
+
+    Element main =
+        el("main")
+            .cls("main-content")
+            .add(el("div").cls("page-view").attr("id", "hidden-page").text("hidden"))
+            .add(el("div")
+                     .cls("page-view active")
+                     .attr("id", "shown-page")
+                     .add(el("section")
+                              .cls("section-jobs")
+                              .add(el("div")
+                                       .cls("section-header")
+                                       .add(el("h2").text("Stylesheet fixture"))
+                                       .add(el("select")
+                                                .cls("custom-select")
+                                                .add(el("option").text("One"))))
+                              .add(list_of("completed-order-row", "completed"))
+                              .add(list_of("job-row-new", "jobs"))
+                              .add(list_of("printer-card", "printers"))
+                              .add(el("div").cls("stats-container").add(std::move(stats_rows)))
+                              .add(std::move(dots))
+                              .add(el("div").cls("vendor-payable-amount").text("₹0.85"))
+                              .add(el("button")
+                                       .cls("btn btn-primary open-dialog")
+                                       .on_click([dialog_open] { dialog_open.set(true); })
+                                       .text("Open dialog"))
+                              .add(el("button").cls("printer-toggle-btn paused").text("Resume"))
+                              .add(el("button")
+                                       .cls("btn btn-reprint")
+                                       .attr("disabled", "")
+                                       .text("Reprint"))
+                              .add(std::move(tall))));
+
+    return nodes(el("style").text(std::string(tavlo::ui::app_stylesheet())),
+                 el("div")
+                     .cls("app-container")
+                     .add(el("header")
+                              .cls("app-header")
+                              .add(el("div").cls("header-brand").add(el("h1").text("tavlo")))
+                              .add(el("div")
+                                       .cls("header-controls")
+                                       .add(el("div")
+                                                .cls("status-indicator status-running")
+                                                .add(el("span").cls("status-dot"))
+                                                .add(el("span").text("Running")))))
+                     .add(std::move(main))
+                     .add(dialog_open.get()
+                              ? std::optional(el("div")
+                                                  .cls("modal-backdrop")
+                                                  .add(el("div")
+                                                           .cls("modal-content")
+                                                           .add(el("div")
+                                                                    .cls("modal-header")
+                                                                    .add(el("h3").text("Dialog")))))
+                              : std::nullopt)
+                     .add(el("footer")
+                              .cls("app-footer")
+                              .add(el("div")
+                                       .cls("bottom-nav")
+                                       .add(el("button").cls("nav-tab active").text("Tab")))));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        automation = automation || std::string_view(argv[i]) == "--automation";
+    }
+    if (const char* dir = std::getenv("TAVLO_HOST_LOG_DIR"); dir != nullptr) {
+        (void)tavlo::log::install(std::filesystem::path(dir));
+        (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);
+    }
+    DesktopConfig config;
+    config.window.title = "tavlo stylesheet host";
+    config.automation = automation;
+    auto ran = launch(fixture, RootContext{}, std::move(config));
+    if (!ran) {
+        std::fprintf(stderr, "stylesheet_host: %s\n", ran.error().c_str());
+        return 1;
+    }
+    return 0;
+}

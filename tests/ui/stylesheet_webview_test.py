@@ -1,0 +1,151 @@
+"""The stylesheet in the real WebKitGTK: computed styles of a fixed page that carries its classes.
+
+    stylesheet_webview_test.py HOST ARTIFACTS
+
+HOST is the stylesheet test host; ARTIFACTS receives the screenshot and the logs.
+"""
+
+import colorsys
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+import webview_harness as harness  # noqa: E402
+
+if harness.webdriver is not None:
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+
+def hsl(h, s, l):
+    """The sheet's hsl() colour as the engine computes it."""
+    r, g, b = colorsys.hls_to_rgb(h / 360, l / 100, s / 100)
+    return "rgb(%d, %d, %d)" % tuple(round(x * 255) for x in (r, g, b))
+
+
+SECONDARY = hsl(210, 40, 96.1)
+BORDER = hsl(214.3, 31.8, 91.4)
+AMBER = hsl(45, 95, 50)
+GREEN = hsl(142, 71, 42)
+RED = hsl(0, 78, 56)
+ORANGE = hsl(24, 90, 55)
+TRANSPARENT = "rgba(0, 0, 0, 0)"
+
+
+class StylesheetTest(harness.HostCase):
+    READY = ".app-container"
+
+    def style(self, selector, prop):
+        return self.css(selector).value_of_css_property(prop)
+
+    # Either form of a property the engine may know under its prefixed name only.
+    def either(self, selector, prop):
+        value = self.style(selector, prop)
+        if value in ("", None):
+            value = self.style(selector, "-webkit-" + prop)
+        return value
+
+    def test_1_screenshot(self):
+        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "stylesheet.png"))
+
+    def test_page_view_shows_only_when_active(self):
+        self.assertEqual(self.style("#hidden-page", "display"), "none")
+        self.assertEqual(self.style("#shown-page", "display"), "block")
+
+    def test_last_row_of_every_list_has_no_bottom_border(self):
+        for rows in ("#completed .completed-order-row", "#jobs .job-row-new",
+                     "#printers .printer-card", "#stat-rows .stat-row"):
+            with self.subTest(rows=rows):
+                self.assertEqual(self.style(rows + ".first", "border-bottom-style"), "solid")
+                self.assertEqual(self.style(rows + ".first", "border-bottom-color"), BORDER)
+                self.assertEqual(self.style(rows + ".middle", "border-bottom-width"), "1px")
+                self.assertEqual(self.style(rows + ".last", "border-bottom-style"), "none")
+
+    def test_status_dots(self):
+        expected = {
+            "queued": (AMBER, "none"),
+            "processing": (AMBER, "pulse-soft"),
+            "completed": (GREEN, "none"),
+            "failed": (RED, "none"),
+            "stuck": (ORANGE, "pulse-soft"),
+            "bogus": (TRANSPARENT, "none"),
+        }
+        for status, (colour, animation) in expected.items():
+            with self.subTest(status=status):
+                dot = "#dot-" + status
+                self.assertEqual(self.style(dot, "background-color"), colour)
+                self.assertEqual(self.style(dot, "animation-name"), animation)
+                self.assertEqual(self.style(dot, "width"), "9px")
+
+    def test_prefixed_properties_take_effect(self):
+        self.assertIn("blur(12px)", self.either(".app-header", "backdrop-filter"))
+        self.assertIn("blur(12px)", self.either(".app-footer", "backdrop-filter"))
+        self.assertEqual(self.either("body", "user-select"), "none")
+        self.assertEqual(self.either(".custom-select", "appearance"), "none")
+        self.assertIn("data:image/svg+xml", self.style(".custom-select", "background-image"))
+        self.assertIn("sticky", self.style(".app-header", "position"))
+        self.assertIn("sticky", self.style(".app-footer", "position"))
+
+    def test_frame_scrolls_inside_main_only(self):
+        self.assertEqual(self.style("body", "overflow-y"), "hidden")
+        self.assertEqual(self.style(".main-content", "overflow-y"), "auto")
+        self.assertEqual(self.style(".app-container", "display"), "flex")
+        self.assertEqual(self.style(".status-running .status-dot", "animation-name"),
+                         "pulse-green")
+
+    def test_font_stack(self):
+        family = self.style("body", "font-family")
+        self.assertTrue(family.startswith("Inter"), family)
+        self.assertIn("sans-serif", family)
+
+    def test_rows_highlight_on_hover(self):
+        for row in ("#completed .completed-order-row.first", "#jobs .job-row-new.first",
+                    "#printers .printer-card.first"):
+            with self.subTest(row=row):
+                element = self.css(row)
+                ActionChains(self.driver).move_to_element(element).perform()
+                self.wait.until(
+                    lambda d: self.style(row, "background-color") == SECONDARY,
+                    "%s does not highlight" % row)
+
+    def test_paused_and_disabled_buttons(self):
+        self.assertEqual(self.style(".printer-toggle-btn.paused", "background-color"), ORANGE)
+        self.assertEqual(self.style(".printer-toggle-btn.paused", "color"), "rgb(255, 255, 255)")
+        self.assertEqual(self.style(".btn-reprint", "opacity"), "0.5")
+        self.assertEqual(self.style(".btn-reprint", "cursor"), "not-allowed")
+
+    def test_z_dialog_fades_and_slides_in(self):
+        self.css(".open-dialog").click()
+        self.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, ".modal-content"))
+        self.assertEqual(self.style(".modal-backdrop", "animation-name"), "fadeIn")
+        self.assertEqual(self.style(".modal-backdrop", "animation-duration"), "0.15s")
+        self.assertEqual(self.style(".modal-content", "animation-name"), "slideUp")
+        self.assertEqual(self.style(".modal-content", "animation-duration"), "0.2s")
+        self.assertEqual(self.style(".modal-backdrop", "position"), "fixed")
+        self.assertIn("blur(4px)", self.either(".modal-backdrop", "backdrop-filter"))
+        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "stylesheet-dialog.png"))
+
+    def test_zz_no_errors(self):
+        self.assertNotIn("ERROR", self.host_log())
+        stderr = self.host_stderr()
+        self.assertNotIn("AddressSanitizer", stderr)
+        self.assertNotIn("runtime error", stderr)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    missing = harness.missing_tool()
+    if missing:
+        print("skipped: %s is missing" % missing)
+        return harness.SKIP
+    StylesheetTest.HOST = os.path.abspath(sys.argv[1])
+    StylesheetTest.ARTIFACTS = os.path.abspath(sys.argv[2])
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
