@@ -3,20 +3,9 @@
 #include <array>
 #include <utility>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
+#include "platform/url_text.hpp"
 
 namespace tavlo::ipp {
-
-namespace {
-
-// Everything but the unreserved characters is escaped: the strictest form, which every reader
-// of the address decodes back to the same bytes.
-std::string encode_strict(std::string_view text) {
-    return boost::urls::encode(text, boost::urls::unreserved_chars);
-}
-
-}  // namespace
 
 std::optional<CupsCredentials> cups_credentials(const std::optional<std::string>& username,
                                                 const std::optional<std::string>& password) {
@@ -31,7 +20,7 @@ std::optional<CupsCredentials> cups_credentials(const Config& config) {
 }
 
 std::string printer_resource(std::string_view name) {
-    return "/printers/" + encode_strict(name);
+    return "/printers/" + percent_encode(name);
 }
 
 std::string cups_url(const std::optional<CupsCredentials>& credentials, std::string_view resource,
@@ -41,9 +30,9 @@ std::string cups_url(const std::optional<CupsCredentials>& credentials, std::str
         const std::size_t separator = origin.find("://");
         const std::size_t host = separator == std::string_view::npos ? 0 : separator + 3;
         url.append(origin.substr(0, host));
-        url.append(encode_strict(credentials->username));
+        url.append(percent_encode(credentials->username));
         url.push_back(':');
-        url.append(encode_strict(credentials->password));
+        url.append(percent_encode(credentials->password));
         url.push_back('@');
         url.append(origin.substr(host));
     } else {

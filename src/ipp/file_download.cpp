@@ -8,32 +8,11 @@
 #include <utility>
 
 #include "platform/http_status.hpp"
+#include "platform/url_text.hpp"
 
 namespace tavlo::ipp {
 
 namespace {
-
-bool is_kept(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-std::string percent_encode(std::string_view id) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(id.size());
-    for (const char ch : id) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_kept(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
 
 bool has_parent_segment(std::string_view id) {
     std::size_t start = 0;
@@ -62,7 +41,7 @@ std::expected<std::string, std::string> file_download_url(std::string_view s3_ba
     if (has_parent_segment(file_id)) {
         return std::unexpected(std::string("File id holds a '..' path segment; not downloading"));
     }
-    std::string url = fmt::format("{}{}", s3_base_url, percent_encode(file_id));
+    std::string url = fmt::format("{}{}", s3_base_url, percent_encode(file_id, "/"));
     const auto joined = boost::urls::parse_uri(url);
     if (!joined) {
         return std::unexpected(fmt::format("Invalid download URL: {}", joined.error().message()));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.hpp"
+#include "platform/url_text.hpp"
 
 namespace tavlo {
 
@@ -13,28 +14,6 @@ namespace {
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
-}
-
-// The period goes into the query as one value: anything but the unreserved characters is escaped,
-// so a key can never add parameters or change the path.
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-                                (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
-                                b == '~';
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
-        }
-    }
-    return out;
 }
 
 HttpRequest service_request(const AppState& state, std::string method, std::string url) {
@@ -57,7 +36,6 @@ std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders) {
     });
     return orders;
 }
-
 
 asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> fetch_orders(
     std::shared_ptr<const AppState> state, std::string base_url) {
@@ -87,6 +65,7 @@ asio::awaitable<std::expected<StatsDocument, std::string>> fetch_stats(
     std::optional<std::string> month, std::shared_ptr<const AppState> state, std::string base_url) {
     std::string url = base_url + "/client/stats";
     if (month && !month->empty() && *month != "all") {
+        // One query value: a key can never add parameters or change the path.
         url += "?month=" + percent_encode(*month);
     }
     HttpRequest req = service_request(*state, "GET", std::move(url));

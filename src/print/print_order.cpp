@@ -1,13 +1,12 @@
 #include "print/print_order.hpp"
 
-#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/logging.hpp"
+#include "platform/url_text.hpp"
 #include "print/printer_choice.hpp"
 
 namespace tavlo {
@@ -68,12 +67,7 @@ std::string target_printer_uri(std::string_view target) {
     if (target.starts_with("http") || target.starts_with("ipp")) {
         return std::string(target);
     }
-    std::string segment = boost::urls::encode(target, boost::urls::unreserved_chars);
-    // Dots are unreserved, but a whole "." or ".." segment would be folded away on the way.
-    if (segment == "." || segment == "..") {
-        segment = segment == "." ? "%2E" : "%2E%2E";
-    }
-    return std::string(kLocalCupsPrinters) + segment;
+    return std::string(kLocalCupsPrinters) + percent_encode_segment(target);
 }
 
 std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view text,

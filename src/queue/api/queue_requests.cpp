@@ -1,13 +1,12 @@
 #include "queue/api/queue_requests.hpp"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/debug_text.hpp"
+#include "platform/url_text.hpp"
 
 #ifndef TAVLO_QUEUE_API_ORIGIN
 #error "TAVLO_QUEUE_API_ORIGIN must be defined by the build"
@@ -37,18 +36,6 @@ void add_json_content_type(HttpRequest& request) {
         }
     }
     request.headers.push_back({"Content-Type", "application/json"});
-}
-
-// Only unreserved characters stay as they are; a segment of dots alone is encoded too, since
-// "." and ".." would otherwise be taken as steps in the path.
-std::string path_segment(std::string_view text) {
-    if (text == ".") {
-        return "%2E";
-    }
-    if (text == "..") {
-        return "%2E%2E";
-    }
-    return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
 // A server may echo what it was sent; the token must not travel on in an error text.
@@ -209,7 +196,8 @@ std::string queue_messages_url(std::string_view origin, std::string_view account
         origin.remove_suffix(1);
     }
     return fmt::format("{}/client/v4/accounts/{}/queues/{}/messages/{}", origin,
-                       path_segment(account_id), path_segment(queue_id), path_segment(action));
+                       percent_encode_segment(account_id), percent_encode_segment(queue_id),
+                       percent_encode_segment(action));
 }
 
 HttpRequest queue_request(std::string_view origin, std::string_view account_id,
