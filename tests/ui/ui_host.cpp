@@ -1,0 +1,218 @@
+// A test host for the desk page (not the product): the real root component in the real window
+// and web view, for WebKitWebDriver to drive. WebKitWebDriver starts it with --automation.
+//
+// Its peers: CUPS at TAVLO_UI_HOST_CUPS when a test asks for a real one such as the bench's (with
+// the bench's lpadmin user when it exports one), else an in-process fake CUPS with two printers
+// that completes every job; an
+// in-process order service with a few orders and statistics; a file store that serves one small
+// file for any id. The queue is never reached: the configuration has no queue settings, so a
+// started client only lists the printers and waits. With --seed-jobs the job store starts with
+// one file in every state (shown once the client runs; also with TAVLO_UI_HOST_SEED_JOBS=1). The
+// window opens unmaximized, so a drag of the brand can move it.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.hpp"
+#include "core/config.hpp"
+#include "core/job_store.hpp"
+#include "fakes/fake_ipp_server.hpp"
+#include "fakes/fake_order_service.hpp"
+#include "fakes/loopback_server.hpp"
+#include "platform/desktop/window.hpp"
+#include "platform/http_client.hpp"
+#include "platform/logging.hpp"
+#include "platform/runtime.hpp"
+#include "ui/app_view.hpp"
+#include "ui/page_services.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace tavlo;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A CUPS with two printers, "office" (colour) and "rawq" (monochrome), whose jobs complete at
+// the first poll.
+testing::FakeIppReply fake_cups_answer(const testing::FakeIppServer& self,
+                                       const testing::FakeIppRequest& request) {
+    using testing::FakeIppReply;
+    if (!request.ipp) {
+        return FakeIppReply::http_error(400);
+    }
+    switch (request.ipp->operation) {
+        case ipp::Operation::CupsGetPrinters: {
+            std::vector<std::vector<ipp::Attribute>> printers;
+            for (const auto& [name, color] :
+                 {std::pair{"office", true}, std::pair{"rawq", false}}) {
+                printers.push_back(
+                    {{"printer-uri-supported",
+                      {ipp::Value::uri(self.ipp_url(std::string("/printers/") + name))}},
+                     {"printer-name", {ipp::Value::name(name)}},
+                     {"color-supported", {ipp::Value::boolean(color)}}});
+            }
+            return FakeIppReply::ipp(testing::printers_response(std::move(printers)));
+        }
+        case ipp::Operation::PrintJob:
+            return FakeIppReply::ipp(testing::print_job_response(42));
+        case ipp::Operation::GetJobAttributes:
+            return FakeIppReply::ipp(testing::job_state_response(9));
+        default:
+            return FakeIppReply::ipp(testing::successful_response());
+    }
+}
+
+JobRecord seed(std::string file_id, std::string status, std::uint64_t age, std::uint64_t now,
+               std::optional<std::string> order, void (*set)(PrintAttributes&)) {
+    JobRecord r;
+    r.file_id = file_id;
+    r.attributes.file_id = std::move(file_id);
+    r.attributes.color = ColorMode::Monochrome;
+    r.attributes.copies = "1";
+    r.attributes.number_up = "1";
+    set(r.attributes);
+    r.status = std::move(status);
+    r.updated_at = std::to_string(now - age);
+    r.attributes.order = order;
+    r.order_id = std::move(order);
+    return r;
+}
+
+std::vector<JobRecord> seeded_jobs() {
+    const std::uint64_t now = ui::system_unix_seconds();
+    return {
+        seed("invoice-0425.pdf", "Processing", 12, now, "A17",
+             [](PrintAttributes& a) {
+                 a.color = ColorMode::Color;
+                 a.sides = "two-sided-long-edge";
+                 a.copies = "2";
+                 a.paper_format = "A4";
+                 a.target_printer = "office";
+             }),
+        seed("poster.pdf", "Queued", 20, now, std::nullopt,
+             [](PrintAttributes& a) {
+                 a.number_up = "4";
+                 a.page_ranges = "1-3,5";
+                 a.target_printer = "rawq";
+             }),
+        seed("flyer.pdf", "Stuck", 100, now, "A18",
+             [](PrintAttributes& a) { a.orientation = "landscape"; }),
+        seed("menu.pdf", "Failed", 300, now, std::nullopt,
+             [](PrintAttributes& a) { a.print_scaling = "fit"; }),
+        seed("<b>bold</b>.pdf", "Completed", 600, now, "A16",
+             [](PrintAttributes& a) { a.target_printer = "office"; }),
+    };
+}
+
+asio::awaitable<void> fill_store(SharedJobStore store, std::vector<JobRecord> records) {
+    auto guard = co_await store->lock();
+    for (JobRecord& r : records) {
+        (*guard)[r.file_id] = std::move(r);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool automation = false;
+    bool seed_jobs = false;
+    for (int i = 1; i < argc; ++i) {
+        automation = automation || std::string_view(argv[i]) == "--automation";
+        seed_jobs = seed_jobs || std::string_view(argv[i]) == "--seed-jobs";
+    }
+    // The driver starts the host with its own arguments only; the environment reaches it.
+    seed_jobs = seed_jobs || env("TAVLO_UI_HOST_SEED_JOBS") == "1";
+    // The test reads the host's log lines, its standard error and its display from here.
+    if (const std::string dir = env("TAVLO_HOST_LOG_DIR"); !dir.empty()) {
+        (void)log::install(std::filesystem::path(dir));
+        (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);
+        std::ofstream(std::filesystem::path(dir) / "display.txt") << env("DISPLAY");
+    }
+
+    // Never destroyed: the process leaves with _exit while the pool may still work.
+    auto* worker = new WorkerRuntime(2);
+    auto http = HttpClient::create(worker->executor());
+    if (!http) {
+        std::fprintf(stderr, "ui_host: %s\n", http.error().c_str());
+        return 1;
+    }
+
+    auto* orders = new testing::FakeOrderService();
+    orders->set_orders(nlohmann::json::parse(R"([
+        {"id": "A16", "status": 3, "amount": 12.5, "paid": true},
+        {"id": "A17", "status": 1, "amount": 48.0, "paid": true},
+        {"id": "B20", "status": 1, "amount": 6.0, "paid": true},
+        {"id": "<img src=x onerror=alert(1)>", "status": 1, "paid": true}])"));
+    const auto stats = nlohmann::json::parse(
+        R"({"b/w single sided": {"pages": 10}, "b/w double sided": {"pages": 4},
+            "color single sided": {"pages": 3}, "color double sided": {"pages": 1}})");
+    orders->set_stats("current", stats);
+    orders->set_stats("", stats);
+    auto* files = new testing::LoopbackServer([](const testing::RecordedRequest&) {
+        testing::ScriptedReply reply;
+        reply.headers = {{"Content-Type", "application/postscript"}};
+        reply.body =
+            "%!PS-Adobe-3.0\n/Helvetica findfont 24 scalefont setfont\n"
+            "72 720 moveto (tavlo ui host) show showpage\n";
+        return reply;
+    });
+
+    std::string cups_origin = env("TAVLO_UI_HOST_CUPS");
+    Config config;
+    config.s3_base_url = files->url("/files/");
+    config.base_url = orders->base_url();
+    if (cups_origin.empty()) {
+        auto* fake = new testing::FakeIppServer();
+        fake->set_handler(
+            [fake](const testing::FakeIppRequest& r) { return fake_cups_answer(*fake, r); });
+        cups_origin = fake->url();
+    } else if (!env("TAVLO_BENCH_USER").empty()) {
+        config.cups_username = env("TAVLO_BENCH_USER");
+        config.cups_password = env("TAVLO_BENCH_PASSWORD");
+    }
+
+    std::shared_ptr<AppState> app = make_app_state(
+        std::make_shared<const Config>(std::move(config)), *http, worker->executor());
+    if (seed_jobs) {
+        asio::co_spawn(worker->executor(), fill_store(app->job_store, seeded_jobs()),
+                       asio::use_future)
+            .get();
+    }
+
+    desktop::RootContext context;
+    context.provide<AppState>([app] { return app; });
+    ui::PageServices services = ui::default_page_services(worker->executor());
+    services.cups_origin = cups_origin;
+    services.order_base_url = orders->base_url();
+    context.provide_value(std::make_shared<ui::PageServices>(std::move(services)));
+
+    desktop::DesktopConfig desktop_config;
+    desktop_config.window.title = "tavlo ui host";
+    desktop_config.window.maximized = false;
+    desktop_config.automation = automation;
+    auto ran = desktop::launch(ui::app_view, std::move(context), std::move(desktop_config));
+    if (!ran) {
+        std::fprintf(stderr, "ui_host: %s\n", ran.error().c_str());
+    }
+    log::flush();
+    std::fflush(stderr);
+    _exit(ran ? 0 : 1);
+}
