@@ -7,6 +7,7 @@
 
 #include "platform/logging.hpp"
 #include "ui/number_text.hpp"
+#include "ui/page_loaders.hpp"
 
 namespace tavlo::ui {
 
@@ -31,10 +32,11 @@ std::chrono::year_month local_year_month_now() {
 }
 
 asio::awaitable<void> fetch_into(std::string period, std::shared_ptr<const AppState> state,
-                                 Signal<StatsDocument> stats_document, std::string base_url) {
-    auto document = co_await fetch_stats(std::move(period), std::move(state), std::move(base_url));
+                                 Signal<StatsDocument> stats_document,
+                                 Signal<std::string> stats_period, std::string base_url) {
+    auto document = co_await fetch_stats(period, std::move(state), std::move(base_url));
     if (document) {
-        stats_document.set(std::move(*document));
+        write_stats_if_current(stats_period, period, std::move(*document), stats_document);
     }
 }
 
@@ -128,37 +130,40 @@ StatsFigures compute_stats_figures(const StatsDocument& document) {
 
 asio::awaitable<void> period_stats_task(std::string period, std::shared_ptr<const AppState> state,
                                         Signal<StatsDocument> stats_document,
-                                        std::string base_url) {
+                                        Signal<std::string> stats_period, std::string base_url) {
     co_await fetch_into(std::move(period), std::move(state), std::move(stats_document),
-                        std::move(base_url));
+                        std::move(stats_period), std::move(base_url));
 }
 
 asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
                                          Signal<StatsDocument> stats_document,
-                                         std::string base_url) {
+                                         Signal<std::string> stats_period, std::string base_url) {
     co_await fetch_into(std::move(period), std::move(state), std::move(stats_document),
-                        std::move(base_url));
+                        std::move(stats_period), std::move(base_url));
 }
 
 Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
                    const StatsFigures& figures) {
     const auto& state = page.state;
 
-    auto on_refresh_stats_click =
-        [app = page.app, tasks = page.tasks, stats_period = state.stats_period,
-         stats_document = state.stats_document, base_url = page.order_base_url] {
-            log::info(log::app, "Refresh Stats button clicked");
-            tasks.spawn("refresh_stats_task",
-                        refresh_stats_task(stats_period.peek(), app, stats_document, base_url));
-        };
-    auto on_stats_period_change =
-        [app = page.app, tasks = page.tasks, stats_period = state.stats_period,
-         stats_document = state.stats_document, base_url = page.order_base_url](std::string key) {
-            log::info(log::app, "Month select changed to {}", key);
-            stats_period.set(key);
-            tasks.spawn("period_stats_task",
-                        period_stats_task(std::move(key), app, stats_document, base_url));
-        };
+    auto on_refresh_stats_click = [app = page.app, tasks = page.tasks,
+                                   stats_period = state.stats_period,
+                                   stats_document = state.stats_document,
+                                   base_url = page.order_base_url] {
+        log::info(log::app, "Refresh Stats button clicked");
+        tasks.spawn(
+            "refresh_stats_task",
+            refresh_stats_task(stats_period.peek(), app, stats_document, stats_period, base_url));
+    };
+    auto on_stats_period_change = [app = page.app, tasks = page.tasks,
+                                   stats_period = state.stats_period,
+                                   stats_document = state.stats_document,
+                                   base_url = page.order_base_url](std::string key) {
+        log::info(log::app, "Month select changed to {}", key);
+        stats_period.set(key);
+        tasks.spawn("period_stats_task",
+                    period_stats_task(std::move(key), app, stats_document, stats_period, base_url));
+    };
 
     Element select = el("select")
                          .cls("custom-select")

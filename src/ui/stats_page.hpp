@@ -84,11 +84,14 @@ desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOpt
 desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods);
 
 // The fetch behind a period change and behind Refresh Stats: fetch_stats for `period`; a returned
-// document replaces `stats_document`, a failure changes nothing. Runs on the UI thread.
+// document replaces `stats_document` only while `stats_period` still holds `period` (as the tab
+// loader does: an answer for a period the operator has left must not stand under the one now
+// chosen); a failure changes nothing. Runs on the UI thread.
 asio::awaitable<void> period_stats_task(std::string period, std::shared_ptr<const AppState> state,
-                                        Signal<StatsDocument> stats_document, std::string base_url);
+                                        Signal<StatsDocument> stats_document,
+                                        Signal<std::string> stats_period, std::string base_url);
 asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
                                          Signal<StatsDocument> stats_document,
-                                         std::string base_url);
+                                         Signal<std::string> stats_period, std::string base_url);
 
 }  // namespace tavlo::ui

@@ -276,6 +276,28 @@ TEST_F(StatsPageTest, RefreshFetchesThePeriodShownAtTheClick) {
     EXPECT_EQ(desktop::attribute(*button, "title"), "Refresh Statistics");
 }
 
+// Fetches are never cancelled: an answer for a period the operator has left is dropped, so it
+// cannot stand under the period now chosen.
+TEST_F(StatsPageTest, AnAnswerForAPeriodNoLongerChosenIsDropped) {
+    service_.set_stats("2026-09", json::Value::parse(R"({"b/w single sided":{"pages":9}})"));
+    service_.set_stats("current", json::Value::parse(R"({"b/w single sided":{"pages":1}})"));
+    mount_stats();
+
+    fire(period_select(), EventType::Change, "2026-09");
+    s().stats_period.set("2026-10");  // chosen again before the answer came
+    drain();
+    EXPECT_EQ(service_.requests_to("/client/stats").size(), 1u);
+    EXPECT_TRUE(s().stats_document.peek().is_null());
+
+    s().stats_period.set("current");
+    settle();
+    fire(find_text("button", "Refresh Stats"));
+    s().stats_period.set("all");
+    drain();
+    EXPECT_EQ(service_.requests_to("/client/stats").size(), 2u);
+    EXPECT_TRUE(s().stats_document.peek().is_null());
+}
+
 TEST_F(StatsPageTest, AFailedFetchKeepsTheFiguresShown) {
     mount_stats();
     s().stats_document.set(json::Value::parse(R"({"b/w single sided":{"pages":3}})"));
