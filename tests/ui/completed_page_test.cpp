@@ -11,9 +11,9 @@
 namespace tavlo::ui {
 namespace {
 
-using order_test::order;
 using desktop::Element;
 using desktop::EventType;
+using order_test::order;
 using order_test::OrderPageTest;
 
 std::vector<std::string> ids(const std::vector<ApiOrder>& orders) {
