@@ -6,6 +6,7 @@
 
 #include "platform/debug_text.hpp"
 #include "platform/logging.hpp"
+#include "platform/plain_text.hpp"
 
 namespace tavlo::ipp {
 
@@ -15,17 +16,6 @@ constexpr std::array<std::string_view, 10> kErrorKeywords = {
     "error",     "aborted", "canceled",     "failed",      "stopped",
     "media-jam", "offline", "tray-missing", "toner-empty", "door-open",
 };
-
-// Keywords are ASCII; no other character lower-cases into one of them.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 std::string joined(const std::vector<std::string>& reasons) {
     return fmt::format("{}", fmt::join(reasons, ", "));
@@ -75,6 +65,7 @@ std::string debug_text(const std::optional<std::string>& text) {
 
 bool names_explicit_error(const std::vector<std::string>& reasons) {
     for (const std::string& reason : reasons) {
+        // Keywords are ASCII; no other character lower-cases into one of them.
         const std::string lower = ascii_lower(reason);
         for (std::string_view keyword : kErrorKeywords) {
             if (lower.find(keyword) != std::string::npos) {

@@ -6,27 +6,19 @@
 #include <boost/url/parse.hpp>
 
 #include "ipp/ipp_client.hpp"
+#include "platform/plain_text.hpp"
 
 namespace tavlo::ipp {
 
 namespace {
 
-// ASCII lower-casing is enough for the tests below: no character outside ASCII lower-cases to
-// one of the letters of "landscape", "mono" or "gray" (the Kelvin sign gives "k", the dotted
-// capital I gives "i"), so a Unicode lower-casing would find exactly the same substrings.
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+// ASCII lower-casing is enough for the substring tests below: no character outside ASCII
+// lower-cases to one of the letters of "landscape", "mono" or "gray" (the Kelvin sign gives "k",
+// the dotted capital I gives "i"), so a Unicode lower-casing would find exactly the same ones.
 void apply_group(const Group& group, PrinterPropertiesAnswer& answer) {
     PrinterProperties& properties = answer.properties;
     if (const Attribute* media = group.find("media-default")) {

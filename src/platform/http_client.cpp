@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/http_transfer.hpp"
+#include "platform/plain_text.hpp"
 #include "platform/text_decoding.hpp"
 
 namespace tavlo {
@@ -29,7 +30,6 @@ using http_detail::cancelled_text;
 using http_detail::closed_text;
 using http_detail::Completion;
 using http_detail::error;
-using http_detail::iequals;
 using http_detail::prepare;
 using http_detail::Result;
 using http_detail::Transfer;
@@ -343,7 +343,7 @@ asio::awaitable<Result> run_request(std::weak_ptr<HttpClient::Impl> client, Http
 void set_json_body(HttpRequest& request, const nlohmann::json& value) {
     request.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     for (const auto& h : request.headers) {
-        if (iequals(h.name, "content-type")) {
+        if (ascii_iequals(h.name, "content-type")) {
             return;
         }
     }
@@ -352,7 +352,7 @@ void set_json_body(HttpRequest& request, const nlohmann::json& value) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) {
+        if (ascii_iequals(h.name, name)) {
             return h.value;
         }
     }

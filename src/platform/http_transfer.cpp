@@ -2,27 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/plain_text.hpp"
+
 namespace tavlo::http_detail {
-
-namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 namespace {
 
@@ -188,8 +170,8 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req) {
     bool has_content_type = false;
     bool has_expect = false;
     for (const auto& h : req.headers) {
-        has_content_type = has_content_type || iequals(h.name, "content-type");
-        has_expect = has_expect || iequals(h.name, "expect");
+        has_content_type = has_content_type || ascii_iequals(h.name, "content-type");
+        has_expect = has_expect || ascii_iequals(h.name, "expect");
         // "Name:" with nothing after it would delete the header; "Name;" sends it empty.
         std::string line = trim(h.value).empty() ? h.name + ";" : h.name + ": " + h.value;
         curl_slist* next = curl_slist_append(t->headers, line.c_str());

@@ -20,8 +20,6 @@ using Result = std::expected<HttpResponse, HttpError>;
 inline constexpr std::string_view cancelled_text = "request cancelled";
 inline constexpr std::string_view closed_text = "HTTP client closed";
 
-bool iequals(std::string_view a, std::string_view b);
-
 inline HttpError error(std::string message) {
     return HttpError{std::move(message), false};
 }

@@ -5,27 +5,13 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/plain_text.hpp"
+
 namespace tavlo {
 
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -53,7 +39,8 @@ bool plain_label(std::string_view label) {
 }
 
 bool is_utf8_label(std::string_view label) {
-    return iequals(label, "utf-8") || iequals(label, "utf8") || iequals(label, "unicode-1-1-utf-8");
+    return ascii_iequals(label, "utf-8") || ascii_iequals(label, "utf8") ||
+           ascii_iequals(label, "unicode-1-1-utf-8");
 }
 
 class Iconv {
@@ -151,7 +138,7 @@ std::string charset_of_content_type(std::string_view content_type) {
             }
             value = std::string(trim(content_type.substr(value_start, i - value_start)));
         }
-        if (iequals(name, "charset")) {
+        if (ascii_iequals(name, "charset")) {
             return value;
         }
     }

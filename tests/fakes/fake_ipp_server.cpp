@@ -9,23 +9,11 @@
 #include <thread>
 
 #include "ipp/ipp_codec.hpp"
+#include "platform/plain_text.hpp"
 
 namespace tavlo::testing {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::optional<std::string> base64_decode(std::string_view text) {
     auto sextet = [](char c) -> int {
@@ -87,7 +75,7 @@ FakeIppReply FakeIppReply::raw(std::string body, std::string content_type) {
 
 std::optional<std::string> FakeIppRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (iequals(n, name)) {
+        if (ascii_iequals(n, name)) {
             return v;
         }
     }
@@ -96,7 +84,8 @@ std::optional<std::string> FakeIppRequest::header(std::string_view name) const {
 
 std::optional<std::pair<std::string, std::string>> FakeIppRequest::basic_credentials() const {
     const auto value = header("Authorization");
-    if (!value || value->size() < 6 || !iequals(std::string_view(*value).substr(0, 6), "Basic ")) {
+    if (!value || value->size() < 6 ||
+        !ascii_iequals(std::string_view(*value).substr(0, 6), "Basic ")) {
         return std::nullopt;
     }
     const auto decoded = base64_decode(std::string_view(*value).substr(6));

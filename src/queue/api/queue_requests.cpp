@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/debug_text.hpp"
+#include "platform/plain_text.hpp"
 #include "platform/url_text.hpp"
 
 #ifndef TAVLO_QUEUE_API_ORIGIN
@@ -16,22 +17,9 @@ namespace tavlo {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void add_json_content_type(HttpRequest& request) {
     for (const auto& h : request.headers) {
-        if (iequals(h.name, "Content-Type")) {
+        if (ascii_iequals(h.name, "Content-Type")) {
             return;
         }
     }
