@@ -9,8 +9,8 @@
 #include <boost/url/parse.hpp>
 
 #include "ipp/ipp_client.hpp"
-#include "ipp/pdf_slice.hpp"
 #include "platform/logging.hpp"
+#include "platform/plain_text.hpp"
 
 namespace tavlo::ipp {
 

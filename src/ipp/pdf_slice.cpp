@@ -1,44 +1,16 @@
 #include "ipp/pdf_slice.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <new>
 #include <optional>
 
 #include "ipp/qpdf_document.hpp"
+#include "platform/plain_text.hpp"
 
 namespace tavlo::ipp {
 
 namespace {
-
-// UTF-8 forms of the White_Space characters; matching whole sequences needs no decoder and
-// leaves malformed bytes alone.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::size_t leading_white_space(std::string_view text) {
-    for (std::string_view ws : kWhiteSpace) {
-        if (text.starts_with(ws)) {
-            return ws.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t trailing_white_space(std::string_view text) {
-    for (std::string_view ws : kWhiteSpace) {
-        if (text.ends_with(ws)) {
-            return ws.size();
-        }
-    }
-    return 0;
-}
 
 // Optional '+', then one or more ASCII digits, at most 4294967295.
 std::optional<std::uint32_t> read_unsigned(std::string_view text) {
@@ -128,16 +100,6 @@ std::expected<std::string, BoxedError> slice(std::string_view document,
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    while (const std::size_t n = leading_white_space(text)) {
-        text.remove_prefix(n);
-    }
-    while (const std::size_t n = trailing_white_space(text)) {
-        text.remove_suffix(n);
-    }
-    return text;
-}
 
 std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page_count) {
     std::vector<PageSpan> spans;

@@ -17,11 +17,6 @@ struct PageSpan {
     bool operator==(const PageSpan&) const = default;
 };
 
-// `text` without the Unicode White_Space characters at both ends (tab to carriage return, space,
-// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are
-// not one of those characters in UTF-8, malformed ones included, are kept.
-std::string_view trim_white_space(std::string_view text);
-
 // Reads a comma-separated page-range text leniently: "3", "2-4", "+2", blanks around numbers,
 // hyphens and commas; unreadable parts and pages outside 1..page_count are dropped without a word.
 // A range "a-b-c" reads as "a-b". The result is the kept set as sorted, disjoint, non-touching

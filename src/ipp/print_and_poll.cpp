@@ -12,6 +12,7 @@
 #include "ipp/pdf_slice.hpp"
 #include "ipp/webhook.hpp"
 #include "platform/logging.hpp"
+#include "platform/plain_text.hpp"
 
 namespace tavlo::ipp {
 

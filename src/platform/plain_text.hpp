@@ -16,4 +16,9 @@ std::string ascii_lower(std::string_view text);
 // Equal but for the case of ASCII letters, as header names, charset labels and keywords compare.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// `text` without the Unicode White_Space characters at both ends (tab to carriage return, space,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are
+// not one of those characters in UTF-8, malformed ones included, are kept.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace tavlo

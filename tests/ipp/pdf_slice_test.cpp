@@ -350,19 +350,5 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"0", 10, {}}, RangeCase{"11-20", 10, {}},
                       RangeCase{"10-20", 10, {{10, 10}}}));
 
-TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
-    const std::string all =
-        "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
-        "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
-    EXPECT_EQ(trim_white_space(all + "1 - 2" + all), "1 - 2");
-    EXPECT_EQ(trim_white_space(all), "");
-    // Zero-width space and a malformed lead byte are not white space.
-    EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
-                               "1"),
-              "\xE2\x80\x8B"
-              "1");
-    EXPECT_EQ(trim_white_space(" \xC2"), "\xC2");
-}
-
 }  // namespace
 }  // namespace tavlo::ipp
