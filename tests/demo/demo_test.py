@@ -39,8 +39,9 @@ def run(argv, env, timeout=60, check=True):
     result = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             timeout=timeout)
     if check and result.returncode != 0:
-        raise Failure("%s failed (%d): %s" % (" ".join(map(str, argv)), result.returncode,
-                                              result.stderr.decode(errors="replace")))
+        output = (result.stdout + result.stderr).decode(errors="replace")
+        raise Failure("%s failed (%d):\n%s" % (" ".join(map(str, argv)), result.returncode,
+                                                output[-6000:]))
     return result.stdout
 
 
@@ -91,19 +92,34 @@ def near(pixel, colour, tolerance=40):
 
 
 def find_button(shot, area):
-    """The bounding box of the primary-coloured pixels in `area` (x0, y0, x1, y1), or None."""
-    width, _, rgb = shot
+    """The bounding box of the largest patch of primary-coloured pixels in `area` (x0, y0, x1,
+    y1), or None when there is no button-sized one."""
+    width, height, rgb = shot
     x0, y0, x1, y1 = area
-    xs, ys = [], []
-    for y in range(y0, y1):
+    hits = set()
+    for y in range(max(y0, 0), min(y1, height)):
         row = y * width * 3
-        for x in range(x0, x1):
+        for x in range(max(x0, 0), min(x1, width)):
             i = row + x * 3
             if near(rgb[i:i + 3], PRIMARY):
-                xs.append(x)
-                ys.append(y)
-    if len(xs) < 200:
+                hits.add((x, y))
+    best = []
+    while hits:
+        patch = [hits.pop()]
+        todo = list(patch)
+        while todo:
+            x, y = todo.pop()
+            for n in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+                if n in hits:
+                    hits.remove(n)
+                    patch.append(n)
+                    todo.append(n)
+        if len(patch) > len(best):
+            best = patch
+    if len(best) < 500:
         return None
+    xs = [p[0] for p in best]
+    ys = [p[1] for p in best]
     return min(xs), min(ys), max(xs), max(ys)
 
 
@@ -128,7 +144,8 @@ def window_area(env):
     geometry = run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env).decode()
     g = dict(line.split("=", 1) for line in geometry.split())
     x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-    return x + w // 2, y, x + w, y + min(h, 120)
+    # Generous above: window managers disagree on whether the frame counts in the position.
+    return x + w // 2, max(0, y - 40), x + w, y + min(h, 120)
 
 
 def messages_done(state):
@@ -250,7 +267,11 @@ def main():
         env.pop(name, None)
 
     # The build first, outside the run's time limit (a no-op when scripts/test built it).
-    run([str(repo / "scripts" / "demo"), "build"], env, timeout=1800)
+    try:
+        run([str(repo / "scripts" / "demo"), "build"], env, timeout=1800)
+    except Failure as e:
+        print("demo_test: FAILED to build the demo build\n%s" % e)
+        return 1
 
     log_path = artifacts / "demo.log"
     log = open(log_path, "wb")
