@@ -6,8 +6,8 @@ add_executable(tavlo_demo_services
   ${CMAKE_CURRENT_LIST_DIR}/sample_pdf.cpp)
 target_link_libraries(tavlo_demo_services PRIVATE tavlo_test_support PkgConfig::QPDF)
 
-# The demo end to end through the product window; it builds the demo build (build-demo) first
-# and brings up its own bench printers' jobs, so it runs alone.
+# The demo end to end through the product window. It builds the demo build (build-demo) first;
+# it prints on the bench queues and looks at what reached them, so it runs alone.
 find_program(TAVLO_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(TAVLO_SYSTEM_PYTHON3)
   add_test(NAME demo_test
