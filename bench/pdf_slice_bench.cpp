@@ -27,6 +27,7 @@
 #include <qpdf/qpdf-c.h>
 
 #include "ipp/pdf_slice.hpp"
+#include "support/pdf_pages.hpp"
 
 namespace {
 
@@ -35,36 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 // `pages` pages, each with its own uncompressed content stream of about `kib` KiB.
 std::string make_pdf(int pages, int kib) {
-    qpdf_data q = qpdf_init();
-    qpdf_set_suppress_warnings(q, QPDF_TRUE);
-    qpdf_empty_pdf(q);
-    const qpdf_oh font = qpdf_make_indirect_object(
-        q, qpdf_oh_parse(q, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     std::string padding;
     while (padding.size() < static_cast<std::size_t>(kib) * 1024) {
         padding += "0 0 1 rg 10 10 20 20 re f\n";
     }
-    for (int n = 1; n <= pages; ++n) {
-        const std::string text =
-            fmt::format("{}BT /F1 24 Tf 72 720 Td (Page {}) Tj ET\n", padding, n);
-        const qpdf_oh content = qpdf_oh_new_stream(q);
-        qpdf_oh_replace_stream_data(q, content, reinterpret_cast<const unsigned char*>(text.data()),
-                                    text.size(), qpdf_oh_new_null(q), qpdf_oh_new_null(q));
-        const qpdf_oh fonts = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, fonts, "/F1", font);
-        const qpdf_oh resources = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, resources, "/Font", fonts);
-        const qpdf_oh page = qpdf_oh_parse(q, "<< /Type /Page /MediaBox [0 0 612 792] >>");
-        qpdf_oh_replace_key(q, page, "/Resources", resources);
-        qpdf_oh_replace_key(q, page, "/Contents", content);
-        qpdf_add_page(q, q, qpdf_make_indirect_object(q, page), QPDF_FALSE);
-    }
-    qpdf_init_write_memory(q);
-    qpdf_set_compress_streams(q, QPDF_FALSE);
-    qpdf_write(q);
-    std::string out(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
-    qpdf_cleanup(&q);
-    return out;
+    return tavlo::test::make_pdf(static_cast<std::size_t>(pages), [&](std::size_t n) {
+        return fmt::format("{}{}\n", padding, tavlo::test::page_label_content(n));
+    });
 }
 
 std::string read_file(const fs::path& path) {

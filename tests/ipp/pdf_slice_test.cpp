@@ -1,7 +1,6 @@
 #include "ipp/pdf_slice.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include <qpdf/qpdf-c.h>
 
 #include "platform/logging.hpp"
+#include "support/pdf_pages.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -21,37 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-// A PDF of `pages` pages whose content streams are left uncompressed and say "(Page N)", so the
-// surviving pages can be told apart and a removed page's content can be looked for in the bytes.
-std::string make_pdf(int pages) {
-    qpdf_data q = qpdf_init();
-    qpdf_set_suppress_warnings(q, QPDF_TRUE);
-    qpdf_empty_pdf(q);
-    const qpdf_oh font = qpdf_make_indirect_object(
-        q, qpdf_oh_parse(q, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-    for (int n = 1; n <= pages; ++n) {
-        const std::string text = fmt::format("BT /F1 24 Tf 72 720 Td (Page {}) Tj ET", n);
-        const qpdf_oh content = qpdf_oh_new_stream(q);
-        qpdf_oh_replace_stream_data(q, content, reinterpret_cast<const unsigned char*>(text.data()),
-                                    text.size(), qpdf_oh_new_null(q), qpdf_oh_new_null(q));
-        const qpdf_oh fonts = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, fonts, "/F1", font);
-        const qpdf_oh resources = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, resources, "/Font", fonts);
-        const qpdf_oh page = qpdf_oh_parse(q, "<< /Type /Page /MediaBox [0 0 612 792] >>");
-        qpdf_oh_replace_key(q, page, "/Resources", resources);
-        qpdf_oh_replace_key(q, page, "/Contents", content);
-        qpdf_add_page(q, q, qpdf_make_indirect_object(q, page), QPDF_FALSE);
-    }
-    qpdf_init_write_memory(q);
-    qpdf_set_compress_streams(q, QPDF_FALSE);
-    qpdf_write(q);
-    EXPECT_FALSE(qpdf_has_error(q));
-    std::string out(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
-    qpdf_cleanup(&q);
-    return out;
-}
 
 // Objects numbered from 1 in the order given, with a correct cross-reference table.
 std::string assemble_pdf(std::string_view version, const std::vector<std::string>& objects) {
@@ -72,7 +41,7 @@ std::string assemble_pdf(std::string_view version, const std::vector<std::string
 }
 
 std::string content_stream(int page) {
-    const std::string text = fmt::format("BT /F1 24 Tf 72 720 Td (Page {}) Tj ET", page);
+    const std::string text = test::page_label_content(page);
     return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
 }
 
@@ -143,17 +112,8 @@ PdfView view_pdf(const std::string& bytes) {
         const int count = qpdf_get_num_pages(q);
         for (int i = 0; i < count; ++i) {
             const qpdf_oh page = qpdf_get_page_n(q, static_cast<std::size_t>(i));
-            unsigned char* data = nullptr;
-            std::size_t length = 0;
             PageView seen;
-            if ((qpdf_oh_get_page_content_data(q, page, &data, &length) & QPDF_ERRORS) == 0) {
-                const std::string text(reinterpret_cast<const char*>(data), length);
-                const std::size_t at = text.find("(Page ");
-                if (at != std::string::npos) {
-                    seen.number = std::atoi(text.c_str() + at + 6);
-                }
-            }
-            std::free(data);
+            seen.number = test::page_label(q, page);
             seen.rotate = inherited(q, page, "/Rotate");
             seen.media_box = inherited(q, page, "/MediaBox");
             view.pages.push_back(seen);
@@ -168,7 +128,7 @@ bool contains_page_content(const std::string& pdf, int page) {
 }
 
 const std::string& five_pages() {
-    static const std::string pdf = make_pdf(5);
+    static const std::string pdf = test::labelled_pdf(5);
     return pdf;
 }
 
@@ -287,14 +247,14 @@ TEST(SlicePdfPages, KeepsInheritedAttributesAndDropsTheRestOfANestedPageTree) {
 }
 
 TEST(SlicePdfPages, ADocumentWithoutPagesComesBackUnchanged) {
-    const std::string input = make_pdf(0);
+    const std::string input = test::labelled_pdf(0);
     const auto result = slice_pdf_pages(input, "1-3");
     ASSERT_TRUE(result.has_value()) << result.error().text();
     EXPECT_EQ(*result, input);
 }
 
 TEST(SlicePdfPages, ReadsAManyPageDocumentAndAHugeRangeAtOnce) {
-    const std::string input = make_pdf(300);
+    const std::string input = test::labelled_pdf(300);
     const auto every_tenth = slice_pdf_pages(
         input,
         "10,20,30,40,50,60,70,80,90,100,110,120,130,140,150,160,170,180,190,200,210,"

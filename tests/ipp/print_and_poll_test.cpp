@@ -19,13 +19,12 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-// The C interface: qpdf's C++ headers do not build as C++23 under clang.
-#include <qpdf/qpdf-c.h>
 
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/logging.hpp"
+#include "support/pdf_pages.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -62,64 +61,6 @@ T run_here(asio::awaitable<T> task) {
         std::rethrow_exception(error);
     }
     return std::move(*out);
-}
-
-// A PDF whose page N says "(Page N)" in an uncompressed content stream.
-std::string make_pdf(int pages) {
-    qpdf_data q = qpdf_init();
-    qpdf_set_suppress_warnings(q, QPDF_TRUE);
-    qpdf_empty_pdf(q);
-    const qpdf_oh font = qpdf_make_indirect_object(
-        q, qpdf_oh_parse(q, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-    for (int n = 1; n <= pages; ++n) {
-        const std::string text = fmt::format("BT /F1 24 Tf 72 720 Td (Page {}) Tj ET", n);
-        const qpdf_oh content = qpdf_oh_new_stream(q);
-        qpdf_oh_replace_stream_data(q, content, reinterpret_cast<const unsigned char*>(text.data()),
-                                    text.size(), qpdf_oh_new_null(q), qpdf_oh_new_null(q));
-        const qpdf_oh fonts = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, fonts, "/F1", font);
-        const qpdf_oh resources = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, resources, "/Font", fonts);
-        const qpdf_oh page = qpdf_oh_parse(q, "<< /Type /Page /MediaBox [0 0 612 792] >>");
-        qpdf_oh_replace_key(q, page, "/Resources", resources);
-        qpdf_oh_replace_key(q, page, "/Contents", content);
-        qpdf_add_page(q, q, qpdf_make_indirect_object(q, page), QPDF_FALSE);
-    }
-    qpdf_init_write_memory(q);
-    qpdf_set_compress_streams(q, QPDF_FALSE);
-    qpdf_write(q);
-    EXPECT_FALSE(qpdf_has_error(q));
-    std::string out(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
-    qpdf_cleanup(&q);
-    return out;
-}
-
-// The "(Page N)" numbers of a PDF's pages in order; nullopt when it does not load.
-std::optional<std::vector<int>> pdf_pages(const std::string& bytes) {
-    qpdf_data q = qpdf_init();
-    qpdf_set_suppress_warnings(q, QPDF_TRUE);
-    std::optional<std::vector<int>> pages;
-    if ((qpdf_read_memory(q, "", bytes.data(), bytes.size(), nullptr) & QPDF_ERRORS) == 0) {
-        pages.emplace();
-        const int count = qpdf_get_num_pages(q);
-        for (int i = 0; i < count; ++i) {
-            unsigned char* data = nullptr;
-            std::size_t length = 0;
-            int number = 0;
-            const qpdf_oh page = qpdf_get_page_n(q, static_cast<std::size_t>(i));
-            if ((qpdf_oh_get_page_content_data(q, page, &data, &length) & QPDF_ERRORS) == 0) {
-                const std::string text(reinterpret_cast<const char*>(data), length);
-                const std::size_t at = text.find("(Page ");
-                if (at != std::string::npos) {
-                    number = std::atoi(text.c_str() + at + 6);
-                }
-            }
-            std::free(data);
-            pages->push_back(number);
-        }
-    }
-    qpdf_cleanup(&q);
-    return pages;
 }
 
 // A one-page 8x8 white Apple raster, a format the virtual printer takes as it is.
@@ -560,7 +501,7 @@ TEST_F(PrintAndPollTest, ADownloadThatFailsOrMayNotBeSentPrintsNothing) {
 }
 
 TEST_F(PrintAndPollTest, PageRangesCutAPdfOrGoToThePrinter) {
-    const std::string pdf = make_pdf(3);
+    const std::string pdf = test::labelled_pdf(3);
     const std::string not_pdf = "%!PS-Adobe-3.0\nshowpage\n";
     struct Case {
         std::string document;
@@ -594,7 +535,7 @@ TEST_F(PrintAndPollTest, PageRangesCutAPdfOrGoToThePrinter) {
 
         const Request print_job = decoded(printer.requests().at(0));
         if (c.pages_sent) {
-            EXPECT_EQ(pdf_pages(print_job.document), c.pages_sent) << c.page_ranges;
+            EXPECT_EQ(test::page_labels(print_job.document), c.pages_sent) << c.page_ranges;
         } else {
             EXPECT_EQ(print_job.document, c.document) << c.page_ranges;
         }
@@ -676,7 +617,7 @@ class PrintAndPollBenchTest : public PrintAndPollTest {
 TEST_F(PrintAndPollBenchTest, APdfToTheOfficeQueuePrintsOnlyItsPageAndNotifies) {
     const std::string uri = queue_uri("office");
     ASSERT_TRUE(uri.starts_with("ipp://")) << uri;
-    document_ = make_pdf(3);
+    document_ = test::labelled_pdf(3);
     LoopbackServer hook;
     set_webhook(hook.url("/print-hook"), "bench-key");
     PrintAttributes a = attributes("bench/three pages.pdf");
