@@ -138,10 +138,6 @@ PullResult read_pull_answer(const HttpResponse& response) {
 
 }  // namespace
 
-std::string_view queue_api_origin() {
-    return TAVLO_QUEUE_API_ORIGIN;
-}
-
 std::string write_pull_request(const CfQueuePullRequest& request) {
     return fmt::format(R"({{"visibility_timeout_ms":{},"batch_size":{}}})",
                        request.visibility_timeout_ms, request.batch_size);
