@@ -7,7 +7,8 @@
 // in-process order service with a few orders and statistics; a file store that serves one small
 // file for any id. The queue is never reached: the configuration has no queue settings, so a
 // started client only lists the printers and waits. With --seed-jobs the job store starts with
-// one file in every state (shown once the client runs; also with TAVLO_UI_HOST_SEED_JOBS=1). The
+// one file in every state (shown once the client runs; also with TAVLO_UI_HOST_SEED_JOBS=1,
+// while a larger number there seeds that many synthetic files). The
 // window opens unmaximized, so a drag of the brand can move it.
 
 #include <unistd.h>
@@ -122,6 +123,26 @@ std::vector<JobRecord> seeded_jobs() {
     };
 }
 
+// `count` files shaped like a busy day (for measuring): ten waiting or printing, one in ten failed
+// or stuck, the rest completed, newest first by their index.
+std::vector<JobRecord> synthetic_jobs(std::size_t count) {
+    const std::uint64_t now = ui::system_unix_seconds();
+    std::vector<JobRecord> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* status = i < 10        ? (i % 2 == 0 ? "Processing" : "Queued")
+                             : i % 10 == 0 ? (i % 20 == 0 ? "Failed" : "Stuck")
+                                           : "Completed";
+        out.push_back(seed("orders/2026/11/file-" + std::to_string(i) + ".pdf", status, 5 + i, now,
+                           "A" + std::to_string(1000 + i / 3), [](PrintAttributes& a) {
+                               a.sides = "one-sided";
+                               a.paper_format = "A4";
+                               a.target_printer = "office";
+                           }));
+    }
+    return out;
+}
+
 asio::awaitable<void> fill_store(SharedJobStore store, std::vector<JobRecord> records) {
     auto guard = co_await store->lock();
     for (JobRecord& r : records) {
@@ -138,8 +159,11 @@ int main(int argc, char** argv) {
         automation = automation || std::string_view(argv[i]) == "--automation";
         seed_jobs = seed_jobs || std::string_view(argv[i]) == "--seed-jobs";
     }
-    // The driver starts the host with its own arguments only; the environment reaches it.
-    seed_jobs = seed_jobs || env("TAVLO_UI_HOST_SEED_JOBS") == "1";
+    // The driver starts the host with its own arguments only; the environment reaches it: "1"
+    // for the sample files, a larger count for that many synthetic ones.
+    const std::size_t seed_count =
+        std::strtoul(env("TAVLO_UI_HOST_SEED_JOBS").c_str(), nullptr, 10);
+    seed_jobs = seed_jobs || seed_count == 1;
     // The test reads the host's log lines, its standard error and its display from here.
     if (const std::string dir = env("TAVLO_HOST_LOG_DIR"); !dir.empty()) {
         (void)log::install(std::filesystem::path(dir));
@@ -191,9 +215,11 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<AppState> app = make_app_state(
         std::make_shared<const Config>(std::move(config)), *http, worker->executor());
-    if (seed_jobs) {
-        asio::co_spawn(worker->executor(), fill_store(app->job_store, seeded_jobs()),
-                       asio::use_future)
+    if (seed_jobs || seed_count > 1) {
+        asio::co_spawn(
+            worker->executor(),
+            fill_store(app->job_store, seed_count > 1 ? synthetic_jobs(seed_count) : seeded_jobs()),
+            asio::use_future)
             .get();
     }
 
