@@ -190,8 +190,19 @@ void Desktop::build() {
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
     if (d.icon) {
         if (GdkPixbuf* icon = make_icon(*d.icon)) {
-            gtk_window_set_icon(GTK_WINDOW(window_), icon);
-            g_object_unref(icon);
+            // X11 carries at most 262,144 pixels of icons in one property and GDK drops every
+            // icon from the first one that does not fit: a 512 x 512 image alone never arrives.
+            // Smaller copies go first, the original last.
+            GList* icons = nullptr;
+            for (int size : {16, 32, 48, 64, 128, 256}) {
+                if (size < d.icon->width && size < d.icon->height) {
+                    icons = g_list_append(
+                        icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR));
+                }
+            }
+            icons = g_list_append(icons, icon);
+            gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+            g_list_free_full(icons, g_object_unref);
         }
     }
     if (d.maximized) {
