@@ -13,20 +13,14 @@
 #include <vector>
 
 #include "platform/logging.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo {
 namespace {
 
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return done.get();
-}
+using test::run_here;
 
 system_clock::time_point at_unix(std::chrono::nanoseconds since_epoch) {
     return system_clock::time_point(
@@ -103,17 +97,17 @@ class JobStoreTest : public testing::Test {
 
 TEST_F(JobStoreTest, IsEmptyUntilTheFirstUpdate) {
     EXPECT_TRUE(snapshot().empty());
-    EXPECT_TRUE(run(copy_job_records(store)).empty());
+    EXPECT_TRUE(run_here(copy_job_records(store)).empty());
 }
 
 TEST_F(JobStoreTest, SecondUpdateOfAFileReplacesTheWholeRecord) {
     auto first = attributes_for("f1");
     first.target_printer = "office";
-    run(update_job_status("order-1", store, first, "Processing", at_unix(100s)));
+    run_here(update_job_status("order-1", store, first, "Processing", at_unix(100s)));
 
     auto second = attributes_for("f1");
     second.copies = "2";
-    run(update_job_status(std::nullopt, store, second, "Completed", at_unix(250s)));
+    run_here(update_job_status(std::nullopt, store, second, "Completed", at_unix(250s)));
 
     const JobStore jobs = snapshot();
     ASSERT_EQ(jobs.size(), 1u);
@@ -136,11 +130,12 @@ TEST_F(JobStoreTest, KeepsOneRecordPerFileAndStoresTextsAsGiven) {
     auto color = attributes_for("f2");
     color.color = ColorMode::Color;
     color.order = "order-7";
-    run(update_job_status("order-7", store, color, "Failed", at_unix(-5s)));
-    run(update_job_status(std::nullopt, store, attributes_for("f1"), "Processing", at_unix(7s)));
-    run(update_job_status("", store, attributes_for(""), "Processing", at_unix(8s)));
+    run_here(update_job_status("order-7", store, color, "Failed", at_unix(-5s)));
+    run_here(
+        update_job_status(std::nullopt, store, attributes_for("f1"), "Processing", at_unix(7s)));
+    run_here(update_job_status("", store, attributes_for(""), "Processing", at_unix(8s)));
     // The same word again still writes a fresh record and logs again.
-    run(update_job_status("", store, attributes_for(""), "Processing", at_unix(9s)));
+    run_here(update_job_status("", store, attributes_for(""), "Processing", at_unix(9s)));
 
     const JobStore jobs = snapshot();
     ASSERT_EQ(jobs.size(), 3u);
@@ -156,9 +151,9 @@ TEST_F(JobStoreTest, KeepsOneRecordPerFileAndStoresTextsAsGiven) {
 }
 
 TEST_F(JobStoreTest, LookupGivesACopyThatDoesNotTouchTheStore) {
-    run(update_job_status("o", store, attributes_for("f1"), "Stuck", at_unix(3s)));
+    run_here(update_job_status("o", store, attributes_for("f1"), "Stuck", at_unix(3s)));
 
-    auto found = run(find_job_record(store, "f1"));
+    auto found = run_here(find_job_record(store, "f1"));
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->status, "Stuck");
     EXPECT_EQ(found->order_id, "o");
@@ -167,8 +162,8 @@ TEST_F(JobStoreTest, LookupGivesACopyThatDoesNotTouchTheStore) {
 
     EXPECT_EQ(snapshot().at("f1").status, "Stuck");
     EXPECT_FALSE(snapshot().at("f1").attributes.target_printer.has_value());
-    EXPECT_FALSE(run(find_job_record(store, "F1")).has_value());
-    EXPECT_FALSE(run(find_job_record(store, "")).has_value());
+    EXPECT_FALSE(run_here(find_job_record(store, "F1")).has_value());
+    EXPECT_FALSE(run_here(find_job_record(store, "")).has_value());
 }
 
 TEST_F(JobStoreTest, ConcurrentUpdatesFromWorkerThreadsLoseNoFile) {
@@ -200,10 +195,10 @@ TEST_F(JobStoreTest, ConcurrentUpdatesFromWorkerThreadsLoseNoFile) {
 }
 
 TEST_F(JobStoreTest, CopyOfAllRecordsHoldsEveryFile) {
-    run(update_job_status(std::nullopt, store, attributes_for("a"), "Completed", at_unix(1s)));
-    run(update_job_status(std::nullopt, store, attributes_for("b"), "Failed", at_unix(2s)));
+    run_here(update_job_status(std::nullopt, store, attributes_for("a"), "Completed", at_unix(1s)));
+    run_here(update_job_status(std::nullopt, store, attributes_for("b"), "Failed", at_unix(2s)));
 
-    auto records = run(copy_job_records(store));
+    auto records = run_here(copy_job_records(store));
     ASSERT_EQ(records.size(), 2u);
     std::ranges::sort(records, {}, &JobRecord::file_id);
     EXPECT_EQ(records[0].status, "Completed");

@@ -12,17 +12,12 @@
 
 #include "core/app_state.hpp"
 #include "platform/logging.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo {
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return done.get();
-}
+using test::run_here;
 
 PrinterInfo printer(std::string name, std::string uri, bool paused = false) {
     return PrinterInfo{
@@ -60,7 +55,7 @@ class SetPrinterPausedTest : public testing::Test {
 };
 
 TEST_F(SetPrinterPausedTest, FailsWithoutARegistryAndLogsNothing) {
-    const auto result = run(set_printer_paused(registry, kOffice, true));
+    const auto result = run_here(set_printer_paused(registry, kOffice, true));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Printer manager not initialized");
     EXPECT_TRUE(logs.records().empty());
@@ -72,7 +67,7 @@ TEST_F(SetPrinterPausedTest, FailsWithoutARegistryAndLogsNothing) {
 TEST_F(SetPrinterPausedTest, ChangesOnlyTheFirstPrinterWithThatUri) {
     install({printer("lab", kLab), printer("office", kOffice), printer("office-copy", kOffice)});
 
-    ASSERT_TRUE(run(set_printer_paused(registry, kOffice, true)).has_value());
+    ASSERT_TRUE(run_here(set_printer_paused(registry, kOffice, true)).has_value());
     EXPECT_EQ(flags(), (std::vector<bool>{false, true, false}));
 
     // Resuming also touches only the first, so a later duplicate set by hand stays paused.
@@ -80,7 +75,7 @@ TEST_F(SetPrinterPausedTest, ChangesOnlyTheFirstPrinterWithThatUri) {
         auto guard = registry->try_lock();
         (**guard)->printers[2].paused = true;
     }
-    ASSERT_TRUE(run(set_printer_paused(registry, kOffice, false)).has_value());
+    ASSERT_TRUE(run_here(set_printer_paused(registry, kOffice, false)).has_value());
     EXPECT_EQ(flags(), (std::vector<bool>{false, false, true}));
 
     EXPECT_EQ(logs.records(),
@@ -96,12 +91,13 @@ TEST_F(SetPrinterPausedTest, MatchesTheUriExactlyAndStillLogsWhenNothingMatches)
                                   "ipp://localhost:631/printers/offic",
                                   "ipp://localhost:631/printers/office/", "office", ""};
     for (const auto& uri : misses) {
-        EXPECT_TRUE(run(set_printer_paused(registry, uri, true)).has_value()) << uri;
+        EXPECT_TRUE(run_here(set_printer_paused(registry, uri, true)).has_value()) << uri;
         EXPECT_EQ(flags(), (std::vector<bool>{false, false})) << uri;
         EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", "Paused printer: " + uri)) << uri;
     }
 
-    ASSERT_TRUE(run(set_printer_paused(registry, std::string(kOffice) + "2", true)).has_value());
+    ASSERT_TRUE(
+        run_here(set_printer_paused(registry, std::string(kOffice) + "2", true)).has_value());
     EXPECT_EQ(flags(), (std::vector<bool>{false, true}));
 }
 
@@ -114,7 +110,7 @@ TEST_F(SetPrinterPausedTest, LeavesCountersAndOtherFieldsAlone) {
         **guard = PrinterManager{
             .printers = {office}, .color_cursor = 4, .mono_cursor = 7, .selection_count = 9};
     }
-    ASSERT_TRUE(run(set_printer_paused(registry, kOffice, true)).has_value());
+    ASSERT_TRUE(run_here(set_printer_paused(registry, kOffice, true)).has_value());
     auto guard = registry->try_lock();
     const PrinterManager& manager = ***guard;
     EXPECT_EQ(manager.color_cursor, 4u);

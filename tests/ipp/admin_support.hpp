@@ -36,6 +36,7 @@
 #include "core/config.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/http_client.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo::ipp::admin_test {
 
@@ -216,19 +217,7 @@ class AdminTest : public ::testing::Test {
     // Runs `task` on an io_context of the test's own thread until it ends.
     template <class T>
     T run(asio::awaitable<T> task) {
-        asio::io_context ctx;
-        std::promise<T> result;
-        if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e) {
-                e ? result.set_exception(e) : result.set_value();
-            });
-        } else {
-            asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-                e ? result.set_exception(e) : result.set_value(std::move(value));
-            });
-        }
-        ctx.run();
-        return result.get_future().get();
+        return test::run_here(std::move(task));
     }
 
     // One IPP request straight through the IPP client, for checks that do not go through the

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/loopback_server.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -103,18 +104,7 @@ class DownloadFileTest : public ::testing::Test {
     }
 
     Result download(std::string url) {
-        asio::io_context ctx;
-        std::promise<Result> result;
-        asio::co_spawn(ctx, download_file(*http_, std::move(url)),
-                       [&](std::exception_ptr e, Result value) {
-                           if (e) {
-                               result.set_exception(e);
-                           } else {
-                               result.set_value(std::move(value));
-                           }
-                       });
-        ctx.run();
-        return result.get_future().get();
+        return test::run_here(download_file(*http_, std::move(url)));
     }
 
     asio::thread_pool pool_{2};

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fakes/fake_ipp_server.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -41,18 +42,7 @@ class IppClientTest : public ::testing::Test {
 
     // Runs send_ipp on an io_context of the test's own thread.
     Result send(std::string url, Request request) {
-        asio::io_context ctx;
-        std::promise<Result> result;
-        asio::co_spawn(ctx, send_ipp(*client_, std::move(url), std::move(request)),
-                       [&](std::exception_ptr e, Result value) {
-                           if (e) {
-                               result.set_exception(e);
-                           } else {
-                               result.set_value(std::move(value));
-                           }
-                       });
-        ctx.run();
-        return result.get_future().get();
+        return test::run_here(send_ipp(*client_, std::move(url), std::move(request)));
     }
 
     asio::thread_pool pool_{2};

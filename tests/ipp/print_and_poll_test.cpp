@@ -25,6 +25,7 @@
 #include "ipp/ipp_client.hpp"
 #include "platform/logging.hpp"
 #include "support/pdf_pages.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -32,6 +33,7 @@ namespace {
 using log::Level;
 using log::LogCapture;
 using log::Record;
+using test::run_here;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
 using testing::FakeIppServer;
@@ -43,25 +45,6 @@ using testing::ScriptedReply;
 using testing::successful_response;
 using Result = std::expected<void, BoxedError>;
 using namespace std::chrono_literals;
-
-// Runs `task` to its end on an io_context of the calling thread.
-template <class T>
-T run_here(asio::awaitable<T> task) {
-    asio::io_context ctx;
-    std::optional<T> out;
-    std::exception_ptr error;
-    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-        error = e;
-        if (!e) {
-            out.emplace(std::move(value));
-        }
-    });
-    ctx.run();
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*out);
-}
 
 // A one-page 8x8 white Apple raster, a format the virtual printer takes as it is.
 std::string tiny_urf() {

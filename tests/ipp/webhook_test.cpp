@@ -15,6 +15,7 @@
 
 #include "fakes/loopback_server.hpp"
 #include "platform/logging.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -49,19 +50,8 @@ class WebhookTest : public ::testing::Test {
         config->s3_base_url = "http://127.0.0.1:1/";
         config->webhook_url = std::move(url);
         config->tavlo_key = std::move(key);
-        asio::io_context ctx;
-        std::promise<Result> result;
-        asio::co_spawn(
-            ctx, notify_webhook(std::move(file_id), std::move(printer), std::move(config), http_),
-            [&](std::exception_ptr e, Result value) {
-                if (e) {
-                    result.set_exception(e);
-                } else {
-                    result.set_value(std::move(value));
-                }
-            });
-        ctx.run();
-        return result.get_future().get();
+        return test::run_here(
+            notify_webhook(std::move(file_id), std::move(printer), std::move(config), http_));
     }
 
     asio::thread_pool pool_{2};

@@ -17,10 +17,12 @@
 #include "fakes/fake_order_service.hpp"
 #include "fakes/loopback_server.hpp"
 #include "platform/desktop/signal.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo {
 namespace {
 
+using test::run_here;
 using ::testing::ElementsAre;
 using testing::FakeOrderService;
 using ::testing::HasSubstr;
@@ -67,29 +69,6 @@ class OrderServiceTest : public ::testing::Test {
                               pool_.get_executor());
     }
 
-    // Runs `task` on an io_context of the test's own thread, as the page runs its tasks on its
-    // own thread, and returns what it gave.
-    template <class T>
-    static T run(asio::awaitable<T> task) {
-        asio::io_context ctx;
-        std::promise<T> result;
-        asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-            if (e) {
-                result.set_exception(e);
-            } else {
-                result.set_value(std::move(value));
-            }
-        });
-        ctx.run();
-        return result.get_future().get();
-    }
-
-    static void run(asio::awaitable<void> task) {
-        std::vector<asio::awaitable<void>> tasks;
-        tasks.push_back(std::move(task));
-        run_all(std::move(tasks));
-    }
-
     // Runs the tasks side by side to their ends.
     static void run_all(std::vector<asio::awaitable<void>> tasks) {
         asio::io_context ctx;
@@ -118,9 +97,9 @@ TEST_F(OrderServiceTest, SendsTheServiceKeyWheneverItIsSetAlsoEmpty) {
         SCOPED_TRACE(key ? "\"" + *key + "\"" : "absent");
         const std::size_t before = service_.request_count();
         auto s = state(key);
-        EXPECT_TRUE(run(fetch_orders(s, base())));
-        EXPECT_TRUE(run(fetch_stats("current", s, base())));
-        EXPECT_TRUE(run(collect_order("a", s, base())));
+        EXPECT_TRUE(run_here(fetch_orders(s, base())));
+        EXPECT_TRUE(run_here(fetch_stats("current", s, base())));
+        EXPECT_TRUE(run_here(collect_order("a", s, base())));
         auto requests = service_.requests();
         ASSERT_EQ(requests.size(), before + 3);
         for (std::size_t i = before; i < requests.size(); ++i) {
@@ -155,7 +134,7 @@ TEST_F(OrderServiceTest, AsksForStatisticsOfThePeriod) {
         const std::string key = c.target == "/client/stats" ? "" : c.month.value();
         service_.set_stats(key, json::Value{{"asked", key}});
         const std::size_t before = service_.request_count();
-        auto document = run(fetch_stats(c.month, s, base()));
+        auto document = run_here(fetch_stats(c.month, s, base()));
         ASSERT_TRUE(document) << document.error();
         EXPECT_EQ(json::to_text(*document), json::to_text(json::Value{{"asked", key}}));
         auto requests = service_.requests();
@@ -174,7 +153,7 @@ TEST_F(OrderServiceTest, KeepsOrdersWithStatusOneOrThreeOrPaidInTheirOrder) {
         {"id": "e", "status": 3},
         {"id": "f", "status": null, "paid": null},
         {"id": "g", "status": -1, "paid": true}])"));
-    auto orders = run(fetch_orders(state(), base()));
+    auto orders = run_here(fetch_orders(state(), base()));
     ASSERT_TRUE(orders) << orders.error();
     EXPECT_THAT(ids_of(*orders), ElementsAre("a", "b", "e", "g"));
     auto requests = service_.requests();
@@ -211,7 +190,7 @@ TEST_F(OrderServiceTest, OrdersFailOnErrorStatusesAndUnreadableBodies) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         service_.push_reply(OrderEndpoint::Orders, c.reply);
-        auto orders = run(fetch_orders(s, base()));
+        auto orders = run_here(fetch_orders(s, base()));
         ASSERT_FALSE(orders);
         if (c.prefix) {
             EXPECT_THAT(orders.error(), StartsWith(c.error));
@@ -228,7 +207,7 @@ TEST_F(OrderServiceTest, StatisticsAreAnyJsonValueOfASuccessfulAnswer) {
                              R"("text")", " [] \n"}) {
         SCOPED_TRACE(body);
         service_.push_reply(OrderEndpoint::Stats, OrderReply::json(200, body));
-        auto document = run(fetch_stats("current", s, base()));
+        auto document = run_here(fetch_stats("current", s, base()));
         ASSERT_TRUE(document) << document.error();
         EXPECT_EQ(*document, parsed(body));
     }
@@ -253,7 +232,7 @@ TEST_F(OrderServiceTest, StatisticsFailOnErrorStatusesAndUnreadableBodies) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         service_.push_reply(OrderEndpoint::Stats, c.reply);
-        auto document = run(fetch_stats("all", s, base()));
+        auto document = run_here(fetch_stats("all", s, base()));
         ASSERT_FALSE(document);
         if (c.prefix) {
             EXPECT_THAT(document.error(), StartsWith(c.error));
@@ -270,18 +249,18 @@ TEST_F(OrderServiceTest, ARefusedKeyIsAFailureNotEmptyStatistics) {
     for (std::optional<std::string> key :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>("wrong")}) {
-        auto document = run(fetch_stats("current", state(key), base()));
+        auto document = run_here(fetch_stats("current", state(key), base()));
         ASSERT_FALSE(document);
         EXPECT_EQ(document.error(), "Failed to fetch stats: HTTP status 401 Unauthorized");
     }
-    auto document = run(fetch_stats("current", state("right"), base()));
+    auto document = run_here(fetch_stats("current", state("right"), base()));
     ASSERT_TRUE(document) << document.error();
     EXPECT_EQ((*document)["b/w single sided"]["pages"], 3);
 }
 
 TEST_F(OrderServiceTest, CollectPostsTheOrderIdAsCompactJson) {
     service_.push_reply(OrderEndpoint::Collect, OrderReply::empty(204));
-    auto done = run(collect_order("ord \"7\"\\\xC3\xA4", state(), base()));
+    auto done = run_here(collect_order("ord \"7\"\\\xC3\xA4", state(), base()));
     ASSERT_TRUE(done) << done.error();
     auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -313,7 +292,7 @@ TEST_F(OrderServiceTest, CollectCountsOnlyStatusesFrom200To299) {
         service_.push_reply(OrderEndpoint::Collect, c.status == 204
                                                         ? OrderReply::empty(204)
                                                         : OrderReply::html(c.status, "<html/>"));
-        auto done = run(collect_order("a", s, base()));
+        auto done = run_here(collect_order("a", s, base()));
         if (c.error.empty()) {
             EXPECT_TRUE(done) << done.error();
         } else {
@@ -327,22 +306,22 @@ TEST_F(OrderServiceTest, NoAnswerGivesTheFetchAndCollectErrors) {
     RefusingPort refusing;
     const std::string nowhere = refusing.url("");
     auto s = state();
-    auto orders = run(fetch_orders(s, nowhere));
+    auto orders = run_here(fetch_orders(s, nowhere));
     ASSERT_FALSE(orders);
     EXPECT_THAT(orders.error(), StartsWith("Failed to fetch orders: "));
-    auto stats = run(fetch_stats("current", s, nowhere));
+    auto stats = run_here(fetch_stats("current", s, nowhere));
     ASSERT_FALSE(stats);
     EXPECT_THAT(stats.error(), StartsWith("Failed to fetch stats: "));
-    auto done = run(collect_order("a", s, nowhere));
+    auto done = run_here(collect_order("a", s, nowhere));
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error(), StartsWith("Failed to mark collected: "));
 }
 
 TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {
     auto s = state("key\r\nX-Injected: 1");
-    auto orders = run(fetch_orders(s, base()));
-    auto stats = run(fetch_stats("current", s, base()));
-    auto done = run(collect_order("a", s, base()));
+    auto orders = run_here(fetch_orders(s, base()));
+    auto stats = run_here(fetch_stats("current", s, base()));
+    auto done = run_here(collect_order("a", s, base()));
     ASSERT_FALSE(orders);
     ASSERT_FALSE(stats);
     ASSERT_FALSE(done);
@@ -359,7 +338,7 @@ TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {
 TEST_F(OrderServiceTest, MarkCollectedRefetchesTheListAfterASuccess) {
     service_.set_orders(parsed(R"([{"id": "a", "status": 1}, {"id": "b", "paid": true}])"));
     FakeCell cell;
-    run(mark_order_collected("a", state(), cell, base()));
+    run_here(mark_order_collected("a", state(), cell, base()));
     EXPECT_THAT(service_.collected(), ElementsAre("a"));
     ASSERT_EQ(cell.writes->size(), 1u);
     const auto& list = cell.writes->front();
@@ -396,7 +375,7 @@ TEST_F(OrderServiceTest, MarkCollectedLeavesTheListWhenAStepFails) {
         }
         const std::size_t before = service_.request_count();
         FakeCell cell;
-        run(mark_order_collected("a", s, cell, base()));
+        run_here(mark_order_collected("a", s, cell, base()));
         EXPECT_TRUE(cell.writes->empty());
         EXPECT_EQ(service_.request_count() - before, c.requests);
     }

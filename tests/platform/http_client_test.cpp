@@ -21,10 +21,12 @@
 #include <variant>
 
 #include "fakes/loopback_server.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo {
 namespace {
 
+using test::run_here;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
@@ -61,23 +63,7 @@ class HttpClientTest : public ::testing::Test {
         pool_.join();
     }
 
-    // Runs `task` on an io_context of the test's own thread and returns what it gave.
-    template <class T>
-    static T run(asio::awaitable<T> task) {
-        asio::io_context ctx;
-        std::promise<T> result;
-        asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-            if (e) {
-                result.set_exception(e);
-            } else {
-                result.set_value(std::move(value));
-            }
-        });
-        ctx.run();
-        return result.get_future().get();
-    }
-
-    Result send(HttpRequest req) { return run(client_->request(std::move(req))); }
+    Result send(HttpRequest req) { return run_here(client_->request(std::move(req))); }
 
     HttpResponse send_ok(HttpRequest req) {
         auto result = send(std::move(req));
@@ -225,7 +211,7 @@ TEST_F(HttpClientTest, CancellationThroughOrDropsTheTransferWhileTheServerHolds)
         auto winner = co_await (client_->request(req) || timer.async_wait(asio::use_awaitable));
         co_return winner.index();
     };
-    EXPECT_EQ(run(race()), 1u);
+    EXPECT_EQ(run_here(race()), 1u);
     // The connection goes away while the answer is still held: the transfer was removed.
     EXPECT_TRUE(server.wait_for_closed_while_held(1));
     server.release_held();
@@ -483,7 +469,7 @@ TEST_F(HttpClientTest, ResumesOnTheCallersExecutor) {
         auto result = co_await client_->request(req);
         co_return result.has_value() && std::this_thread::get_id() == main_thread;
     };
-    EXPECT_TRUE(run(on_ctx()));
+    EXPECT_TRUE(run_here(on_ctx()));
     callers.join();
 }
 

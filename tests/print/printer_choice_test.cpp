@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_here.hpp"
+
 namespace tavlo {
 namespace {
 
@@ -200,17 +202,11 @@ TEST(SelectPrinters, ChosenPrintersAreCopiesThatOutliveTheRegistry) {
     EXPECT_EQ(selection.mono_printer->name, "M");
 }
 
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return done.get();
-}
+using test::run_here;
 
 TEST(ChoosePrinters, WithoutARegistryMakesNoChoiceAtAll) {
     auto registry = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>();
-    const PrinterSelection s = run(choose_printers(registry, true, true));
+    const PrinterSelection s = run_here(choose_printers(registry, true, true));
     EXPECT_EQ(s.color_printer, std::nullopt);
     EXPECT_EQ(s.mono_printer, std::nullopt);
     EXPECT_EQ(s.color_media_source, std::nullopt);
@@ -222,8 +218,8 @@ TEST(ChoosePrinters, WithoutARegistryMakesNoChoiceAtAll) {
 
 TEST(ChoosePrinters, ChoosesFromTheSharedRegistryAndReleasesTheLock) {
     auto registry = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>(kAbm);
-    const PrinterSelection first = run(choose_printers(registry, true, true));
-    const PrinterSelection second = run(choose_printers(registry, true, false));
+    const PrinterSelection first = run_here(choose_printers(registry, true, true));
+    const PrinterSelection second = run_here(choose_printers(registry, true, false));
     EXPECT_EQ(first.color_printer->name, "A");
     EXPECT_EQ(first.mono_media_source, "tray-1");
     EXPECT_EQ(second.color_printer->name, "B");

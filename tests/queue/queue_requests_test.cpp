@@ -15,10 +15,12 @@
 
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/run_here.hpp"
 
 namespace tavlo {
 namespace {
 
+using test::run_here;
 using testing::FakeQueueService;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -32,22 +34,6 @@ using AckResult = std::expected<void, std::string>;
 using namespace std::chrono_literals;
 
 constexpr std::string_view pull_body = R"({"visibility_timeout_ms":180000,"batch_size":10})";
-
-// Runs `task` on an io_context of the test's own thread and returns what it gave.
-template <class T>
-T run(asio::awaitable<T> task) {
-    asio::io_context ctx;
-    std::promise<T> result;
-    asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-        if (e) {
-            result.set_exception(e);
-        } else {
-            result.set_value(std::move(value));
-        }
-    });
-    ctx.run();
-    return result.get_future().get();
-}
 
 std::vector<std::string> header_names(const RecordedRequest& request) {
     std::vector<std::string> names;
@@ -74,15 +60,15 @@ class QueueRequests : public ::testing::Test {
 
     PullResult pull(std::optional<std::string> token = std::nullopt) {
         const auto& o = fake_.options();
-        return run(pull_queue_messages(http_, o.account_id, o.queue_id, token.value_or(o.api_token),
-                                       fake_.origin()));
+        return run_here(pull_queue_messages(http_, o.account_id, o.queue_id,
+                                            token.value_or(o.api_token), fake_.origin()));
     }
 
     AckResult ack(std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
                   std::optional<std::string> token = std::nullopt) {
         const auto& o = fake_.options();
-        return run(send_queue_ack(http_, o.account_id, o.queue_id, token.value_or(o.api_token),
-                                  std::move(acks), std::move(retries), fake_.origin()));
+        return run_here(send_queue_ack(http_, o.account_id, o.queue_id, token.value_or(o.api_token),
+                                       std::move(acks), std::move(retries), fake_.origin()));
     }
 
     asio::thread_pool pool_{1};
@@ -451,7 +437,7 @@ TEST(QueueRequestBuilding, WritesUrlsHeadersAndBodies) {
 TEST_F(QueueRequests, FakeFlagsRequestsThatDifferFromTheProtocol) {
     const auto& o = fake_.options();
     auto send = [&](HttpRequest request) {
-        auto r = run(http_->request(std::move(request)));
+        auto r = run_here(http_->request(std::move(request)));
         return r ? r->status : 0;
     };
     auto valid_pull = [&] {
@@ -497,8 +483,9 @@ TEST_F(QueueRequests, FakeFlagsRequestsThatDifferFromTheProtocol) {
 
 TEST_F(QueueRequests, UnreachableServiceGivesTheSendText) {
     testing::RefusingPort refusing;
-    auto pulled = run(pull_queue_messages(http_, "a", "q", "secret-token-value",
-                                          "http://127.0.0.1:" + std::to_string(refusing.port())));
+    auto pulled =
+        run_here(pull_queue_messages(http_, "a", "q", "secret-token-value",
+                                     "http://127.0.0.1:" + std::to_string(refusing.port())));
     ASSERT_FALSE(pulled);
     EXPECT_THAT(pulled.error(), StartsWith("Failed to send pull request to Cloudflare Queue: "));
     EXPECT_THAT(pulled.error(), Not(HasSubstr("secret-token-value")));
