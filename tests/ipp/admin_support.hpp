@@ -36,6 +36,7 @@
 #include "core/config.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/http_client.hpp"
+#include "support/cups_bench.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo::ipp::admin_test {
@@ -49,15 +50,11 @@ struct RecordingCell {
     void set(T value) const { writes->push_back(std::move(value)); }
 };
 
-inline std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The bench's CUPS origin ("http://localhost:631" in CI), empty when the bench is not up.
-inline std::string bench_origin() {
-    return env("TAVLO_CUPS_URL");
-}
+using test::bench_origin;
+using test::closed_origin;
+using test::env;
+using test::lpadmin;
+using test::QueueGuard;
 
 #define TAVLO_REQUIRE_BENCH()                                                   \
     do {                                                                        \
@@ -66,47 +63,10 @@ inline std::string bench_origin() {
         }                                                                       \
     } while (false)
 
-// An origin on a loopback port that nobody listens on.
-inline std::string closed_origin() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
-
 // A queue name of this process that no other test uses.
 inline std::string unique_queue(const std::string& stem) {
-    static std::atomic<int> counter{0};
-    return "tavlo_admin_" + stem + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter++);
+    return test::unique_queue_name("admin", stem);
 }
-
-// lpadmin through the bench's local socket (CUPS_SERVER); true when it succeeded.
-inline bool lpadmin(const std::string& arguments) {
-    if (env("CUPS_SERVER").empty()) {
-        return false;
-    }
-    const std::string command = "lpadmin " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Deletes the queue when the scope ends, whatever the test did.
-class QueueGuard {
-  public:
-    explicit QueueGuard(std::string name) : name_(std::move(name)) {}
-    ~QueueGuard() { lpadmin("-x '" + name_ + "'"); }
-    QueueGuard(const QueueGuard&) = delete;
-    QueueGuard& operator=(const QueueGuard&) = delete;
-    const std::string& name() const { return name_; }
-
-  private:
-    std::string name_;
-};
 
 // A loopback AppSocket printer: accepts connections and keeps what each one sent.
 class SocketSink {
