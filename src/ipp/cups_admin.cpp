@@ -20,7 +20,7 @@ std::optional<CupsCredentials> cups_credentials(const Config& config) {
 }
 
 std::string printer_resource(std::string_view name) {
-    return "/printers/" + percent_encode(name);
+    return "/printers/" + percent_encode_segment(name);
 }
 
 std::string cups_url(const std::optional<CupsCredentials>& credentials, std::string_view resource,

@@ -71,6 +71,10 @@ TEST(PrinterResource, EncodesTheNameAsOnePathSegment) {
         {"a b", "/printers/a%20b"},
         {"a/../b?c#d", "/printers/a%2F..%2Fb%3Fc%23d"},
         {"", "/printers/"},
+        // A dot segment would be folded away on the way: "/printers/.." is "/".
+        {"..", "/printers/%2E%2E"},
+        {".", "/printers/%2E"},
+        {"...", "/printers/..."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(printer_resource(c.name), c.resource) << c.name;
@@ -148,6 +152,19 @@ TEST_F(CupsAdminFakeTest, CredentialsTravelAsBasicAndNeverInThePathOrPrinterUri)
     ASSERT_NE(uri, nullptr);
     EXPECT_EQ(uri->text_form(), server_.ipp_url("/printers/office"));
     EXPECT_EQ(request.body.find("p@ss"), std::string::npos);
+}
+
+TEST_F(CupsAdminFakeTest, APrinterNamedWithDotsIsAskedForAtItsOwnPath) {
+    for (const std::string name : {"..", "."}) {
+        server_.push_reply(FakeIppReply::ipp(testing::successful_response()));
+        ASSERT_TRUE(run(query_printer_properties(*client_, name, std::nullopt, server_.url())));
+        const auto request = server_.requests().back();
+        EXPECT_EQ(request.path, printer_resource(name)) << name;
+        ASSERT_TRUE(request.ipp) << request.ipp.error();
+        EXPECT_EQ(request.ipp->find_group(GroupTag::Operation)->find("printer-uri")->text_form(),
+                  server_.ipp_url(printer_resource(name)))
+            << name;
+    }
 }
 
 TEST_F(CupsAdminFakeTest, ListingWithoutCredentialsPostsToTheRoot) {
