@@ -14,6 +14,7 @@
 
 #include "platform/logging.hpp"
 #include "support/run_here.hpp"
+#include "support/sample_attributes.hpp"
 
 namespace tavlo {
 namespace {
@@ -21,24 +22,11 @@ namespace {
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
 using test::run_here;
+using test::sample_attributes;
 
 system_clock::time_point at_unix(std::chrono::nanoseconds since_epoch) {
     return system_clock::time_point(
         std::chrono::duration_cast<system_clock::duration>(since_epoch));
-}
-
-PrintAttributes attributes_for(std::string file_id) {
-    PrintAttributes a;
-    a.file_id = std::move(file_id);
-    a.orientation = "3";
-    a.color = ColorMode::Monochrome;
-    a.copies = "1";
-    a.paper_format = "iso_a4_210x297mm";
-    a.number_up = "1";
-    a.sides = "one-sided";
-    a.document_format = "application/pdf";
-    a.print_scaling = "auto";
-    return a;
 }
 
 TEST(UnixSecondsString, WritesWholeSecondsAndZeroBefore1970) {
@@ -101,11 +89,11 @@ TEST_F(JobStoreTest, IsEmptyUntilTheFirstUpdate) {
 }
 
 TEST_F(JobStoreTest, SecondUpdateOfAFileReplacesTheWholeRecord) {
-    auto first = attributes_for("f1");
+    auto first = sample_attributes("f1");
     first.target_printer = "office";
     run_here(update_job_status("order-1", store, first, "Processing", at_unix(100s)));
 
-    auto second = attributes_for("f1");
+    auto second = sample_attributes("f1");
     second.copies = "2";
     run_here(update_job_status(std::nullopt, store, second, "Completed", at_unix(250s)));
 
@@ -127,15 +115,15 @@ TEST_F(JobStoreTest, SecondUpdateOfAFileReplacesTheWholeRecord) {
 }
 
 TEST_F(JobStoreTest, KeepsOneRecordPerFileAndStoresTextsAsGiven) {
-    auto color = attributes_for("f2");
+    auto color = sample_attributes("f2");
     color.color = ColorMode::Color;
     color.order = "order-7";
     run_here(update_job_status("order-7", store, color, "Failed", at_unix(-5s)));
     run_here(
-        update_job_status(std::nullopt, store, attributes_for("f1"), "Processing", at_unix(7s)));
-    run_here(update_job_status("", store, attributes_for(""), "Processing", at_unix(8s)));
+        update_job_status(std::nullopt, store, sample_attributes("f1"), "Processing", at_unix(7s)));
+    run_here(update_job_status("", store, sample_attributes(""), "Processing", at_unix(8s)));
     // The same word again still writes a fresh record and logs again.
-    run_here(update_job_status("", store, attributes_for(""), "Processing", at_unix(9s)));
+    run_here(update_job_status("", store, sample_attributes(""), "Processing", at_unix(9s)));
 
     const JobStore jobs = snapshot();
     ASSERT_EQ(jobs.size(), 3u);
@@ -151,7 +139,7 @@ TEST_F(JobStoreTest, KeepsOneRecordPerFileAndStoresTextsAsGiven) {
 }
 
 TEST_F(JobStoreTest, LookupGivesACopyThatDoesNotTouchTheStore) {
-    run_here(update_job_status("o", store, attributes_for("f1"), "Stuck", at_unix(3s)));
+    run_here(update_job_status("o", store, sample_attributes("f1"), "Stuck", at_unix(3s)));
 
     auto found = run_here(find_job_record(store, "f1"));
     ASSERT_TRUE(found.has_value());
@@ -174,7 +162,8 @@ TEST_F(JobStoreTest, ConcurrentUpdatesFromWorkerThreadsLoseNoFile) {
     for (int i = 0; i < kUpdates; ++i) {
         done.push_back(asio::co_spawn(
             pool,
-            update_job_status(std::nullopt, store, attributes_for("f" + std::to_string(i % kFiles)),
+            update_job_status(std::nullopt, store,
+                              sample_attributes("f" + std::to_string(i % kFiles)),
                               "s" + std::to_string(i), at_unix(std::chrono::seconds(i))),
             asio::use_future));
     }
@@ -195,8 +184,9 @@ TEST_F(JobStoreTest, ConcurrentUpdatesFromWorkerThreadsLoseNoFile) {
 }
 
 TEST_F(JobStoreTest, CopyOfAllRecordsHoldsEveryFile) {
-    run_here(update_job_status(std::nullopt, store, attributes_for("a"), "Completed", at_unix(1s)));
-    run_here(update_job_status(std::nullopt, store, attributes_for("b"), "Failed", at_unix(2s)));
+    run_here(
+        update_job_status(std::nullopt, store, sample_attributes("a"), "Completed", at_unix(1s)));
+    run_here(update_job_status(std::nullopt, store, sample_attributes("b"), "Failed", at_unix(2s)));
 
     auto records = run_here(copy_job_records(store));
     ASSERT_EQ(records.size(), 2u);

@@ -26,6 +26,7 @@
 #include "platform/logging.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/run_here.hpp"
+#include "support/sample_attributes.hpp"
 
 namespace tavlo::ipp {
 namespace {
@@ -122,15 +123,7 @@ class PrintAndPollTest : public ::testing::Test {
     }
 
     static PrintAttributes attributes(std::string file_id = "order 7/file.pdf") {
-        PrintAttributes a;
-        a.file_id = std::move(file_id);
-        a.orientation = "3";
-        a.color = ColorMode::Monochrome;
-        a.copies = "1";
-        a.paper_format = "iso_a4_210x297mm";
-        a.number_up = "1";
-        a.sides = "one-sided";
-        a.document_format = "application/pdf";
+        PrintAttributes a = test::sample_attributes(std::move(file_id));
         a.print_scaling = "fit";
         return a;
     }

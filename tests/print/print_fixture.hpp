@@ -28,6 +28,7 @@
 #include "platform/http_client.hpp"
 #include "platform/logging.hpp"
 #include "print/print_order.hpp"
+#include "support/sample_attributes.hpp"
 
 namespace tavlo::testing {
 
@@ -113,20 +114,12 @@ class PrintFixture : public ::testing::Test {
                          std::optional<std::string> target = std::nullopt,
                          std::optional<std::string> order = std::nullopt) {
         serve_file(id, "%!PS-Adobe-3.0 tavlo test file " + id + "\n");
-        return PrintAttributes{
-            .file_id = id,
-            .orientation = "3",
-            .color = color,
-            .copies = "1",
-            .paper_format = "iso_a4_210x297mm",
-            .page_ranges = "",
-            .number_up = "1",
-            .sides = "one-sided",
-            .document_format = "application/postscript",
-            .print_scaling = "auto",
-            .target_printer = std::move(target),
-            .order = std::move(order),
-        };
+        PrintAttributes a = test::sample_attributes(id);
+        a.color = color;
+        a.document_format = "application/postscript";
+        a.target_printer = std::move(target);
+        a.order = std::move(order);
+        return a;
     }
 
     std::optional<JobRecord> record(const std::string& id) {
