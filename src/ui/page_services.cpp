@@ -3,8 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/default_base_url.hpp"
-
 namespace tavlo::ui {
 
 namespace {
@@ -30,7 +28,6 @@ PageServices default_page_services(asio::any_io_executor timers) {
     services.sleep = [timers](std::chrono::steady_clock::duration d) {
         return sleep_on(timers, d);
     };
-    services.order_base_url = std::string(default_base_url());
     return services;
 }
 

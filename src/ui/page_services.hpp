@@ -12,6 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "core/default_base_url.hpp"
 #include "ipp/cups_admin.hpp"
 #include "platform/stop_channel.hpp"
 
@@ -26,7 +27,7 @@ struct PageServices {
     Sleeper sleep;
     // Copied into the PageContext: where the CUPS requests and the order service requests go.
     std::string cups_origin = std::string(ipp::kCupsOrigin);
-    std::string order_base_url;
+    std::string order_base_url = std::string(default_base_url());
 };
 
 // The system clock as whole Unix seconds, 0 before 1970.
