@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/plain_text.hpp"
+
 namespace tavlo::testing {
 
 namespace {
@@ -13,15 +15,6 @@ namespace {
 constexpr std::uint64_t max_visibility_timeout_ms = 12ull * 60 * 60 * 1000;
 constexpr std::uint64_t max_delay_seconds = 12ull * 60 * 60;
 constexpr std::uint64_t max_batch_size = 100;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -295,12 +288,12 @@ ScriptedReply FakeQueueService::handle(const RecordedRequest& request) {
     std::optional<std::size_t> auth_at, type_at;
     for (std::size_t i = 0; i < request.headers.size(); ++i) {
         const auto& [name, value] = request.headers[i];
-        if (iequals(name, "Authorization")) {
+        if (ascii_iequals(name, "Authorization")) {
             if (auth_at) {
                 fault("Authorization sent twice");
             }
             auth_at = i;
-        } else if (iequals(name, "Content-Type")) {
+        } else if (ascii_iequals(name, "Content-Type")) {
             if (type_at) {
                 fault("Content-Type sent twice");
             }

@@ -13,18 +13,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/plain_text.hpp"
+
 namespace tavlo::testing {
 
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -189,7 +182,7 @@ std::optional<RecordedRequest> read_request(Reader& reader) {
         req.headers.emplace_back(std::string(line.substr(0, colon)),
                                  std::string(trim(line.substr(colon + 1))));
     }
-    if (auto te = req.header("transfer-encoding"); te && iequals(*te, "chunked")) {
+    if (auto te = req.header("transfer-encoding"); te && ascii_iequals(*te, "chunked")) {
         for (;;) {
             auto size_line = reader.until("\r\n");
             if (!size_line) {
@@ -231,8 +224,9 @@ std::string reply_head(const ScriptedReply& reply) {
     bool framed = false;
     bool has_connection = false;
     for (const auto& [name, value] : reply.headers) {
-        framed = framed || iequals(name, "content-length") || iequals(name, "transfer-encoding");
-        has_connection = has_connection || iequals(name, "connection");
+        framed = framed || ascii_iequals(name, "content-length") ||
+                 ascii_iequals(name, "transfer-encoding");
+        has_connection = has_connection || ascii_iequals(name, "connection");
         out += name + ": " + value + "\r\n";
     }
     if (!framed) {
@@ -251,7 +245,7 @@ std::string reply_head(const ScriptedReply& reply) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers) {
-        if (iequals(n, name)) {
+        if (ascii_iequals(n, name)) {
             return v;
         }
     }
@@ -259,8 +253,9 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-    return static_cast<std::size_t>(std::count_if(
-        headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+    return static_cast<std::size_t>(
+        std::count_if(headers.begin(), headers.end(),
+                      [&](const auto& h) { return ascii_iequals(h.first, name); }));
 }
 
 LoopbackServer::LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), 0) {}
@@ -402,8 +397,8 @@ void LoopbackServer::serve(int fd) {
         if (!req) {
             break;
         }
-        bool client_closes =
-            req->header("connection").has_value() && iequals(*req->header("connection"), "close");
+        bool client_closes = req->header("connection").has_value() &&
+                             ascii_iequals(*req->header("connection"), "close");
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(*req);
