@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Only plain labels reach iconv: a "/" would be read as a conversion suffix.
 bool plain_label(std::string_view label) {
     if (label.empty() || label.size() > 64) {
@@ -112,7 +102,7 @@ std::string charset_of_content_type(std::string_view content_type) {
         while (i < n && content_type[i] != '=' && content_type[i] != ';') {
             ++i;
         }
-        std::string_view name = trim(content_type.substr(name_start, i - name_start));
+        std::string_view name = trim_blanks(content_type.substr(name_start, i - name_start));
         if (i >= n || content_type[i] == ';') {
             continue;  // a parameter without a value
         }
@@ -136,7 +126,7 @@ std::string charset_of_content_type(std::string_view content_type) {
             while (i < n && content_type[i] != ';') {
                 ++i;
             }
-            value = std::string(trim(content_type.substr(value_start, i - value_start)));
+            value = std::string(trim_blanks(content_type.substr(value_start, i - value_start)));
         }
         if (ascii_iequals(name, "charset")) {
             return value;
@@ -196,7 +186,7 @@ std::string sanitize_utf8(std::string_view in) {
 }
 
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
-    charset = trim(charset);
+    charset = trim_blanks(charset);
     if (charset.empty() || is_utf8_label(charset) || !plain_label(charset)) {
         return sanitize_utf8(bytes);
     }

@@ -84,16 +84,6 @@ std::string error_body(int code, std::string_view message) {
         code, json_string(message));
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 bool is_unsigned(const nlohmann::ordered_json& v) {
     return v.is_number_unsigned();
 }
@@ -308,7 +298,7 @@ ScriptedReply FakeQueueService::handle(const RecordedRequest& request) {
     if (auth_at && type_at && *auth_at > *type_at) {
         fault("Content-Type before Authorization");
     }
-    const std::string wanted_auth(trim("Bearer " + options_.api_token));
+    const std::string wanted_auth(trim_blanks("Bearer " + options_.api_token));
     if (!auth_at || request.headers[*auth_at].second != wanted_auth) {
         fault(auth_at ? "wrong bearer token" : "no Authorization");
         return json_reply(401, error_body(10000, "Authentication error"));

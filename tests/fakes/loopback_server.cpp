@@ -19,16 +19,6 @@ namespace tavlo::testing {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 std::string_view reason_for(int status) {
     switch (status) {
         case 200:
@@ -180,7 +170,7 @@ std::optional<RecordedRequest> read_request(Reader& reader) {
             continue;
         }
         req.headers.emplace_back(std::string(line.substr(0, colon)),
-                                 std::string(trim(line.substr(colon + 1))));
+                                 std::string(trim_blanks(line.substr(colon + 1))));
     }
     if (auto te = req.header("transfer-encoding"); te && ascii_iequals(*te, "chunked")) {
         for (;;) {

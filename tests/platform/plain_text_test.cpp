@@ -36,6 +36,17 @@ TEST(AsciiIequals, IgnoresTheCaseOfAsciiLettersOnly) {
     }
 }
 
+TEST(TrimBlanks, RemovesSpacesAndTabsAtBothEndsOnly) {
+    EXPECT_EQ(trim_blanks(" \t text/plain ; x \t"), "text/plain ; x");
+    EXPECT_EQ(trim_blanks(" \t "), "");
+    // Line ends and other white space are no blanks.
+    EXPECT_EQ(trim_blanks("\r\n a \n"), "\r\n a \n");
+    EXPECT_EQ(trim_blanks("\xC2\xA0"
+                          "a "),
+              "\xC2\xA0"
+              "a");
+}
+
 TEST(TrimWhiteSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
     const std::string all =
         "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
