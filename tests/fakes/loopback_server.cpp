@@ -248,6 +248,14 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
                       [&](const auto& h) { return ascii_iequals(h.first, name); }));
 }
 
+std::vector<std::string> RecordedRequest::header_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : headers) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 LoopbackServer::LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), 0) {}
 
 LoopbackServer::LoopbackServer(Handler handler, std::uint16_t port)

@@ -31,6 +31,8 @@ struct RecordedRequest {
     // The first header of that name (ASCII case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
     std::size_t header_count(std::string_view name) const;
+    // Every header name in the order received.
+    std::vector<std::string> header_names() const;
 };
 
 struct ScriptedReply {

@@ -29,14 +29,6 @@ using testing::RefusingPort;
 using testing::ScriptedReply;
 using Result = std::expected<void, BoxedError>;
 
-std::vector<std::string> header_names(const RecordedRequest& request) {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : request.headers) {
-        names.push_back(name);
-    }
-    return names;
-}
-
 class WebhookTest : public ::testing::Test {
   protected:
     ~WebhookTest() override {
@@ -70,8 +62,8 @@ TEST_F(WebhookTest, PostsTheCompactBodyWithTheKeyAfterTheContentType) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/hooks/print");
     EXPECT_EQ(request.body, R"({"event":"print.completed","id":"file-7","printerName":"office"})");
-    EXPECT_THAT(header_names(request), ::testing::ElementsAre("Host", "Accept", "Content-Type",
-                                                              "X-Tavlo-Key", "Content-Length"));
+    EXPECT_THAT(request.header_names(), ::testing::ElementsAre("Host", "Accept", "Content-Type",
+                                                               "X-Tavlo-Key", "Content-Length"));
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     EXPECT_EQ(request.header("X-Tavlo-Key"), "key-123");
     EXPECT_THAT(capture.records(),

@@ -33,14 +33,6 @@ using testing::ScriptedReply;
 using Result = std::expected<HttpResponse, HttpError>;
 using namespace std::chrono_literals;
 
-std::vector<std::string> names_of(const RecordedRequest& req) {
-    std::vector<std::string> out;
-    for (const auto& h : req.headers) {
-        out.push_back(h.first);
-    }
-    return out;
-}
-
 ScriptedReply echo_body(const RecordedRequest& req) {
     ScriptedReply reply;
     reply.headers = {{"Content-Type", "application/octet-stream"}};
@@ -121,7 +113,7 @@ TEST_F(HttpClientTest, SendsMethodBodyAndHeadersInOrderWithoutAddingAny) {
             ours.push_back(h.name);
         }
         std::vector<std::string> arrived;
-        for (const auto& name : names_of(r)) {
+        for (const auto& name : r.header_names()) {
             if (std::find(ours.begin(), ours.end(), name) != ours.end()) {
                 arrived.push_back(name);
             }

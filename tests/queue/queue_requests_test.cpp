@@ -35,14 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view pull_body = R"({"visibility_timeout_ms":180000,"batch_size":10})";
 
-std::vector<std::string> header_names(const RecordedRequest& request) {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : request.headers) {
-        names.push_back(name);
-    }
-    return names;
-}
-
 class QueueRequests : public ::testing::Test {
   protected:
     explicit QueueRequests(FakeQueueService::Options options = {}) : fake_(std::move(options)) {
@@ -94,7 +86,7 @@ TEST_F(QueueRequests, PullSendsTheExactRequestAndReadsEveryBodyForm) {
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + fake_.options().api_token);
     EXPECT_EQ(sent[0].header_count("Content-Type"), 1u);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
-    auto names = header_names(sent[0]);
+    auto names = sent[0].header_names();
     auto auth = std::find(names.begin(), names.end(), "Authorization");
     auto type = std::find(names.begin(), names.end(), "Content-Type");
     EXPECT_LT(auth, type);
