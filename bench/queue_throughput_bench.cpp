@@ -36,6 +36,7 @@
 #include "platform/runtime.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
+#include "support/pdf_assembly.hpp"
 
 namespace {
 
@@ -45,33 +46,6 @@ using Clock = std::chrono::steady_clock;
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// A one-page PDF with a line of text.
-std::string one_page_pdf() {
-    const std::string content = "BT /F1 24 Tf 72 720 Td (tavlo queue bench) Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = pdf.size();
-    pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t offset : offsets) {
-        pdf += fmt::format("{:010} 00000 n \n", offset);
-    }
-    pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                       objects.size() + 1, xref);
-    return pdf;
 }
 
 // The bench's cupsd, from the pid file `scripts/bench up` writes ("name pid start" lines).
@@ -154,7 +128,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string pdf = one_page_pdf();
+    const std::string pdf = tavlo::test::one_page_pdf("tavlo queue bench");
     tavlo::testing::LoopbackServer store([&pdf](const tavlo::testing::RecordedRequest&) {
         tavlo::testing::ScriptedReply reply;
         reply.headers = {{"Content-Type", "application/pdf"}};

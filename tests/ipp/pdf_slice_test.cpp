@@ -13,6 +13,7 @@
 #include <qpdf/qpdf-c.h>
 
 #include "platform/logging.hpp"
+#include "support/pdf_assembly.hpp"
 #include "support/pdf_pages.hpp"
 
 namespace tavlo::ipp {
@@ -22,24 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// Objects numbered from 1 in the order given, with a correct cross-reference table.
-std::string assemble_pdf(std::string_view version, const std::vector<std::string>& objects) {
-    std::string out = fmt::format("%PDF-{}\n", version);
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t offset : offsets) {
-        out += fmt::format("{:010} 00000 n \n", offset);
-    }
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                       objects.size() + 1, xref);
-    return out;
-}
-
 std::string content_stream(int page) {
     const std::string text = test::page_label_content(page);
     return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
@@ -48,7 +31,7 @@ std::string content_stream(int page) {
 // Five pages in a two-level page tree: the media box comes from the root, the rotation of pages
 // 3 to 5 from their intermediate node.
 std::string make_nested_pdf() {
-    return assemble_pdf(
+    return test::assemble_pdf(
         "1.6", {
                    "<< /Type /Catalog /Pages 2 0 R >>",
                    "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] >>",

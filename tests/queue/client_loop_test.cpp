@@ -19,6 +19,7 @@
 #include "fakes/loopback_server.hpp"
 #include "print/queue_message.hpp"
 #include "queue/client_toggle.hpp"
+#include "support/pdf_assembly.hpp"
 
 namespace tavlo::client_test {
 namespace {
@@ -480,33 +481,6 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-// A one-page PDF whose page shows `marker`.
-std::string one_page_pdf(const std::string& marker) {
-    const std::string content = "BT /F1 24 Tf 72 720 Td (" + marker + ") Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        pdf += fmt::format("{:010} 00000 n \n", offset);
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 nlohmann::json attributes_json(const std::string& file_id, const std::string& target) {
     return {{"fileId", file_id},
             {"orientation", "3"},
@@ -629,7 +603,7 @@ TEST_F(EndToEnd, ABase64MessageForOfficePrintsAndIsAcknowledgedOnce) {
     // The queue's name: the registry the client start just built from the bench's CUPS
     // resolves it to the queue's own uri.
     const std::string file = unique("e2e-office.pdf");
-    files.put(file, one_page_pdf(file));
+    files.put(file, test::one_page_pdf(file));
     const std::string id =
         queue.push_base64(nlohmann::json::array({attributes_json(file, "office")}).dump());
 
@@ -658,7 +632,7 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgai
     REQUIRE_BENCH();
     const std::string good = unique("e2e-good.pdf");
     const std::string late = unique("e2e-late.pdf");
-    files.put(good, one_page_pdf(good));
+    files.put(good, test::one_page_pdf(good));
     // `late` is not in the store yet: its download fails the first time.
     const std::string id = queue.push_json(nlohmann::json::array(
         {attributes_json(good, queue_uri("rawq")), attributes_json(late, queue_uri("rawq"))}));
@@ -674,7 +648,7 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgai
     EXPECT_EQ(record(late)->status, "Failed");
 
     // The retry comes due; the store has the file now.
-    files.put(late, one_page_pdf(late));
+    files.put(late, test::one_page_pdf(late));
     queue.advance(std::chrono::seconds(60));
     ASSERT_TRUE(queue.wait_for_ack_events(2, std::chrono::seconds(60)));
     stop_and_wait();
