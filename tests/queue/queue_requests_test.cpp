@@ -249,6 +249,16 @@ const std::string unauthorized =
     R"("messages":[],"result":null})";
 const std::string good_message = R"({"id":"a","lease_id":"la","body":{"fileId":"f"}})";
 
+// `error` is `expected`, or with `prefix` starts with it and goes on (with the reader's detail).
+void expect_error_text(const std::string& error, const std::string& expected, bool prefix) {
+    if (prefix) {
+        EXPECT_THAT(error, StartsWith(expected));
+        EXPECT_GT(error.size(), expected.size());
+    } else {
+        EXPECT_EQ(error, expected);
+    }
+}
+
 class PullAnswers : public QueueRequests, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(PullAnswers, TurnIntoMessagesOrOneErrorText) {
@@ -262,12 +272,7 @@ TEST_P(PullAnswers, TurnIntoMessagesOrOneErrorText) {
         return;
     }
     ASSERT_FALSE(result);
-    if (c.error_is_prefix) {
-        EXPECT_THAT(result.error(), StartsWith(c.error));
-        EXPECT_GT(result.error().size(), c.error.size());
-    } else {
-        EXPECT_EQ(result.error(), c.error);
-    }
+    expect_error_text(result.error(), c.error, c.error_is_prefix);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,12 +344,7 @@ TEST_P(AckAnswers, SucceedOnAnyTwoHundred) {
         return;
     }
     ASSERT_FALSE(result);
-    if (c.error_is_prefix) {
-        EXPECT_THAT(result.error(), StartsWith(c.error));
-        EXPECT_GT(result.error().size(), c.error.size());
-    } else {
-        EXPECT_EQ(result.error(), c.error);
-    }
+    expect_error_text(result.error(), c.error, c.error_is_prefix);
 }
 
 INSTANTIATE_TEST_SUITE_P(
