@@ -23,6 +23,7 @@
 
 #include "core/app_state.hpp"
 #include "core/job_store.hpp"
+#include "fakes/fake_file_store.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
 #include "platform/http_client.hpp"
@@ -53,7 +54,7 @@ class PrintFixture : public ::testing::Test {
     PrintFixture() {
         printer.set_handler([this](const FakeIppRequest& request) { return answer(request); });
         Config settings;
-        settings.s3_base_url = files.url("/files/");
+        settings.s3_base_url = files.base_url();
         config = std::make_shared<const Config>(std::move(settings));
     }
 
@@ -79,10 +80,7 @@ class PrintFixture : public ::testing::Test {
         return options;
     }
 
-    void serve_file(const std::string& id, std::string body) {
-        std::lock_guard lock(mutex);
-        stored[id] = std::move(body);
-    }
+    void serve_file(const std::string& id, std::string body) { files.put(id, std::move(body)); }
 
     // Answers every Get-Job-Attributes of the fake printer with this job state.
     void set_job_state(std::int32_t state) { job_state = state; }
@@ -202,27 +200,10 @@ class PrintFixture : public ::testing::Test {
     SharedJobStore store = std::make_shared<AsyncMutex<JobStore>>();
     std::shared_ptr<const Config> config;
 
-    std::mutex mutex;
-    std::map<std::string, std::string> stored;
     std::atomic<std::int32_t> job_state{9};
     std::atomic<std::int32_t> next_job_id{100};
 
-    LoopbackServer files{[this](const RecordedRequest& request) {
-        ScriptedReply reply;
-        std::lock_guard lock(mutex);
-        const std::string prefix = "/files/";
-        const auto it = request.target.starts_with(prefix)
-                            ? stored.find(request.target.substr(prefix.size()))
-                            : stored.end();
-        if (request.method != "GET" || it == stored.end()) {
-            reply.status = 404;
-            reply.body = "not found";
-            return reply;
-        }
-        reply.headers = {{"Content-Type", "application/octet-stream"}};
-        reply.body = it->second;
-        return reply;
-    }};
+    FakeFileStore files;
     FakeIppServer printer;
 
   private:

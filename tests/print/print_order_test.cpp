@@ -323,10 +323,7 @@ TEST_F(PrintOrderTest, OnlyTheExactMarkerMakesAFailureStuck) {
 TEST_F(PrintOrderTest, AFailedFileDoesNotStopTheNextAndOrderIdsComeFromTheFirstFile) {
     install_registry({fake_printer("C1", ColorMode::Color)});
     PrintAttributes missing = file("gone", ColorMode::Color, std::nullopt, "order-A");
-    {
-        std::lock_guard lock(mutex);
-        stored.erase("gone");  // the store answers 404
-    }
+    files.remove("gone");  // the store answers 404
     PrintAttributes second = file("second", ColorMode::Color, std::nullopt, "order-B");
     PrintAttributes third = file("third", ColorMode::Color);
     EXPECT_FALSE(print({missing, second, third}));
@@ -444,7 +441,7 @@ TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) 
         "tavlo-e2e-" + std::to_string(::getpid()) + "-" +
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     PrintAttributes f = file(token, ColorMode::Monochrome, target, "order-e2e");
-    const std::string content = stored.at(token);
+    const std::string content = files.get(token).value();
 
     const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
     PrintOrderOptions print = fast();
@@ -472,10 +469,7 @@ TEST_F(QueueMessageTest, AFailedFileAsksForARetryAfterSixtySeconds) {
     install_registry({fake_printer("C1", ColorMode::Color)});
     PrintAttributes ok = file("fine", ColorMode::Color);
     PrintAttributes missing = file("missing", ColorMode::Color);
-    {
-        std::lock_guard lock(mutex);
-        stored.erase("missing");
-    }
+    files.remove("missing");
     const CfQueueMessage message = deliver(nlohmann::json::array({body_of(missing), body_of(ok)}));
     process(message);
     expect_one_event(FakeQueueService::AckEvent::Kind::Retry, 60u);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_support.hpp"
+#include "fakes/fake_file_store.hpp"
 #include "fakes/loopback_server.hpp"
 #include "print/queue_message.hpp"
 #include "queue/client_toggle.hpp"
@@ -495,46 +496,6 @@ nlohmann::json attributes_json(const std::string& file_id, const std::string& ta
             {"targetPrinter", target}};
 }
 
-// The file store: GET /files/{id} answers the stored bytes, 404 for an id it does not hold.
-class FileStore {
-  public:
-    FileStore()
-        : server_([this](const testing::RecordedRequest& request) { return answer(request); }) {}
-
-    std::string base_url() const { return server_.url("/files/"); }
-    void put(const std::string& id, std::string bytes) {
-        std::lock_guard lock(mutex_);
-        files_[id] = std::move(bytes);
-    }
-    std::size_t downloads(const std::string& id) const {
-        std::lock_guard lock(mutex_);
-        auto it = downloads_.find(id);
-        return it == downloads_.end() ? 0 : it->second;
-    }
-
-  private:
-    ScriptedReply answer(const testing::RecordedRequest& request) {
-        std::lock_guard lock(mutex_);
-        const std::string id = request.target.substr(std::string_view("/files/").size());
-        ++downloads_[id];
-        ScriptedReply reply;
-        auto it = files_.find(id);
-        if (it == files_.end()) {
-            reply.status = 404;
-            reply.body = "no such file";
-            return reply;
-        }
-        reply.headers = {{"Content-Type", "application/pdf"}};
-        reply.body = it->second;
-        return reply;
-    }
-
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> files_;
-    std::map<std::string, std::size_t> downloads_;
-    testing::LoopbackServer server_;
-};
-
 class EndToEnd : public ClientLoop {
   protected:
     void SetUp() override {
@@ -585,7 +546,7 @@ class EndToEnd : public ClientLoop {
         return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     }
 
-    FileStore files;
+    testing::FakeFileStore files;
     testing::RefusingPort refusing_;
     std::string cups_origin_;
     std::string cups_port_;
@@ -603,7 +564,7 @@ TEST_F(EndToEnd, ABase64MessageForOfficePrintsAndIsAcknowledgedOnce) {
     // The queue's name: the registry the client start just built from the bench's CUPS
     // resolves it to the queue's own uri.
     const std::string file = unique("e2e-office.pdf");
-    files.put(file, test::one_page_pdf(file));
+    files.put(file, test::one_page_pdf(file), "application/pdf");
     const std::string id =
         queue.push_base64(nlohmann::json::array({attributes_json(file, "office")}).dump());
 
@@ -632,7 +593,7 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgai
     REQUIRE_BENCH();
     const std::string good = unique("e2e-good.pdf");
     const std::string late = unique("e2e-late.pdf");
-    files.put(good, test::one_page_pdf(good));
+    files.put(good, test::one_page_pdf(good), "application/pdf");
     // `late` is not in the store yet: its download fails the first time.
     const std::string id = queue.push_json(nlohmann::json::array(
         {attributes_json(good, queue_uri("rawq")), attributes_json(late, queue_uri("rawq"))}));
@@ -648,7 +609,7 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgai
     EXPECT_EQ(record(late)->status, "Failed");
 
     // The retry comes due; the store has the file now.
-    files.put(late, test::one_page_pdf(late));
+    files.put(late, test::one_page_pdf(late), "application/pdf");
     queue.advance(std::chrono::seconds(60));
     ASSERT_TRUE(queue.wait_for_ack_events(2, std::chrono::seconds(60)));
     stop_and_wait();
