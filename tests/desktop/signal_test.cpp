@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,36 @@ TEST(Signal, ReadingManyTimesKeepsOneSubscriptionPerObserver) {
     }
     s.set(1);
     EXPECT_TRUE(f.reactor->is_dirty(render));
+    EXPECT_EQ(f.scheduled, 1);
+}
+
+TEST(Signal, ManyObserversOfOneCellEachLapseOnTheirOwn) {
+    // Rows of a long list kept by memo: thousands of observers read one cell, some of them again
+    // and again in runs that interleave with the others.
+    Fixture f;
+    auto s = Signal<int>::create(f.reactor, 0);
+    std::vector<ObserverId> rows;
+    for (int i = 0; i < 5000; ++i) {
+        rows.push_back(f.reactor->add_observer());
+    }
+    const auto run = [&](std::size_t i, bool read) {
+        Reactor::Tracking t(*f.reactor, rows[i]);
+        if (read) {
+            s.get();
+        }
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        run(i, true);
+    }
+    for (int round = 0; round < 20; ++round) {
+        run(0, true);
+        run(1, round % 2 == 0);  // ends reading nothing
+        run(2, true);
+    }
+    s.set(1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(f.reactor->is_dirty(rows[i]), i != 1) << "row " << i;
+    }
     EXPECT_EQ(f.scheduled, 1);
 }
 

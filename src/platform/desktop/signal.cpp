@@ -1,5 +1,6 @@
 #include "platform/desktop/signal.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -84,36 +85,58 @@ Reactor::Tracking::~Tracking() {
     reactor_.current_ = previous_;
 }
 
-void Reactor::track(std::vector<Subscription>& subscribers) {
+bool Reactor::current_entry(const Subscription& s) const {
+    if (s.observer >= observers_.size()) {
+        return false;
+    }
+    const ObserverState& o = observers_[s.observer];
+    return o.alive && o.epoch == s.epoch;
+}
+
+void Reactor::track(Subscribers& subscribers) {
     if (current_ == 0) {
         return;
     }
     const std::uint64_t epoch = observers_[current_].epoch;
-    // One entry per observer, refreshed in place, so a cell read by every render for hours
-    // does not pile up entries.
-    for (Subscription& s : subscribers) {
-        if (s.observer == current_) {
-            s.epoch = epoch;
-            return;
-        }
+    std::vector<Subscription>& list = subscribers.list;
+    // Reads of one run usually come together: refresh the last entry instead of adding one.
+    if (!list.empty() && list.back().observer == current_) {
+        list.back().epoch = epoch;
+        return;
     }
-    subscribers.push_back(Subscription{current_, epoch});
+    list.push_back(Subscription{current_, epoch});
+    if (list.size() >= subscribers.tidy_at) {
+        tidy(subscribers);
+    }
 }
 
-void Reactor::notify(std::vector<Subscription>& subscribers) {
+void Reactor::tidy(Subscribers& subscribers) {
+    // Keeps one entry per observer whose current run read the cell, so a cell read by every
+    // render for hours, or by many observers, does not pile up entries.
+    ++tidies_;
+    std::vector<Subscription>& list = subscribers.list;
     std::size_t kept = 0;
-    for (const Subscription& s : subscribers) {
-        if (s.observer >= observers_.size()) {
+    for (const Subscription& s : list) {
+        if (!current_entry(s)) {
             continue;
         }
-        const ObserverState& o = observers_[s.observer];
-        if (!o.alive || o.epoch != s.epoch) {
-            continue;  // a lapsed read: that observer no longer depends on this cell
+        ObserverState& o = observers_[s.observer];
+        if (o.seen == tidies_) {
+            continue;
         }
-        subscribers[kept++] = s;
+        o.seen = tidies_;
+        list[kept++] = s;
+    }
+    list.resize(kept);
+    subscribers.tidy_at = std::max<std::size_t>(8, 2 * kept);
+}
+
+void Reactor::notify(Subscribers& subscribers) {
+    // Lapsed and repeated entries go first: each current reader is marked once.
+    tidy(subscribers);
+    for (const Subscription& s : subscribers.list) {
         mark_dirty(s.observer);
     }
-    subscribers.resize(kept);
 }
 
 void Reactor::request_pass() {

@@ -53,28 +53,41 @@ class Reactor {
     void pass_started() { pass_pending_ = false; }
     bool pass_pending() const { return pass_pending_; }
 
+    // The observer whose run is being tracked (0: none).
+    ObserverId current() const { return current_; }
+
     struct Subscription {
         ObserverId observer;
         std::uint64_t epoch;
     };
+    // A cell's readers. Entries of runs that ended lapse; they are dropped when the list has
+    // doubled since it was last tidied, so many observers reading one cell cost O(1) a read.
+    struct Subscribers {
+        std::vector<Subscription> list;
+        std::size_t tidy_at = 8;
+    };
     // Cell side.
-    void track(std::vector<Subscription>& subscribers);
-    void notify(std::vector<Subscription>& subscribers);
+    void track(Subscribers& subscribers);
+    void notify(Subscribers& subscribers);
 
   private:
     struct ObserverState {
         std::uint64_t epoch = 0;
+        std::uint64_t seen = 0;  // tidying: the last tidy that kept an entry of this observer
         ObserverId parent = 0;
         bool dirty = false;
         bool alive = false;
     };
     void request_pass();
+    void tidy(Subscribers& subscribers);
+    bool current_entry(const Subscription& s) const;
 
     std::thread::id owner_;
     std::function<void()> schedule_pass_;
     std::vector<ObserverState> observers_{1};  // id 0: "no observer"
     std::vector<ObserverId> free_ids_;
     ObserverId current_ = 0;
+    std::uint64_t tidies_ = 0;
     bool pass_pending_ = false;
 };
 
@@ -85,7 +98,7 @@ struct Cell {
     std::shared_ptr<Reactor> reactor;
     T value;
     std::uint64_t version = 0;
-    std::vector<Reactor::Subscription> subscribers;
+    Reactor::Subscribers subscribers;
 };
 }  // namespace detail
 
