@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,7 @@ class ModelDom {
                 EXPECT_EQ(n.tag_or_text, t->text);
                 continue;
             }
-            const Element& e = std::get<Element>(tree[i]);
+            const Element& e = *element_of(tree[i]);
             EXPECT_EQ(e.id, p.children[i]);
             EXPECT_EQ(n.tag_or_text, e.tag);
             std::map<std::string, std::string> want;
@@ -184,7 +185,7 @@ int count(const std::vector<Mutation>& ms, MutationKind k) {
 }
 
 NodeId id_of_row(const Nodes& tree, std::size_t i) {
-    return std::get<Element>(std::get<Element>(tree[0]).children[i]).id;
+    return element_of(element_of(tree[0])->children[i])->id;
 }
 
 struct Session {
@@ -402,6 +403,119 @@ TEST(Diff, MovesAreFewWhenOneRowJumps) {
     std::rotate(keys.begin(), keys.begin() + 1, keys.end());  // the first row goes last
     const auto ms = s.show(list_of(keys));
     EXPECT_EQ(count(ms, MutationKind::Move), 1);
+}
+
+// Rows kept between renders as shared subtrees: `keep` says which rows are placed again as they
+// were, the others are made anew.
+struct SharedRows {
+    std::map<std::string, Shared> made;
+    int built = 0;
+    Nodes list(const std::vector<std::string>& keys, const std::set<std::string>& remake = {}) {
+        Element list = el("div").cls("list");
+        for (const auto& k : keys) {
+            auto it = made.find(k);
+            if (it == made.end() || remake.contains(k)) {
+                ++built;
+                it = made.insert_or_assign(
+                             k, share(row(k, "file " + k + "#" + std::to_string(built), "done")))
+                         .first;
+            }
+            list.add(it->second);
+        }
+        return {std::move(list)};
+    }
+};
+
+TEST(Diff, ASharedRowPlacedAgainIsSkippedWholeAndARemadeOneDiffedAsUsual) {
+    Session s;
+    SharedRows rows;
+    s.show(rows.list({"a", "b", "c"}));
+    EXPECT_THAT(s.show(rows.list({"a", "b", "c"})), IsEmpty());
+    const NodeId b = id_of_row(s.shown, 1);
+    const auto ms = s.show(rows.list({"a", "b", "c"}, {"b"}));
+    ASSERT_EQ(ms.size(), 1u) << ::testing::PrintToString(kinds(ms));
+    EXPECT_EQ(ms[0].kind, MutationKind::SetText);  // only the remade row's title
+    EXPECT_EQ(id_of_row(s.shown, 1), b) << "a remade row is updated in place, not re-created";
+    // Moved, not re-created, like any keyed row.
+    const auto moved = s.show(rows.list({"c", "a", "b"}));
+    EXPECT_EQ(kinds(moved), std::vector<MutationKind>{MutationKind::Move});
+}
+
+TEST(Diff, ASharedRowInTwoPlacesGetsACopyForTheSecond) {
+    Session s;
+    const Shared r = share(row("a", "one", "done"));
+    s.show({el("div").add(r).add(r)});
+    const Element& div = *element_of(s.shown[0]);
+    EXPECT_NE(element_of(div.children[0])->id, element_of(div.children[1])->id);
+    EXPECT_EQ(s.dom.size(), 1u + 1 + 2 * 6);  // root, div, two rows of six nodes
+    // Again, and then with the first place gone: the page follows every step.
+    s.show({el("div").add(r).add(r)});
+    s.show({el("div").add(r)});
+    s.show({el("div").add(el("p")).add(r).add(r)});
+    EXPECT_EQ(s.dom.size(), 1u + 1 + 1 + 2 * 6);
+}
+
+TEST(Diff, ASharedRowMovedToAnotherParentLeavesItsOldPlaceRemovable) {
+    Session s;
+    const Shared r = share(row("a", "one", "done"));
+    s.show({el("ul").with_key("left").add(r), el("ul").with_key("right")});
+    // The right list is visited first this time: its copy must not take the ids the left one
+    // is removed by.
+    s.show({el("ul").with_key("right").add(r), el("ul").with_key("left")});
+    s.show({el("ul").with_key("left").add(r), el("ul").with_key("right").add(r)});
+    EXPECT_EQ(s.dom.size(), 1u + 2 + 2 * 6);
+}
+
+TEST(Diff, AfterAResetSharedRowsAreCreatedAgainWithNewIds) {
+    Session s;
+    SharedRows rows;
+    s.show(rows.list({"a", "b"}));
+    // A reloaded page: nothing shown, ids count again from the start.
+    s.ids.reset();
+    s.dom = ModelDom();
+    s.shown.clear();
+    const auto ms = s.show(rows.list({"a", "b"}));
+    EXPECT_EQ(count(ms, MutationKind::CreateElement), 1 + 2 * 4);
+    EXPECT_THAT(s.show(rows.list({"a", "b"})), IsEmpty());
+}
+
+TEST(Diff, RandomChangesOfSharedRowsKeepTheModelDomInStep) {
+    std::mt19937 rng(54321);  // fixed: the same cases every run
+    Session s;
+    SharedRows rows;
+    std::vector<std::string> keys;
+    int next_key = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> next;
+        for (const auto& k : keys) {
+            if (rng() % 6 != 0) {
+                next.push_back(k);
+            }
+        }
+        for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+            next.insert(next.begin() + static_cast<long>(rng() % (next.size() + 1)),
+                        std::to_string(next_key++));
+        }
+        if (!next.empty() && rng() % 5 == 0) {
+            next.push_back(next[rng() % next.size()]);  // a row in two places
+        }
+        if (next.size() > 1) {
+            std::swap(next[rng() % next.size()], next[rng() % next.size()]);
+        }
+        std::set<std::string> remake;
+        for (const auto& k : next) {
+            if (rng() % 4 == 0) {
+                remake.insert(k);
+            }
+        }
+        if (rng() % 50 == 0) {
+            s.ids.reset();
+            s.dom = ModelDom();
+            s.shown.clear();
+        }
+        s.show(rows.list(next, remake));
+        keys = next;
+    }
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ TEST(TreeQuery, FindsByClassWordReadsTextAndFiresLikeThePage) {
                                .stop_propagation(EventType::Click)
                                .add(el("h2").text("Printer ").text("Properties"))
                                .add(el("button").cls("btn btn-primary").text("Save"))
-                               .add(el("button").cls("btn").text("Cancel").on_click(
-                                   [&] { calls.push_back("cancel"); })))};
+                               // Kept between renders: queries see through it.
+                               .add(share(el("button").cls("btn").text("Cancel").on_click(
+                                   [&] { calls.push_back("cancel"); }))))};
     EXPECT_EQ(find_by_class(tree, "btn").size(), 2u);
     EXPECT_EQ(find_by_class(tree, "modal-lg").size(), 1u);
     EXPECT_TRUE(find_by_class(tree, "modal-").empty());

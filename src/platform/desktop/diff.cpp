@@ -16,25 +16,28 @@ std::string handler_attribute(EventType type) {
 
 namespace {
 
+using detail::SharedAccess;
+using detail::SharedElement;
+
 const std::string* key_of(const Node& n) {
-    if (const Element* e = std::get_if<Element>(&n)) {
-        return e->key ? &*e->key : nullptr;
-    }
-    return nullptr;
+    const Element* e = element_of(n);
+    return e != nullptr && e->key ? &*e->key : nullptr;
 }
 
 NodeId id_of(const Node& n) {
-    return std::visit([](const auto& x) { return x.id; }, n);
+    if (const Text* t = std::get_if<Text>(&n)) {
+        return t->id;
+    }
+    return element_of(n)->id;
 }
 
 bool same_kind(const Node& a, const Node& b) {
-    if (a.index() != b.index()) {
-        return false;
+    const Element* ea = element_of(a);
+    const Element* eb = element_of(b);
+    if (ea == nullptr || eb == nullptr) {
+        return ea == eb;
     }
-    if (const Element* ea = std::get_if<Element>(&a)) {
-        return ea->tag == std::get<Element>(b).tag;
-    }
-    return true;
+    return ea->tag == eb->tag;
 }
 
 bool same_key(const Node& a, const Node& b) {
@@ -175,6 +178,22 @@ class Differ {
     }
 
   private:
+    // The element of `node` for this placement, written by the diff. A shared subtree with ids of
+    // this generation is, or was, shown at another place: this place gets a copy of its own.
+    Element& placed(Node& node) {
+        Shared* s = std::get_if<Shared>(&node);
+        if (s == nullptr) {
+            return std::get<Element>(node);
+        }
+        SharedElement* h = &SharedAccess::holder(*s);
+        if (h->generation == ids_.generation() && h->element.id != 0) {
+            node = SharedAccess::make(std::make_shared<SharedElement>(SharedElement{h->element}));
+            h = &SharedAccess::holder(std::get<Shared>(node));
+        }
+        h->generation = ids_.generation();
+        return h->element;
+    }
+
     NodeId create(Node& node, bool svg) {
         if (Text* t = std::get_if<Text>(&node)) {
             t->id = ids_.next();
@@ -185,7 +204,7 @@ class Differ {
             out_.push_back(std::move(m));
             return t->id;
         }
-        Element& e = std::get<Element>(node);
+        Element& e = placed(node);
         if (!is_valid_tag_name(e.tag)) {
             log::error(log::app, "Element with invalid tag `{}` shown as a span", e.tag);
             e.tag = "span";
@@ -230,8 +249,14 @@ class Differ {
             }
             return;
         }
-        const Element& o = std::get<Element>(old);
-        Element& n = std::get<Element>(next);
+        if (const Shared* ns = std::get_if<Shared>(&next)) {
+            const Shared* os = std::get_if<Shared>(&old);
+            if (os != nullptr && *os == *ns) {
+                return;  // the very subtree the page shows here: nothing in it changed
+            }
+        }
+        const Element& o = *element_of(old);
+        Element& n = placed(next);
         n.id = o.id;
         n.tag = o.tag;  // equal, but keeps a substituted tag
         attributes(o, n);

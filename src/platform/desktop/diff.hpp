@@ -42,10 +42,16 @@ struct Mutation {
 class IdAllocator {
   public:
     NodeId next() { return ++last_; }
-    void reset() { last_ = root_node_id; }
+    // A new page: ids start again and the ids kept in shared subtrees lapse.
+    void reset() {
+        last_ = root_node_id;
+        ++generation_;
+    }
+    std::uint64_t generation() const { return generation_; }
 
   private:
     NodeId last_ = root_node_id;
+    std::uint64_t generation_ = 1;
 };
 
 // The attribute that carries a handler to the page: `data-h-click` and so on; its value is the
@@ -55,6 +61,11 @@ std::string handler_attribute(EventType type);
 // Diffs the children of the mount point. `next` receives node ids: copied from the matched nodes
 // of `shown`, new ones from `ids`. `shown` must be a tree that went through this function before
 // (its ids set), or empty.
+//
+// A shared subtree matched with itself is skipped whole. A shared subtree that already carries
+// ids of this generation (it is, or was, shown somewhere) and is placed anywhere else is copied
+// for that place, so one subtree never stands for two places of the page; the copy replaces it
+// in `next`.
 std::vector<Mutation> diff_trees(const Nodes& shown, Nodes& next, IdAllocator& ids);
 
 }  // namespace tavlo::desktop

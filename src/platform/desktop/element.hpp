@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,30 @@ struct Text {
 };
 
 struct Element;
-using Node = std::variant<Element, Text>;
+namespace detail {
+struct SharedElement;
+struct SharedAccess;
+}  // namespace detail
+
+// A subtree made once and placed again, by reference, in later renders: the diff skips it when
+// the shown tree holds the same one at that place, so a long list costs only the rows that were
+// made anew. Made by share() and by memo() (scope.hpp); read-only once made.
+class Shared {
+  public:
+    const Element& element() const;
+    const Element& operator*() const { return element(); }
+    const Element* operator->() const { return &element(); }
+    // The same subtree (not merely equal contents).
+    friend bool operator==(const Shared& a, const Shared& b) { return a.holder_ == b.holder_; }
+
+  private:
+    friend Shared share(Element e);
+    friend struct detail::SharedAccess;
+    explicit Shared(std::shared_ptr<detail::SharedElement> holder) : holder_(std::move(holder)) {}
+    std::shared_ptr<detail::SharedElement> holder_;
+};
+
+using Node = std::variant<Element, Text, Shared>;
 using Nodes = std::vector<Node>;
 
 struct Element {
@@ -95,6 +119,11 @@ struct Element {
         return *this;
     }
     Element&& add(Text child) && { return std::move(add(std::move(child))); }
+    Element& add(Shared child) & {
+        children.emplace_back(std::move(child));
+        return *this;
+    }
+    Element&& add(Shared child) && { return std::move(add(std::move(child))); }
     Element& add(Node child) & {
         children.push_back(std::move(child));
         return *this;
@@ -176,6 +205,39 @@ struct Element {
         }
     }
 };
+
+namespace detail {
+// What the renderer keeps with a shared subtree: the node ids live in the element, so they are
+// set once per page generation (see diff.cpp for when a placement makes a copy instead).
+struct SharedElement {
+    Element element;
+    std::uint64_t generation = 0;  // the IdAllocator generation its ids belong to
+};
+struct SharedAccess {
+    static SharedElement& holder(const Shared& s) { return *s.holder_; }
+    static Shared make(std::shared_ptr<SharedElement> h) { return Shared(std::move(h)); }
+};
+}  // namespace detail
+
+inline const Element& Shared::element() const {
+    return holder_->element;
+}
+
+// Makes `e` a shared subtree.
+inline Shared share(Element e) {
+    return Shared(std::make_shared<detail::SharedElement>(detail::SharedElement{std::move(e)}));
+}
+
+// The element a node is or holds; null for text.
+inline const Element* element_of(const Node& n) {
+    if (const Element* e = std::get_if<Element>(&n)) {
+        return e;
+    }
+    if (const Shared* s = std::get_if<Shared>(&n)) {
+        return &s->element();
+    }
+    return nullptr;
+}
 
 inline Element el(std::string tag) {
     Element e;

@@ -10,7 +10,7 @@ void walk(const Nodes& nodes, const std::function<bool(const Element&)>& pred,
         if (first_only && !out.empty()) {
             return;
         }
-        const Element* e = std::get_if<Element>(&n);
+        const Element* e = element_of(n);
         if (e == nullptr) {
             continue;
         }
@@ -29,7 +29,7 @@ void append_text(const Nodes& nodes, std::string& out) {
         if (const Text* t = std::get_if<Text>(&n)) {
             out += t->text;
         } else {
-            append_text(std::get<Element>(n).children, out);
+            append_text(element_of(n)->children, out);
         }
     }
 }
@@ -37,7 +37,7 @@ void append_text(const Nodes& nodes, std::string& out) {
 // The chain of elements from a root of `nodes` down to `target`, or empty.
 bool path_to(const Nodes& nodes, const Element& target, std::vector<const Element*>& path) {
     for (const Node& n : nodes) {
-        const Element* e = std::get_if<Element>(&n);
+        const Element* e = element_of(n);
         if (e == nullptr) {
             continue;
         }

@@ -15,7 +15,7 @@ namespace {
 
 void index_handlers(const Nodes& nodes, std::unordered_map<NodeId, const Element*>& out) {
     for (const Node& n : nodes) {
-        if (const Element* e = std::get_if<Element>(&n)) {
+        if (const Element* e = element_of(n)) {
             if (!e->handlers.empty()) {
                 out.emplace(e->id, e);
             }
@@ -152,9 +152,7 @@ void UiRoot::send_patch() {
     const std::vector<Mutation> mutations = diff_trees(reset ? nothing : *sent_, *latest_, ids_);
     std::string json = encode_patch(PatchHeader{latest_rev_, latest_seq_, reset}, mutations);
 
-    ShownTree shown_tree{latest_rev_, latest_, {}};
-    index_handlers(*latest_, shown_tree.handlers);
-    shown_.push_back(std::move(shown_tree));
+    shown_.push_back(ShownTree{latest_rev_, latest_, std::nullopt});
     sent_ = latest_;
     sent_rev_ = latest_rev_;
     reset_pending_ = false;
@@ -193,9 +191,14 @@ void UiRoot::patch_done(std::uint64_t rev, const std::expected<void, std::string
     send_patch();
 }
 
-const UiRoot::ShownTree* UiRoot::shown(std::uint64_t rev) const {
-    for (const ShownTree& t : shown_) {
+UiRoot::ShownTree* UiRoot::shown(std::uint64_t rev) {
+    for (ShownTree& t : shown_) {
         if (t.rev == rev) {
+            // Indexed when an event first names it: most renders never see one.
+            if (!t.handlers) {
+                t.handlers.emplace();
+                index_handlers(*t.nodes, *t.handlers);
+            }
             return &t;
         }
     }
@@ -217,7 +220,7 @@ void UiRoot::dispatch(const PageMessage& msg) {
     if (msg.seq > input_seq_) {
         input_seq_ = msg.seq;
     }
-    const ShownTree* tree = shown(msg.rev);
+    ShownTree* tree = shown(msg.rev);
     if (tree == nullptr) {
         return;  // the page showed a tree we no longer hold: the event is stale
     }
@@ -225,8 +228,8 @@ void UiRoot::dispatch(const PageMessage& msg) {
     const std::shared_ptr<const Nodes> keep = tree->nodes;
     std::vector<const Handler*> chain;
     for (NodeId id : msg.ids) {
-        auto it = tree->handlers.find(id);
-        if (it == tree->handlers.end()) {
+        auto it = tree->handlers->find(id);
+        if (it == tree->handlers->end()) {
             continue;
         }
         const Handler* h = it->second->handler(msg.type);

@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,7 +73,7 @@ class UiRoot : public std::enable_shared_from_this<UiRoot> {
     struct ShownTree {
         std::uint64_t rev = 0;
         std::shared_ptr<const Nodes> nodes;
-        std::unordered_map<NodeId, const Element*> handlers;
+        std::optional<std::unordered_map<NodeId, const Element*>> handlers;  // made on demand
     };
 
     UiRoot(RootComponent component, RootContext context, asio::any_io_executor ui);
@@ -81,7 +82,7 @@ class UiRoot : public std::enable_shared_from_this<UiRoot> {
     void render();
     void send_patch();
     void patch_done(std::uint64_t rev, const std::expected<void, std::string>& result);
-    const ShownTree* shown(std::uint64_t rev) const;
+    ShownTree* shown(std::uint64_t rev);
 
     RootComponent component_;
     asio::any_io_executor ui_;
