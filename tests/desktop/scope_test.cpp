@@ -1,6 +1,7 @@
 #include "platform/desktop/scope.hpp"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,131 @@ TEST_F(ScopeTest, AnEffectThatThrowsIsLoggedAndTheOthersStillRun) {
         return Nodes{};
     });
     EXPECT_EQ(second, 1);
+}
+
+struct Job {
+    std::string id;
+    int copies = 1;
+};
+
+TEST_F(ScopeTest, MemoBuildsARowAgainOnlyWhenItsDepsChangeOrASignalItReadWasWritten) {
+    Signal<std::vector<Job>> jobs;
+    Signal<int> now;
+    Signal<int> unrelated;
+    std::vector<std::string> built;
+    auto root = mount([&](Scope& cx) {
+        jobs = cx.use_signal<std::vector<Job>>(std::vector<Job>{{"a"}, {"b"}, {"c"}});
+        now = cx.use_signal<int>(0);
+        unrelated = cx.use_signal<int>(0);
+        unrelated.get();
+        Element list = el("ul");
+        for (const Job& j : jobs.get()) {
+            list.add(memo("row", j.id, j.copies, [&] {
+                built.push_back(j.id);
+                Element li = el("li").with_key(j.id).text(j.id + "x" + std::to_string(j.copies));
+                if (j.id == "b") {
+                    li.text("@" + std::to_string(now.get()));  // only b shows the clock
+                }
+                return li;
+            }));
+        }
+        return nodes(std::move(list));
+    });
+    EXPECT_EQ(built, (std::vector<std::string>{"a", "b", "c"}));
+    built.clear();
+    unrelated.set(1);
+    settle();
+    EXPECT_EQ(built, std::vector<std::string>{});
+    now.set(5);
+    settle();
+    EXPECT_EQ(built, std::vector<std::string>{"b"});
+    jobs.update([](auto& v) {
+        v[2].copies = 2;
+        std::swap(v[0], v[1]);
+    });
+    settle();
+    EXPECT_EQ(built, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(text_content(root->tree()), "bx1@5ax1cx2");
+}
+
+TEST_F(ScopeTest, MemoEntriesARenderDoesNotUseAreDroppedWithWhatTheyRead) {
+    Signal<bool> show_b;
+    Signal<int> b_data;
+    int b_builds = 0;
+    auto root = mount([&](Scope& cx) {
+        ++n.renders;
+        show_b = cx.use_signal<bool>(true);
+        b_data = cx.use_signal<int>(0);
+        Element list = el("ul");
+        list.add(memo("row", "a", 0, [] { return el("li").text("a"); }));
+        if (show_b.get()) {
+            list.add(memo("row", "b", 0, [&] {
+                ++b_builds;
+                return el("li").text("b" + std::to_string(b_data.get()));
+            }));
+        }
+        return nodes(std::move(list));
+    });
+    show_b.set(false);
+    settle();
+    const int renders = n.renders;
+    b_data.set(1);
+    settle();
+    EXPECT_EQ(n.renders, renders) << "the dropped row's reads still render";
+    show_b.set(true);
+    settle();
+    EXPECT_EQ(b_builds, 2);
+    EXPECT_EQ(text_content(root->tree()), "ab1");
+}
+
+TEST_F(ScopeTest, AWriteSeenInsideANestedMemoBuildsTheOuterOneAgainToo) {
+    Signal<int> inner_data;
+    auto root = mount([&](Scope& cx) {
+        inner_data = cx.use_signal<int>(0);
+        return nodes(memo("list", "all", 0, [&] {
+            return el("ul").add(memo(
+                "row", "only", 0, [&] { return el("li").text(std::to_string(inner_data.get())); }));
+        }));
+    });
+    inner_data.set(7);
+    settle();
+    EXPECT_EQ(text_content(root->tree()), "7");
+}
+
+TEST_F(ScopeTest, AKeyMetTwiceIsBuiltEachTimeAndABuildThatThrewIsBuiltAgain) {
+    Signal<int> data;
+    Signal<int> other;
+    bool fail = false;
+    int builds = 0;
+    auto root = mount([&](Scope& cx) {
+        data = cx.use_signal<int>(0);
+        other = cx.use_signal<int>(0);
+        other.get();
+        Element list = el("ul");
+        for (int i = 0; i < 2; ++i) {
+            list.add(memo("row", "same", 0, [&] {
+                ++builds;
+                if (fail) {
+                    throw std::runtime_error("no row");
+                }
+                return el("li").text(std::to_string(data.get()));
+            }));
+        }
+        return nodes(std::move(list));
+    });
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(text_content(root->tree()), "00");
+    fail = true;
+    data.set(1);
+    settle();
+    EXPECT_EQ(text_content(root->tree()), "00") << "the failed render left the tree shown";
+    fail = false;
+    other.set(1);  // a render in which the row's own deps and reads are as before
+    settle();
+    EXPECT_EQ(text_content(root->tree()), "11");
+    // Outside a render there is nothing to keep: it just builds.
+    EXPECT_EQ(text_content(memo("row", "same", 0, [] { return el("p").text("x"); })->children),
+              "x");
 }
 
 TEST(ScopeDeathTest, ChangingTheHookOrderAborts) {

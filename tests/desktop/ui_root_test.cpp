@@ -162,6 +162,36 @@ TEST_F(UiRootTest, HandlersComeFromTheTreeThePageWasShowing) {
     EXPECT_EQ(clicked, (std::vector<std::string>{"v1", "v2"}));
 }
 
+TEST_F(UiRootTest, HandlersInsideRowsKeptByMemoAreFoundInEveryTreeThatShowsThem) {
+    Signal<int> tick;
+    std::vector<std::string> clicked;
+    start([&](Scope& cx) {
+        tick = cx.use_signal<int>(0);
+        Element list = el("ul").add(el("li").cls("tick").text(std::to_string(tick.get())));
+        for (const std::string id : {"a", "b"}) {
+            list.add(memo("row", id, 0, [&clicked, id] {
+                return el("li").with_key(id).add(
+                    el("button").cls("reprint-" + id).on_click([&clicked, id] {
+                        clicked.push_back(id);
+                    }));
+            }));
+        }
+        return nodes(std::move(list));
+    });
+    root->connect(page.sender());
+    const std::uint64_t first = page.last()["rev"];
+    const NodeId b = id_of("reprint-b");
+    page.apply_last();
+    tick.set(1);
+    settle();
+    const std::uint64_t second = page.last()["rev"];
+    EXPECT_EQ(page.last()["m"].size(), 1u) << "the kept rows add nothing to the patch";
+    EXPECT_EQ(id_of("reprint-b"), b);
+    root->handle_message(message("click", {b}, first));
+    root->handle_message(message("click", {id_of("reprint-a")}, second));
+    EXPECT_EQ(clicked, (std::vector<std::string>{"b", "a"}));
+}
+
 TEST_F(UiRootTest, PatchesCarryTheLatestInputSeqSeenAtRenderTime) {
     Signal<std::string> name;
     start([&](Scope& cx) {

@@ -7,6 +7,10 @@
 
 namespace tavlo::desktop {
 
+namespace {
+thread_local Scope* current_scope = nullptr;
+}  // namespace
+
 void TaskSpawner::spawn(std::string name, asio::awaitable<void> task) const {
     spawn_detached(ui_, std::move(task), std::move(name));
 }
@@ -19,6 +23,7 @@ Scope::Scope(std::shared_ptr<Reactor> reactor, RootContext context, TaskSpawner 
       render_observer_(render_observer) {}
 
 Scope::~Scope() {
+    drop_memos();
     for (const auto& e : effects_) {
         reactor_->remove_observer(e->observer);
     }
@@ -84,13 +89,104 @@ void Scope::spawn(std::string name, asio::awaitable<void> task) const {
     tasks_.spawn(std::move(name), std::move(task));
 }
 
+Scope* Scope::current() {
+    return current_scope;
+}
+
+Scope::MemoEntry* Scope::memo_entry(std::string_view table, std::string_view key) {
+    if (!rendering_) {
+        return nullptr;
+    }
+    if (last_table_ == nullptr || last_table_name_ != table) {
+        auto t = memo_tables_.find(table);
+        if (t == memo_tables_.end()) {
+            t = memo_tables_.emplace(std::string(table), MemoTable{}).first;
+        }
+        last_table_ = &t->second;
+        last_table_name_ = table;
+    }
+    MemoTable& t = *last_table_;
+    if (t.render != renders_) {
+        t.render = renders_;
+        t.last_order.swap(t.order);
+        t.order.clear();
+        t.cursor = 0;
+    }
+    MemoEntry* e = nullptr;
+    if (t.cursor < t.last_order.size() && *t.last_order[t.cursor]->key == key) {
+        e = t.last_order[t.cursor++];
+    } else if (auto it = t.entries.find(key); it != t.entries.end()) {
+        e = &it->second;
+        if (e->used != renders_) {
+            t.cursor = e->place + 1;  // the list goes on from here, most likely
+        }
+    } else {
+        it = t.entries.emplace(std::string(key), MemoEntry{}).first;
+        e = &it->second;
+        e->key = &it->first;
+    }
+    if (e->used == renders_) {
+        return nullptr;
+    }
+    e->used = renders_;
+    e->place = t.order.size();
+    t.order.push_back(e);
+    // Its observer hangs under the one running now, so a write it sees also reaches the render
+    // (or the outer memo) that placed it; made again when that changed.
+    const ObserverId parent = reactor_->current();
+    if (e->observer == 0 || e->parent != parent) {
+        if (e->observer != 0) {
+            reactor_->remove_observer(e->observer);
+        }
+        e->observer = reactor_->add_observer(parent);
+        e->parent = parent;
+        e->node.reset();
+    }
+    return e;
+}
+
+void Scope::sweep_memos() {
+    for (auto& [name, t] : memo_tables_) {
+        if (t.render == renders_ && t.order.size() == t.entries.size()) {
+            continue;  // every entry was used
+        }
+        for (auto it = t.entries.begin(); it != t.entries.end();) {
+            if (it->second.used == renders_) {
+                ++it;
+                continue;
+            }
+            reactor_->remove_observer(it->second.observer);
+            it = t.entries.erase(it);
+        }
+        if (t.render != renders_) {
+            t.order.clear();
+        }
+        t.last_order.clear();  // may name erased entries; the next render takes `order`
+    }
+}
+
+void Scope::drop_memos() {
+    for (auto& [name, t] : memo_tables_) {
+        for (auto& [key, e] : t.entries) {
+            reactor_->remove_observer(e.observer);
+        }
+    }
+    memo_tables_.clear();
+    last_table_ = nullptr;
+}
+
 void Scope::begin_render() {
     cursor_ = 0;
     rendering_ = true;
+    ++renders_;
+    previous_current_ = current_scope;
+    current_scope = this;
 }
 
 void Scope::end_render() {
     rendering_ = false;
+    current_scope = previous_current_;
+    sweep_memos();
     if (!first_render_ && cursor_ != slots_.size()) {
         hook_order_broken("fewer hooks than at mount");
     }
@@ -99,6 +195,7 @@ void Scope::end_render() {
 
 void Scope::abandon_render() {
     rendering_ = false;
+    current_scope = previous_current_;
     if (first_render_) {
         for (const auto& e : effects_) {
             reactor_->remove_observer(e->observer);

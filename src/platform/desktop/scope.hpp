@@ -35,6 +35,14 @@
 //
 // Handlers and tasks capture copies of signal handles and shared pointers, never references to
 // the scope or to locals of the render.
+//
+// A long list whose rows mostly stay the same from one render to the next keeps each row with
+// memo(): the row is built again only when what it was built from changed, and the diff skips
+// the others whole.
+//
+//       for (const Job& j : s.jobs.get()) {
+//           list.add(memo("job-row", j.id, j, [&] { return job_row(j, s.now); }));
+//       }
 
 #include <any>
 #include <cstdio>
@@ -43,6 +51,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
@@ -100,6 +110,22 @@ class TaskSpawner {
   private:
     asio::any_io_executor ui_;
 };
+
+namespace detail {
+// What memo() keeps of its deps: values, also for a tuple of references (std::tie).
+template <class T>
+struct MemoStored {
+    using type = std::decay_t<T>;
+};
+template <class... T>
+struct MemoStored<std::tuple<T...>> {
+    using type = std::tuple<std::decay_t<T>...>;
+};
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace detail
 
 class Scope {
   public:
@@ -178,6 +204,44 @@ class Scope {
 
     // ---- not hooks ----
 
+    // A keyed subtree kept across renders; any number of calls in any order. `build` (returning
+    // an Element) runs under an observer of its own: again when `deps` differ (==) from the
+    // value of its last run or when a signal it read has been written since; otherwise the
+    // subtree of the last render is placed again and the diff skips it whole. `table` and `key`
+    // name the entry (one table per kind of subtree, e.g. "job-row" and a file id); an entry
+    // that a render does not use is dropped after it; a key met twice in one render is built
+    // afresh the second time. Handlers inside are those of the run that built it: they capture
+    // what `deps` covers and signal handles. Outside a render it just builds.
+    template <class D, class F>
+    Shared memo(std::string_view table, std::string_view key, const D& deps, F&& build) {
+        using Stored = typename detail::MemoStored<D>::type;
+        MemoEntry* e = memo_entry(table, key);
+        if (e == nullptr) {
+            return share(Element(std::forward<F>(build)()));
+        }
+        auto* held = e->deps_type == &typeid(Stored) ? static_cast<MemoDeps<Stored>*>(e->deps.get())
+                                                     : nullptr;
+        if (e->node && held != nullptr && held->value == deps && !reactor_->is_dirty(e->observer)) {
+            return *e->node;
+        }
+        e->node.reset();  // until this run has made it
+        Element built;
+        {
+            Reactor::Tracking tracking(*reactor_, e->observer);
+            built = std::forward<F>(build)();
+        }
+        if (held != nullptr) {
+            held->value = deps;
+        } else {
+            e->deps = std::make_unique<MemoDeps<Stored>>(Stored(deps));
+            e->deps_type = &typeid(Stored);
+        }
+        e->node = share(std::move(built));
+        return *e->node;
+    }
+    // The scope whose render runs on this thread now, or null.
+    static Scope* current();
+
     template <class T>
     Signal<T> create_signal(T initial) const {
         return Signal<T>::create(reactor_, std::move(initial));
@@ -215,6 +279,39 @@ class Scope {
         std::function<void()> body;
         bool pending = true;  // the run after the first render
     };
+    struct MemoDepsBase {
+        virtual ~MemoDepsBase() = default;
+    };
+    template <class T>
+    struct MemoDeps final : MemoDepsBase {
+        explicit MemoDeps(T v) : value(std::move(v)) {}
+        T value;
+    };
+    struct MemoEntry {
+        const std::string* key = nullptr;
+        ObserverId observer = 0;
+        ObserverId parent = 0;   // the observer it was made under: the render or an outer memo
+        std::uint64_t used = 0;  // the render that last used it
+        std::size_t place = 0;   // its position in the order of that render
+        std::unique_ptr<MemoDepsBase> deps;
+        const std::type_info* deps_type = nullptr;
+        std::optional<Shared> node;
+    };
+    struct MemoTable {
+        std::unordered_map<std::string, MemoEntry, detail::StringHash, std::equal_to<>> entries;
+        // Entries in the order the last render used them and in this render's order: a list
+        // drawn in the same order as before finds each entry without a lookup.
+        std::vector<MemoEntry*> last_order;
+        std::vector<MemoEntry*> order;
+        std::size_t cursor = 0;
+        std::uint64_t render = 0;  // the render `order` belongs to
+    };
+
+    // The entry for this render (made when new), or null outside a render or when this render
+    // used it already.
+    MemoEntry* memo_entry(std::string_view table, std::string_view key);
+    void sweep_memos();
+    void drop_memos();
 
     // The stored slot for this call, or null on the first render (the caller adds it).
     Slot* next_slot(const std::type_info& type);
@@ -231,6 +328,21 @@ class Scope {
     bool rendering_ = false;
     std::vector<std::unique_ptr<Effect>> effects_;
     std::vector<ObserverId> memo_observers_;
+    std::unordered_map<std::string, MemoTable, detail::StringHash, std::equal_to<>> memo_tables_;
+    MemoTable* last_table_ = nullptr;
+    std::string last_table_name_;
+    std::uint64_t renders_ = 0;
+    Scope* previous_current_ = nullptr;
 };
+
+// Scope::memo() of the render running on this thread, for components drawn from plain functions
+// that do not hold the scope; outside a render it just builds.
+template <class D, class F>
+Shared memo(std::string_view table, std::string_view key, const D& deps, F&& build) {
+    if (Scope* cx = Scope::current()) {
+        return cx->memo(table, key, deps, std::forward<F>(build));
+    }
+    return share(Element(std::forward<F>(build)()));
+}
 
 }  // namespace tavlo::desktop
