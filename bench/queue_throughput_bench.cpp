@@ -37,6 +37,7 @@
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
 #include "support/pdf_assembly.hpp"
+#include "support/sample_attributes.hpp"
 
 namespace {
 
@@ -149,19 +150,8 @@ int main(int argc, char** argv) {
     const std::string target = "ipp://localhost:" + cups_port + "/printers/rawq";
     const std::string tag = std::to_string(::getpid());
     for (int n = 0; n < messages; ++n) {
-        queue.push_json(nlohmann::json::array({{
-            {"fileId", fmt::format("bench-{}-{}.pdf", tag, n)},
-            {"orientation", "3"},
-            {"color", "Monochrome"},
-            {"copies", "1"},
-            {"paperFormat", "iso_a4_210x297mm"},
-            {"pageRanges", ""},
-            {"numberUp", "1"},
-            {"sides", "one-sided"},
-            {"documentFormat", "application/pdf"},
-            {"printScaling", "auto"},
-            {"targetPrinter", target},
-        }}));
+        queue.push_json(nlohmann::json::array(
+            {tavlo::test::sample_attributes_json(fmt::format("bench-{}-{}.pdf", tag, n), target)}));
     }
 
     tavlo::ClientLoopOptions options;

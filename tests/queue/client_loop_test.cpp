@@ -21,6 +21,7 @@
 #include "print/queue_message.hpp"
 #include "queue/client_toggle.hpp"
 #include "support/pdf_assembly.hpp"
+#include "support/sample_attributes.hpp"
 
 namespace tavlo::client_test {
 namespace {
@@ -482,20 +483,6 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
-nlohmann::json attributes_json(const std::string& file_id, const std::string& target) {
-    return {{"fileId", file_id},
-            {"orientation", "3"},
-            {"color", "Monochrome"},
-            {"copies", "1"},
-            {"paperFormat", "iso_a4_210x297mm"},
-            {"pageRanges", ""},
-            {"numberUp", "1"},
-            {"sides", "one-sided"},
-            {"documentFormat", "application/pdf"},
-            {"printScaling", "auto"},
-            {"targetPrinter", target}};
-}
-
 class EndToEnd : public ClientLoop {
   protected:
     void SetUp() override {
@@ -565,8 +552,8 @@ TEST_F(EndToEnd, ABase64MessageForOfficePrintsAndIsAcknowledgedOnce) {
     // resolves it to the queue's own uri.
     const std::string file = unique("e2e-office.pdf");
     files.put(file, test::one_page_pdf(file), "application/pdf");
-    const std::string id =
-        queue.push_base64(nlohmann::json::array({attributes_json(file, "office")}).dump());
+    const std::string id = queue.push_base64(
+        nlohmann::json::array({test::sample_attributes_json(file, "office")}).dump());
 
     ASSERT_EQ(run(start_client(state, print_options())), "Client started");
     ASSERT_TRUE(queue.wait_for_ack_events(1, std::chrono::seconds(60)));
@@ -595,8 +582,9 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgai
     const std::string late = unique("e2e-late.pdf");
     files.put(good, test::one_page_pdf(good), "application/pdf");
     // `late` is not in the store yet: its download fails the first time.
-    const std::string id = queue.push_json(nlohmann::json::array(
-        {attributes_json(good, queue_uri("rawq")), attributes_json(late, queue_uri("rawq"))}));
+    const std::string id = queue.push_json(
+        nlohmann::json::array({test::sample_attributes_json(good, queue_uri("rawq")),
+                               test::sample_attributes_json(late, queue_uri("rawq"))}));
 
     ASSERT_EQ(run(start_client(state, print_options())), "Client started");
     ASSERT_TRUE(queue.wait_for_ack_events(1, std::chrono::seconds(60)));

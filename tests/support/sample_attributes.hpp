@@ -1,9 +1,11 @@
 #pragma once
 
-// The print settings tests hand to the job store and the print path.
+// The print settings tests hand to the job store and the print path, and send through the queue.
 
 #include <string>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/print_attributes.hpp"
 
@@ -24,6 +26,22 @@ inline PrintAttributes sample_attributes(std::string file_id) {
     a.document_format = "application/pdf";
     a.print_scaling = "auto";
     return a;
+}
+
+// The same settings as a queue message's JSON object carries them, printing to `target_printer`.
+inline nlohmann::json sample_attributes_json(const std::string& file_id,
+                                             const std::string& target_printer) {
+    return {{"fileId", file_id},
+            {"orientation", "3"},
+            {"color", "Monochrome"},
+            {"copies", "1"},
+            {"paperFormat", "iso_a4_210x297mm"},
+            {"pageRanges", ""},
+            {"numberUp", "1"},
+            {"sides", "one-sided"},
+            {"documentFormat", "application/pdf"},
+            {"printScaling", "auto"},
+            {"targetPrinter", target_printer}};
 }
 
 }  // namespace tavlo::test
