@@ -161,12 +161,13 @@ void BM_RefresherTick(benchmark::State& s) {
     page.state->job_list.set(jobs());
     page.connect();
     const auto list = jobs();
-    std::uint64_t clock = now;
+    std::uint64_t tick = 0;
     for (auto _ : s) {
         s.PauseTiming();
         auto copy = list;  // the refresher's fresh copy, made before its writes
         s.ResumeTiming();
-        page.state->now_seconds.set(++clock);
+        // Within 20 s of `now` every timer is short of its limit, so each tick moves all ten.
+        page.state->now_seconds.set(now + 1 + tick++ % 20);
         page.state->job_list.set(std::move(copy));
         page.settle();
     }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/desktop/scope.hpp"
 #include "platform/logging.hpp"
 #include "print/requeue.hpp"
 #include "ui/job_display.hpp"
@@ -68,8 +69,12 @@ Element jobs_page(const PageContext& page, std::string badge_text) {
                      .add(el("span").text("Start the client to monitor incoming jobs.")));
     } else {
         list.children.reserve(jobs.size());
+        // A row is built again only when its record changed or a signal it read (the clock for a
+        // timer, the printers and choices for a requeue select) was written; the refresher's
+        // once-a-second rewrite of the whole list then costs only the rows that moved.
         for (const JobRecord& job : jobs) {
-            list.add(render_job_row(job, page));
+            list.add(desktop::memo("job-row", job.file_id, job,
+                                   [&] { return render_job_row(job, page); }));
         }
     }
     return el("div")
