@@ -1,7 +1,8 @@
 // What one render of a long job list costs in C++: building the element tree, diffing it against
 // the shown one and writing the patch. 10,000 keyed rows shaped like the active jobs page's
 // (status dot, title, timer bar, pills, two buttons); per tick 10 rows change (their timers),
-// as the once-a-second refresher does. Figures only.
+// as the once-a-second refresher does. Each tick is measured with every row built anew and with
+// the rows kept by memo(), which builds only the rows whose inputs changed. Figures only.
 
 #include <cstdint>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
+#include "job_rows.hpp"
 #include "platform/desktop/diff.hpp"
 #include "platform/desktop/patch_json.hpp"
 #include "platform/desktop/ui_root.hpp"
@@ -17,51 +20,17 @@
 namespace {
 
 using namespace tavlo::desktop;
+using tavlo::bench::job_list;
+using tavlo::bench::job_list_memo;
 
 constexpr int row_count = 10000;
-constexpr int changed_per_tick = 10;
-
-// Rows i with i % (row_count / changed_per_tick) == tick % ... move their timer each tick.
-int timer_of(int row, int tick) {
-    const int stride = row_count / changed_per_tick;
-    return row % stride == tick % stride ? tick : 0;
-}
-
-Element job_row(int i, int tick) {
-    const std::string id = "file-" + std::to_string(i);
-    const int timer = timer_of(i, tick);
-    return el("div")
-        .with_key(id)
-        .cls("job-row")
-        .add(el("div")
-                 .cls("job-header")
-                 .add(el("span").cls(i % 3 == 0 ? "status-dot status-failed" : "status-dot"))
-                 .add(el("h3").cls("job-title").text(id + ".pdf"))
-                 .add(el("span").cls("badge").text(i % 3 == 0 ? "Failed" : "Processing")))
-        .add(el("div")
-                 .cls("timer-bar")
-                 .add(el("div")
-                          .cls("timer-fill")
-                          .style("width: " + std::to_string(timer % 100) + "%;")))
-        .add(el("div")
-                 .cls("job-meta")
-                 .add(el("span").cls("pill").text("A4"))
-                 .add(el("span").cls("pill").text(std::to_string(i % 5 + 1) + " copies"))
-                 .add(el("span").cls("pill").text("one-sided"))
-                 .add(el("span").cls("pill").text(std::to_string(timer) + "s")))
-        .add(el("div")
-                 .cls("job-actions")
-                 .add(el("button").cls("btn btn-sm").text("Requeue").on_click([id] {}))
-                 .add(el("button").cls("btn btn-sm").text("Reprint").on_click([id] {})));
-}
 
 Nodes render_page(int tick) {
-    Element list = el("div").cls("job-list");
-    list.children.reserve(row_count);
-    for (int i = 0; i < row_count; ++i) {
-        list.add(job_row(i, tick));
-    }
-    return nodes(el("main").cls("main-content").add(std::move(list)));
+    return nodes(el("main").cls("main-content").add(job_list(row_count, tick)));
+}
+
+Nodes render_page_memo(int tick) {
+    return nodes(el("main").cls("main-content").add(job_list_memo(row_count, tick)));
 }
 
 void BM_RenderOnly(benchmark::State& state) {
@@ -114,14 +83,16 @@ void BM_TickDiffOnly(benchmark::State& state) {
 BENCHMARK(BM_TickDiffOnly)->Unit(benchmark::kMillisecond);
 
 // The whole tick as the page gets it: a signal write, the pass (render, diff, patch) on the
-// executor, the patch applied at once.
-void BM_TickThroughUiRoot(benchmark::State& state) {
+// executor, the patch applied at once. The first render is measured the same way: mount, connect
+// and the reset patch.
+template <Nodes (*Render)(int)>
+void tick_through_ui_root(benchmark::State& state) {
     boost::asio::io_context io;
     Signal<int> tick;
     auto root = UiRoot::create(
         [&](Scope& cx) {
             tick = cx.use_signal<int>(0);
-            return render_page(tick.get());
+            return Render(tick.get());
         },
         {}, io.get_executor());
     root->mount();
@@ -138,7 +109,45 @@ void BM_TickThroughUiRoot(benchmark::State& state) {
     }
     state.counters["patch_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_TickThroughUiRoot(benchmark::State& state) {
+    tick_through_ui_root<render_page>(state);
+}
 BENCHMARK(BM_TickThroughUiRoot)->Unit(benchmark::kMillisecond);
+
+void BM_TickMemoThroughUiRoot(benchmark::State& state) {
+    tick_through_ui_root<render_page_memo>(state);
+}
+BENCHMARK(BM_TickMemoThroughUiRoot)->Unit(benchmark::kMillisecond);
+
+template <Nodes (*Render)(int)>
+void first_render_through_ui_root(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        boost::asio::io_context io;
+        auto root = UiRoot::create([](Scope&) { return Render(0); }, {}, io.get_executor());
+        root->mount();
+        root->connect([&](std::string patch, PatchApplied applied) {
+            bytes = patch.size();
+            boost::asio::post(io, [applied = std::move(applied)] { applied({}); });
+        });
+        io.poll();
+        state.PauseTiming();
+        root.reset();
+        state.ResumeTiming();
+    }
+    state.counters["patch_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_FirstRenderThroughUiRoot(benchmark::State& state) {
+    first_render_through_ui_root<render_page>(state);
+}
+BENCHMARK(BM_FirstRenderThroughUiRoot)->Unit(benchmark::kMillisecond);
+
+void BM_FirstRenderMemoThroughUiRoot(benchmark::State& state) {
+    first_render_through_ui_root<render_page_memo>(state);
+}
+BENCHMARK(BM_FirstRenderMemoThroughUiRoot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""The page side of the UI diff benchmark: ui_diff_host (the benchmark's job-shaped rows in the
+real window) under a private Xvfb, driven by WebKitWebDriver. Prints figures, asserts nothing.
+
+Usage: ui_diff_webkit.py UI_DIFF_HOST ARTIFACT_DIR [ROWS=10000] [TICKS=6]
+
+Figures, each from the write of the signal in the program (wall clock) to the page:
+- first render: the "show" click's write to the rows in the DOM (C++ render, diff and patch,
+  the call into the web process, the applier) and to the first frame after them (style, layout,
+  paint);
+- each tick (about ten rows change) written after the first render was painted: the same two
+  times;
+- the longest gap between animation frames during the first render and during the ticks;
+- the resident memory of the host and of its web process, before the rows and with them.
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "desktop"))
+import webview_harness  # noqa: E402
+from webview_harness import HostCase  # noqa: E402
+
+ROWS = 10000
+TICKS = 6
+
+RECORDER = """
+window.__gaps = [];
+window.__seen = [];
+let last = performance.now();
+function frame() {
+  const now = performance.now();
+  window.__gaps.push([performance.timeOrigin + now, now - last]);
+  last = now;
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+const stamp = document.querySelector('span.stamp');
+new MutationObserver(() => {
+  const t = Number(stamp.getAttribute('data-t'));
+  const applied = performance.timeOrigin + performance.now();
+  // A task after the next frame's callbacks runs once that frame is rendered.
+  requestAnimationFrame(() => setTimeout(() => {
+    window.__seen.push([t, applied, performance.timeOrigin + performance.now()]);
+  }, 0));
+}).observe(stamp, {attributes: true});
+"""
+
+
+def processes():
+    out = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3:
+            rows.append((int(parts[0]), int(parts[1]), parts[2]))
+    return rows
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def memory():
+    host = web = 0
+    rows = processes()
+    for pid, _ppid, comm in rows:
+        if comm == "ui_diff_host":
+            host = rss_kib(pid)
+            for child, parent, c in rows:
+                if parent == pid and "WebProces" in c:
+                    web = rss_kib(child)
+    return host / 1024.0, web / 1024.0
+
+
+class UiDiffWebKit(HostCase):
+    READY = "button.show"
+
+    def test_figures(self):
+        d = self.driver
+        time.sleep(1)
+        before = memory()
+        d.execute_script(RECORDER)
+        time.sleep(0.3)
+        self.css("button.show").click()
+        start = time.monotonic()
+        while not d.execute_script("return window.__seen.length > 0;"):
+            time.sleep(0.05)
+            if time.monotonic() - start > 120:
+                self.fail("the rows never came")
+        rows = d.execute_script("return document.querySelectorAll('.job-row').length;")
+        first = d.execute_script("return window.__seen[0];")
+        gaps = d.execute_script("return window.__gaps;")
+        first_gap = max(g for _, g in gaps)
+        d.execute_script("window.__gaps = [];")
+        # Ticks written while the first render was still on its way wait for it: they count from
+        # the first one written after it was painted.
+        settled = lambda: [s for s in d.execute_script("return window.__seen;")[1:]
+                           if s[0] > first[2]]
+        while len(settled()) < TICKS:
+            time.sleep(0.1)
+            if time.monotonic() - start > 120 + TICKS * 3:
+                self.fail("the ticks never came")
+        seen = settled()[:TICKS]
+        gaps = d.execute_script("return window.__gaps;")
+        # The longest frame gap that ended while each tick was on its way to the screen.
+        tick_gaps = [round(max([g for t, g in gaps if s[0] <= t <= s[2] + 20] or [0]), 1)
+                     for s in seen]
+        after = memory()
+        print()
+        print("rows in the page: %d" % rows)
+        print("first render: in the DOM after %.0f ms, painted after %.0f ms; longest frame gap "
+              "%.0f ms" % (first[1] - first[0], first[2] - first[0], first_gap))
+        print("ticks, in the DOM after (ms): %s" % [round(s[1] - s[0], 1) for s in seen])
+        print("ticks, painted after (ms):    %s" % [round(s[2] - s[0], 1) for s in seen])
+        print("ticks, longest frame gap (ms): %s" % tick_gaps)
+        print("resident memory before the rows: host %.0f MiB, web process %.0f MiB" % before)
+        print("resident memory with the rows:   host %.0f MiB, web process %.0f MiB" % after)
+        d.save_screenshot(os.path.join(self.ARTIFACTS, "ui-diff-%d.png" % rows))
+
+
+def main():
+    global ROWS, TICKS
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    missing = webview_harness.missing_tool()
+    if missing is not None:
+        print("%s is missing: skipped" % missing)
+        return webview_harness.SKIP
+    if len(sys.argv) > 3:
+        ROWS = int(sys.argv[3])
+    if len(sys.argv) > 4:
+        TICKS = int(sys.argv[4])
+    os.environ["TAVLO_BENCH_ROWS"] = str(ROWS)
+    UiDiffWebKit.HOST = os.path.abspath(sys.argv[1])
+    UiDiffWebKit.ARTIFACTS = os.path.abspath(sys.argv[2])
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(UiDiffWebKit)
+    result = unittest.TextTestRunner(verbosity=1).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
