@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -633,11 +634,21 @@ TEST_F(PrintAndPollBenchTest, APdfToTheOfficeQueuePrintsOnlyItsPageAndNotifies) 
 TEST_F(PrintAndPollBenchTest, TheVirtualPrinterTakesThePrintJobDirectlyAndKeepsTheDocument) {
     const char* spool = std::getenv("TAVLO_EVE_SPOOL");
     document_ = tiny_urf();
-    LogCapture capture;
-    const Result result = print(eve_uri_, attributes("bench/raster.urf"), std::nullopt,
-                                bench_pace(), "Bench Printer");
+    // The virtual printer takes one job at a time and answers "busy" meanwhile; other tests
+    // print through CUPS to it in parallel, so a refused attempt is tried again.
+    std::optional<LogCapture> capture;
+    Result result = std::unexpected(BoxedError("not sent"));
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        capture.emplace();
+        result = print(eve_uri_, attributes("bench/raster.urf"), std::nullopt, bench_pace(),
+                       "Bench Printer");
+        if (result || result.error().text().find("No job ID") == std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
     ASSERT_TRUE(result) << result.error().text();
-    const auto job_id = logged_job_id(capture);
+    const auto job_id = logged_job_id(*capture);
     ASSERT_TRUE(job_id);
 
     auto job = job_attributes(eve_uri_, *job_id);

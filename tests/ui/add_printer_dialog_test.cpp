@@ -195,7 +195,11 @@ TEST_F(AddPrinterDialogTest, SubmitSendsTheParsedPortAndLogsNothingItself) {
         fill("front", "10.0.0.5", text);
         log::LogCapture logs;
         click_button("Add Printer");
-        EXPECT_TRUE(logs.records().empty()) << text;
+        // The handler itself writes nothing; an earlier add's task may still log its own
+        // success line (kelvaro::ipp) meanwhile.
+        for (const log::Record& r : logs.records()) {
+            EXPECT_NE(r.target, log::app) << text << ": " << r.message;
+        }
         drain();
     }
     const auto adds = cups.requests(ipp::Operation::CupsAddModifyPrinter);
