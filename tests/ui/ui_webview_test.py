@@ -4,7 +4,7 @@ fake peers and seeded jobs) under a private Xvfb, driven by WebKitWebDriver thro
 
 Usage: ui_webview_test.py HOST_BINARY ARTIFACT_DIR
 Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing. The brand drag needs
-openbox and xdotool; without them that case is skipped.
+openbox, xdotool and xwininfo (x11-utils); without them that case is skipped.
 """
 
 import os
@@ -163,8 +163,8 @@ class DeskPageTest(HostCase):
         self.shot("07-jobs-after-requeue")
 
     def test_06_drag_on_the_brand_moves_the_window(self):
-        if shutil.which("openbox") is None or shutil.which("xdotool") is None:
-            self.skipTest("needs openbox and xdotool for a real pointer drag")
+        if any(shutil.which(tool) is None for tool in ("openbox", "xdotool", "xwininfo")):
+            self.skipTest("needs openbox, xdotool and xwininfo for a real pointer drag")
         with open(os.path.join(self.log_dir, "display.txt")) as f:
             display = f.read().strip()
         xenv = dict(os.environ, DISPLAY=display)
