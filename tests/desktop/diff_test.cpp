@@ -34,30 +34,14 @@ class ModelDom {
     void apply(const std::vector<Mutation>& ms) {
         for (const Mutation& m : ms) {
             switch (m.kind) {
-                case MutationKind::CreateElement: {
-                    ASSERT_FALSE(nodes_.contains(m.node)) << "id reused: " << m.node;
-                    N n;
-                    n.tag_or_text = m.name;
-                    n.svg = m.svg;
-                    for (const Attribute& a : m.attrs) {
-                        n.attrs[a.name] = a.value;
-                    }
-                    nodes_[m.node] = n;
-                    break;
-                }
-                case MutationKind::CreateText:
-                    ASSERT_FALSE(nodes_.contains(m.node));
-                    {
-                        N t;
-                        t.text = true;
-                        t.tag_or_text = m.value;
-                        nodes_[m.node] = t;
-                    }
-                    break;
-                case MutationKind::Insert:
-                    ASSERT_EQ(at(m.node).parent, 0u) << "insert of a placed node";
+                case MutationKind::InsertTree: {
+                    ASSERT_NE(m.tree, nullptr);
+                    NodeId next = m.node;
+                    const NodeId root = build(*m.tree, m.svg, next);
+                    ASSERT_EQ(root, m.node);
                     place(m);
                     break;
+                }
                 case MutationKind::Move:
                     ASSERT_NE(at(m.node).parent, 0u) << "move of a new node";
                     ++moves;
@@ -85,11 +69,43 @@ class ModelDom {
     }
 
     // Checks that the DOM below the root is `tree`, with the tree's ids.
-    void expect_shows(const Nodes& tree) const { expect_children(root_node_id, tree); }
+    void expect_shows(const Nodes& tree) const { expect_children(root_node_id, tree, false); }
     std::size_t size() const { return nodes_.size(); }
     int moves = 0;
 
   private:
+    // As the applier builds a subtree: ids in document order from `next`.
+    NodeId build(const Node& node, bool svg, NodeId& next) {
+        const NodeId id = next++;
+        EXPECT_FALSE(nodes_.contains(id)) << "id reused: " << id;
+        N n;
+        if (const Text* t = std::get_if<Text>(&node)) {
+            n.text = true;
+            n.tag_or_text = t->text;
+            nodes_[id] = n;
+            return id;
+        }
+        const Element& e = *element_of(node);
+        n.tag_or_text = e.tag;
+        n.svg = svg || e.tag == "svg";
+        for (const Attribute& a : e.attrs) {
+            n.attrs[a.name] = a.value;
+        }
+        for (EventType t : all_event_types) {
+            if (handler_bits(e) & (1u << static_cast<unsigned>(t))) {
+                n.attrs[handler_attribute(t)] = std::to_string(id);
+            }
+        }
+        n.value = e.value.value_or("");
+        nodes_[id] = n;
+        for (const Node& child : e.children) {
+            const NodeId c = build(child, n.svg, next);
+            nodes_[c].parent = id;
+            nodes_[id].children.push_back(c);
+        }
+        return id;
+    }
+
     N& at(NodeId id) {
         auto it = nodes_.find(id);
         EXPECT_NE(it, nodes_.end()) << "unknown id " << id;
@@ -120,7 +136,7 @@ class ModelDom {
         sib.insert(pos, m.node);
         at(m.node).parent = m.parent;
     }
-    void expect_children(NodeId parent, const Nodes& tree) const {
+    void expect_children(NodeId parent, const Nodes& tree, bool in_svg) const {
         const N& p = nodes_.at(parent);
         ASSERT_EQ(p.children.size(), tree.size()) << "children of " << parent;
         for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -134,6 +150,8 @@ class ModelDom {
             const Element& e = *element_of(tree[i]);
             EXPECT_EQ(e.id, p.children[i]);
             EXPECT_EQ(n.tag_or_text, e.tag);
+            EXPECT_FALSE(n.text);
+            EXPECT_EQ(n.svg, in_svg || e.tag == "svg") << "<" << e.tag << "> " << e.id;
             std::map<std::string, std::string> want;
             for (const Attribute& a : e.attrs) {
                 want[a.name] = a.value;
@@ -145,7 +163,7 @@ class ModelDom {
             if (e.value) {
                 EXPECT_EQ(n.value, *e.value);
             }
-            expect_children(p.children[i], e.children);
+            expect_children(p.children[i], e.children, n.svg);
         }
     }
 
@@ -201,21 +219,23 @@ struct Session {
     }
 };
 
-TEST(Diff, FirstRenderCreatesEveryNodeWithAttributesAndHandlerIds) {
+TEST(Diff, FirstRenderInsertsEachTopLevelSubtreeWithIdsInDocumentOrder) {
     Session s;
-    const auto ms = s.show({el("p").cls("a").text("hi").on_click([] {})});
-    ASSERT_EQ(ms.size(), 4u);
-    EXPECT_EQ(ms[0].kind, MutationKind::CreateElement);
-    EXPECT_EQ(ms[0].name, "p");
-    const std::string id = std::to_string(ms[0].node);
-    EXPECT_EQ(ms[0].attrs, (std::vector<Attribute>{{"class", "a"}, {"data-h-click", id}}));
-    EXPECT_EQ(ms[1].kind, MutationKind::CreateText);
-    EXPECT_EQ(ms[1].value, "hi");
-    EXPECT_EQ(ms[2].kind, MutationKind::Insert);
-    EXPECT_EQ(ms[2].parent, ms[0].node);
-    EXPECT_EQ(ms[3].kind, MutationKind::Insert);
-    EXPECT_EQ(ms[3].parent, root_node_id);
-    EXPECT_EQ(ms[3].before, 0u);
+    const auto ms =
+        s.show({el("p").cls("a").text("hi").on_click([] {}).add(el("b").text("!")), text("tail")});
+    ASSERT_EQ(kinds(ms),
+              (std::vector<MutationKind>{MutationKind::InsertTree, MutationKind::InsertTree}));
+    // Last to first: the tail goes in first, the paragraph before it.
+    EXPECT_EQ(ms[0].tree, &s.shown[1]);
+    EXPECT_EQ(ms[1].tree, &s.shown[0]);
+    EXPECT_EQ(ms[1].parent, root_node_id);
+    EXPECT_EQ(ms[1].before, ms[0].node);
+    const Element& p = std::get<Element>(s.shown[0]);
+    const Element& b = std::get<Element>(p.children[1]);
+    EXPECT_EQ((std::vector<NodeId>{p.id, std::get<Text>(p.children[0]).id, b.id,
+                                   std::get<Text>(b.children[0]).id}),
+              (std::vector<NodeId>{ms[1].node, ms[1].node + 1, ms[1].node + 2, ms[1].node + 3}));
+    EXPECT_EQ(handler_bits(p), 1u);
 }
 
 TEST(Diff, SameTreeAgainChangesNothing) {
@@ -244,7 +264,7 @@ TEST(Diff, RemovedAndAddedKeysTouchOnlyThoseRows) {
     EXPECT_EQ(count(ms, MutationKind::Remove), 1);
     EXPECT_EQ(ms.front().node, b);
     EXPECT_EQ(count(ms, MutationKind::Move), 0);
-    EXPECT_EQ(count(ms, MutationKind::CreateElement), 4);  // the new row and its three elements
+    EXPECT_EQ(count(ms, MutationKind::InsertTree), 1);  // the new row, whole
     EXPECT_EQ(count(ms, MutationKind::SetAttribute) + count(ms, MutationKind::SetText), 0);
 }
 
@@ -271,7 +291,7 @@ TEST(Diff, UnkeyedChildrenMatchByPositionAndTag) {
     const auto ms = s.show({el("main").add(el("p").text("x")).add(el("ul"))});
     EXPECT_EQ(count(ms, MutationKind::SetText), 1);
     EXPECT_EQ(count(ms, MutationKind::Remove), 1);
-    EXPECT_EQ(count(ms, MutationKind::CreateElement), 1);
+    EXPECT_EQ(count(ms, MutationKind::InsertTree), 1);
     EXPECT_EQ(std::get<Element>(s.shown[0]).id, main);
 }
 
@@ -300,8 +320,8 @@ TEST(Diff, ValueIsSetAfterChildrenAndOnlyWhenItChanges) {
         return e;
     };
     auto ms = s.show({select("b", {"a", "b"})});
-    EXPECT_EQ(ms.back().kind, MutationKind::Insert);
-    EXPECT_EQ(ms[ms.size() - 2].kind, MutationKind::SetValue) << "after the options exist";
+    EXPECT_EQ(kinds(ms), std::vector<MutationKind>{MutationKind::InsertTree})
+        << "a new select brings its value along";
     EXPECT_THAT(s.show({select("b", {"a", "b"})}), IsEmpty());
     ms = s.show({select("a", {"a", "b"})});
     ASSERT_EQ(ms.size(), 1u);
@@ -316,15 +336,19 @@ TEST(Diff, ValueIsSetAfterChildrenAndOnlyWhenItChanges) {
 
 TEST(Diff, SvgElementsAndTheirDescendantsAreMarked) {
     Session s;
-    const auto ms = s.show(
-        {el("div").add(el("svg").attr("viewBox", "0 0 16 16").add(el("path").attr("d", "M0")))});
-    std::map<std::string, bool> svg;
-    for (const auto& m : ms) {
-        if (m.kind == MutationKind::CreateElement) {
-            svg[m.name] = m.svg;
+    auto icon = [](int paths) {
+        Element svg = el("svg").attr("viewBox", "0 0 16 16");
+        for (int i = 0; i < paths; ++i) {
+            svg.add(el("path").attr("d", "M" + std::to_string(i)));
         }
-    }
-    EXPECT_EQ(svg, (std::map<std::string, bool>{{"div", false}, {"svg", true}, {"path", true}}));
+        return Nodes{el("div").add(std::move(svg))};
+    };
+    auto ms = s.show(icon(1));
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_FALSE(ms[0].svg);
+    ms = s.show(icon(2));  // a path added inside the shown svg
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_TRUE(ms[0].svg);
 }
 
 TEST(Diff, RepeatedKeysStillShowEveryRow) {
@@ -475,7 +499,7 @@ TEST(Diff, AfterAResetSharedRowsAreCreatedAgainWithNewIds) {
     s.dom = ModelDom();
     s.shown.clear();
     const auto ms = s.show(rows.list({"a", "b"}));
-    EXPECT_EQ(count(ms, MutationKind::CreateElement), 1 + 2 * 4);
+    EXPECT_EQ(count(ms, MutationKind::InsertTree), 1);
     EXPECT_THAT(s.show(rows.list({"a", "b"})), IsEmpty());
 }
 

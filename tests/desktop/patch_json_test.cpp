@@ -40,58 +40,62 @@ TEST(PatchJson, StringsAreEscapedAndInvalidUtf8Replaced) {
 }
 
 TEST(PatchJson, MarkupInTextStaysTextInThePatch) {
-    Mutation text;
-    text.kind = MutationKind::CreateText;
-    text.node = 7;
-    text.value = "<img src=x onerror=alert(1)>";
+    const Node markup = text("<img src=x onerror=alert(1)>");
+    Mutation insert;
+    insert.kind = MutationKind::InsertTree;
+    insert.parent = 1;
+    insert.node = 7;
+    insert.tree = &markup;
     Mutation attr;
     attr.kind = MutationKind::SetAttribute;
     attr.node = 7;
     attr.name = "title";
     attr.value = "\"><script>alert(1)</script>";
-    const Mutation ms[] = {text, attr};
+    const Mutation ms[] = {insert, attr};
     const auto doc = nlohmann::json::parse(encode_patch(PatchHeader{3, 2, false}, ms));
-    EXPECT_EQ(doc["m"][0], nlohmann::json::parse(R"(["t",7,"<img src=x onerror=alert(1)>"])"));
+    EXPECT_EQ(doc["m"][0],
+              nlohmann::json::parse(R"(["n",1,0,7,0,"<img src=x onerror=alert(1)>"])"));
     EXPECT_EQ(doc["m"][1][3], "\"><script>alert(1)</script>");
 }
 
 TEST(PatchJson, EveryMutationHasItsShortForm) {
-    std::vector<Mutation> ms(9);
-    ms[0].kind = MutationKind::CreateElement;
+    const Node icon = el("svg")
+                          .cls("a")
+                          .attr("viewBox", "0 0 8 8")
+                          .on_click([] {})
+                          .stop_propagation(EventType::MouseDown)
+                          .with_value("w")
+                          .text("t")
+                          .add(share(el("path")));
+    std::vector<Mutation> ms(7);
+    ms[0].kind = MutationKind::InsertTree;
+    ms[0].parent = 1;
+    ms[0].before = 5;
     ms[0].node = 2;
-    ms[0].name = "svg";
     ms[0].svg = true;
-    ms[0].attrs = {{"class", "a"}, {"data-h-click", "2"}};
-    ms[1].kind = MutationKind::CreateText;
-    ms[1].node = 3;
-    ms[1].value = "t";
-    ms[2].kind = MutationKind::Insert;
-    ms[2].parent = 2;
-    ms[2].node = 3;
-    ms[3].kind = MutationKind::Move;
-    ms[3].parent = 1;
-    ms[3].node = 4;
-    ms[3].before = 5;
-    ms[4].kind = MutationKind::Remove;
-    ms[4].node = 6;
-    ms[5].kind = MutationKind::SetAttribute;
-    ms[5].node = 2;
-    ms[5].name = "n";
-    ms[5].value = "v";
-    ms[6].kind = MutationKind::RemoveAttribute;
+    ms[0].tree = &icon;
+    ms[1].kind = MutationKind::Move;
+    ms[1].parent = 1;
+    ms[1].node = 4;
+    ms[1].before = 5;
+    ms[2].kind = MutationKind::Remove;
+    ms[2].node = 6;
+    ms[3].kind = MutationKind::SetAttribute;
+    ms[3].node = 2;
+    ms[3].name = "n";
+    ms[3].value = "v";
+    ms[4].kind = MutationKind::RemoveAttribute;
+    ms[4].node = 2;
+    ms[4].name = "n";
+    ms[5].kind = MutationKind::SetText;
+    ms[5].node = 3;
+    ms[5].value = "u";
+    ms[6].kind = MutationKind::SetValue;
     ms[6].node = 2;
-    ms[6].name = "n";
-    ms[7].kind = MutationKind::SetText;
-    ms[7].node = 3;
-    ms[7].value = "u";
-    ms[8].kind = MutationKind::SetValue;
-    ms[8].node = 2;
-    ms[8].value = "w";
+    ms[6].value = "w";
     const auto doc = nlohmann::json::parse(encode_patch(PatchHeader{9, 4, true}, ms));
     EXPECT_EQ(doc, nlohmann::json::parse(R"({"rev":9,"seq":4,"reset":true,"m":[
-        ["e",2,"svg",1,["class","a","data-h-click","2"]],
-        ["t",3,"t"],
-        ["i",2,3,0],
+        ["n",1,5,2,1,["svg",["class","a","viewBox","0 0 8 8"],9,"w",["t",["path",[],0,0,[]]]]],
         ["m",1,4,5],
         ["r",6],
         ["a",2,"n","v"],

@@ -75,8 +75,7 @@ TEST_F(UiRootTest, ConnectSendsTheWholeTreeAsAResetPatch) {
     ASSERT_EQ(page.sent.size(), 1u);
     EXPECT_EQ(page.last()["reset"], true);
     EXPECT_EQ(page.last()["rev"], root->rendered_rev());
-    EXPECT_EQ(page.last()["m"].size(),
-              8u);  // two elements and two texts, each created and inserted
+    EXPECT_EQ(page.last()["m"].size(), 2u);  // each top-level element with its text
 }
 
 TEST_F(UiRootTest, RendersWhileAPatchIsInFlightFoldIntoTheNextPatch) {

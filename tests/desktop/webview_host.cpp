@@ -1,7 +1,7 @@
 // A test host for the desktop layer (not the product): a real window and web view showing a
 // small component, for WebKitWebDriver to drive. WebKitWebDriver starts it with --automation.
 //
-// The page: a counter button, a text input echoed below it, a select, a keyed list that
+// The page: a counter button, a text input echoed below it, two selects, a keyed list that
 // re-renders every 100 ms (rows rotate and their tick text changes), a paragraph whose text is
 // markup, a bulk of text that changes every tick, a dialog whose body stops clicks from reaching
 // its backdrop, and a brand that starts a window move on mousedown.
@@ -121,6 +121,12 @@ Nodes host_view(Scope& cx) {
                      .add(el("option").attr("value", "color").text("Color"))
                      .add(el("option").attr("value", "monochrome").text("Monochrome")),
                  el("span").cls("color-echo").text(s.color.get()),
+                 // Drawn with its second option chosen: the page sets it as it builds the select.
+                 el("select")
+                     .cls("preset")
+                     .with_value("two")
+                     .add(el("option").attr("value", "one").text("One"))
+                     .add(el("option").attr("value", "two").text("Two")),
                  el("p").cls("markup").text("<img src=x onerror=alert(1)>"), std::move(dialog),
                  el("span").cls("backdrop-clicks").text(std::to_string(s.backdrop_clicks.get())),
                  el("span").cls("moves").text(std::to_string(s.moves.get())), std::move(list),

@@ -59,6 +59,9 @@ class WebViewTest(HostCase):
         Select(self.css("select.color")).select_by_value("monochrome")
         self.text_becomes("span.color-echo", "monochrome")
 
+    def test_a_new_select_shows_the_value_it_was_drawn_with(self):
+        self.assertEqual(self.css("select.preset").get_property("value"), "two")
+
     def test_keyed_rows_are_moved_not_recreated(self):
         rows = {r.get_attribute("data-key"): r for r in
                 self.driver.find_elements(By.CSS_SELECTOR, "li.row")}

@@ -3,9 +3,12 @@
 // back. It runs in its own script world ("tavlo"): the page itself runs no script at all.
 //
 // Patch: {"rev":N,"seq":S,"reset":bool,"m":[mutation...]}, mutations as short arrays:
-//   ["e",id,tag,svg,[name,value,...]]  create a detached element with attributes
-//   ["t",id,text]                      create a detached text node
-//   ["i",parent,id,before]             insert a new node (before 0: append)
+//   ["n",parent,before,id,svg,tree]    build a new subtree and insert it (before 0: append);
+//                                      its nodes take the ids id, id + 1, ... in document order;
+//                                      svg: the parent is inside an svg element. A tree is a
+//                                      text node's text or [tag,[name,value,...],handler bits,
+//                                      value or 0,[tree...]], the bits naming the data-h-<type>
+//                                      attributes (1 click, 2 input, 4 change, 8 mousedown)
 //   ["m",parent,id,before]             move an existing node
 //   ["r",id]                           remove a node and its subtree
 //   ["a",id,name,value] / ["x",id,name]  set / remove an attribute
@@ -21,6 +24,7 @@
     const SVG_NS = 'http://www.w3.org/2000/svg';
     const ROOT_ID = 1;
     const ID = Symbol('tavlo-node-id');
+    const HANDLER_TYPES = ['click', 'input', 'change', 'mousedown'];
     const nodes = new Map();
     let rev = 0;
     let seq = 0;
@@ -52,6 +56,39 @@
         }
     }
 
+    // Builds a detached subtree; ids are given in document order from `ids.next`.
+    function build(tree, svg, ids) {
+        const id = ids.next++;
+        let n;
+        if (typeof tree === 'string') {
+            n = document.createTextNode(tree);
+        } else {
+            const tag = tree[0];
+            const inSvg = svg || tag === 'svg';
+            n = inSvg ? document.createElementNS(SVG_NS, tag) : document.createElement(tag);
+            const attrs = tree[1];
+            for (let i = 0; i + 1 < attrs.length; i += 2) {
+                n.setAttribute(attrs[i], attrs[i + 1]);
+            }
+            const bits = tree[2];
+            for (let b = 0; b < HANDLER_TYPES.length; ++b) {
+                if (bits & (1 << b)) {
+                    n.setAttribute('data-h-' + HANDLER_TYPES[b], String(id));
+                }
+            }
+            for (const child of tree[4]) {
+                n.appendChild(build(child, inSvg, ids));
+            }
+            // After the children, so a select finds the option it is set to.
+            if (typeof tree[3] === 'string') {
+                n.value = tree[3];
+            }
+        }
+        n[ID] = id;
+        nodes.set(id, n);
+        return n;
+    }
+
     function apply(text) {
         const patch = JSON.parse(text);
         // A render made before the operator's latest keystroke reached the program must not
@@ -66,24 +103,12 @@
         }
         for (const m of patch.m) {
             switch (m[0]) {
-                case 'e': {
-                    const el = m[3] ? document.createElementNS(SVG_NS, m[2])
-                                    : document.createElement(m[2]);
-                    const attrs = m[4];
-                    for (let i = 0; i + 1 < attrs.length; i += 2) {
-                        el.setAttribute(attrs[i], attrs[i + 1]);
-                    }
-                    el[ID] = m[1];
-                    nodes.set(m[1], el);
+                case 'n': {
+                    const parent = node(m[1]);
+                    const before = m[2] === 0 ? null : node(m[2]);
+                    parent.insertBefore(build(m[5], m[4] === 1, {next: m[3]}), before);
                     break;
                 }
-                case 't': {
-                    const t = document.createTextNode(m[2]);
-                    t[ID] = m[1];
-                    nodes.set(m[1], t);
-                    break;
-                }
-                case 'i':
                 case 'm':
                     node(m[1]).insertBefore(node(m[2]), m[3] === 0 ? null : node(m[3]));
                     break;

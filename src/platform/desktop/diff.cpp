@@ -14,6 +14,14 @@ std::string handler_attribute(EventType type) {
     return name;
 }
 
+unsigned handler_bits(const Element& e) {
+    unsigned bits = 0;
+    for (const Handler& h : e.handlers) {
+        bits |= 1u << static_cast<unsigned>(h.type);
+    }
+    return bits;
+}
+
 namespace {
 
 using detail::SharedAccess;
@@ -163,8 +171,10 @@ class Differ {
             m.parent = parent;
             m.before = before;
             if (match[r] < 0) {
-                m.kind = MutationKind::Insert;
-                m.node = create(next[r], svg);
+                m.kind = MutationKind::InsertTree;
+                m.node = create(next[r]);
+                m.tree = &next[r];
+                m.svg = svg;
                 out_.push_back(std::move(m));
                 continue;
             }
@@ -194,14 +204,11 @@ class Differ {
         return h->element;
     }
 
-    NodeId create(Node& node, bool svg) {
+    // Gives the new subtree its ids, in document order; the page gives them out in the same
+    // order when it builds the subtree from the InsertTree mutation.
+    NodeId create(Node& node) {
         if (Text* t = std::get_if<Text>(&node)) {
             t->id = ids_.next();
-            Mutation m;
-            m.kind = MutationKind::CreateText;
-            m.node = t->id;
-            m.value = t->text;
-            out_.push_back(std::move(m));
             return t->id;
         }
         Element& e = placed(node);
@@ -210,28 +217,8 @@ class Differ {
             e.tag = "span";
         }
         e.id = ids_.next();
-        const bool in_svg = svg || e.tag == "svg";
-        Mutation m;
-        m.kind = MutationKind::CreateElement;
-        m.node = e.id;
-        m.name = e.tag;
-        m.svg = in_svg;
-        m.attrs.reserve(e.attrs.size() + e.handlers.size());
-        m.attrs = e.attrs;
-        for (const Handler& h : e.handlers) {
-            m.attrs.push_back(Attribute{handler_attribute(h.type), std::to_string(e.id)});
-        }
-        out_.push_back(std::move(m));
         for (Node& child : e.children) {
-            Mutation ins;
-            ins.kind = MutationKind::Insert;
-            ins.parent = e.id;
-            ins.node = create(child, in_svg);
-            out_.push_back(std::move(ins));
-        }
-        // After the children, so a select finds the option it is set to.
-        if (e.value) {
-            set_value(e.id, *e.value);
+            create(child);
         }
         return e.id;
     }

@@ -16,9 +16,9 @@ namespace tavlo::desktop {
 inline constexpr NodeId root_node_id = 1;
 
 enum class MutationKind : std::uint8_t {
-    CreateElement,    // node, name = tag, svg, attrs: a detached element
-    CreateText,       // node, value = text: a detached text node
-    Insert,           // parent, node, before: place a new node (before 0: append)
+    InsertTree,       // parent, before, node, tree, svg: a new subtree placed before `before`
+                      // (0: appended); its nodes take the ids node, node + 1, ... in document
+                      // order; svg: the parent is inside an svg element
     Move,             // parent, node, before: place an existing node
     Remove,           // node (with its subtree)
     SetAttribute,     // node, name, value
@@ -35,7 +35,9 @@ struct Mutation {
     std::string name;
     std::string value;
     bool svg = false;
-    std::vector<Attribute> attrs;
+    // InsertTree: the new subtree in the rendered tree, read when the patch is written (the tree
+    // outlives it), so a first render copies no text or attribute.
+    const Node* tree = nullptr;
     friend bool operator==(const Mutation&, const Mutation&) = default;
 };
 
@@ -57,6 +59,8 @@ class IdAllocator {
 // The attribute that carries a handler to the page: `data-h-click` and so on; its value is the
 // element's node id.
 std::string handler_attribute(EventType type);
+// The handlers of an element as bits: 1 << EventType (click 1, input 2, change 4, mousedown 8).
+unsigned handler_bits(const Element& e);
 
 // Diffs the children of the mount point. `next` receives node ids: copied from the matched nodes
 // of `shown`, new ones from `ids`. `shown` must be a tree that went through this function before

@@ -52,6 +52,42 @@ void open(std::string& out, char op) {
     out += '"';
 }
 
+// A text node as its text; an element as [tag,[name,value,...],handler bits,value or 0,[children]].
+void append_tree(std::string& out, const Node& node) {
+    if (const Text* t = std::get_if<Text>(&node)) {
+        append_json_string(out, t->text);
+        return;
+    }
+    const Element& e = *element_of(node);
+    out += '[';
+    append_json_string(out, e.tag);
+    out += ",[";
+    for (std::size_t k = 0; k < e.attrs.size(); ++k) {
+        if (k != 0) {
+            out += ',';
+        }
+        append_json_string(out, e.attrs[k].name);
+        out += ',';
+        append_json_string(out, e.attrs[k].value);
+    }
+    out += "],";
+    append_number(out, handler_bits(e));
+    out += ',';
+    if (e.value) {
+        append_json_string(out, *e.value);
+    } else {
+        out += '0';
+    }
+    out += ",[";
+    for (std::size_t k = 0; k < e.children.size(); ++k) {
+        if (k != 0) {
+            out += ',';
+        }
+        append_tree(out, e.children[k]);
+    }
+    out += "]]";
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -110,34 +146,24 @@ std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mu
         }
         first = false;
         switch (m.kind) {
-            case MutationKind::CreateElement:
-                open(out, 'e');
+            case MutationKind::InsertTree:
+                open(out, 'n');
+                out += ',';
+                append_number(out, m.parent);
+                out += ',';
+                append_number(out, m.before);
                 out += ',';
                 append_number(out, m.node);
-                out += ',';
-                append_json_string(out, m.name);
-                out += m.svg ? ",1,[" : ",0,[";
-                for (std::size_t k = 0; k < m.attrs.size(); ++k) {
-                    if (k != 0) {
-                        out += ',';
-                    }
-                    append_json_string(out, m.attrs[k].name);
-                    out += ',';
-                    append_json_string(out, m.attrs[k].value);
+                out += m.svg ? ",1," : ",0,";
+                if (m.tree != nullptr) {
+                    append_tree(out, *m.tree);
+                } else {
+                    out += "\"\"";  // none given: an empty text node
                 }
-                out += "]]";
-                break;
-            case MutationKind::CreateText:
-                open(out, 't');
-                out += ',';
-                append_number(out, m.node);
-                out += ',';
-                append_json_string(out, m.value);
                 out += ']';
                 break;
-            case MutationKind::Insert:
             case MutationKind::Move:
-                open(out, m.kind == MutationKind::Insert ? 'i' : 'm');
+                open(out, 'm');
                 out += ',';
                 append_number(out, m.parent);
                 out += ',';
