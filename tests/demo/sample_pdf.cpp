@@ -1,11 +1,13 @@
 #include "demo/sample_pdf.hpp"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
-// The C interface: qpdf's C++ headers do not build as C++23 under clang.
-#include <qpdf/qpdf-c.h>
+
+#include "support/pdf_pages.hpp"
 
 namespace tavlo::demo {
 
@@ -41,39 +43,19 @@ std::string page_content(std::string_view title, std::string_view line, std::siz
 }  // namespace
 
 std::string make_sample_pdf(std::string_view title, const std::vector<std::string>& page_texts) {
-    qpdf_data q = qpdf_init();
-    qpdf_set_suppress_warnings(q, QPDF_TRUE);
-    qpdf_empty_pdf(q);
-    const qpdf_oh font = qpdf_make_indirect_object(
-        q, qpdf_oh_parse(q, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-    for (std::size_t n = 0; n < page_texts.size(); ++n) {
-        const std::string text = page_content(title, page_texts[n], n + 1, page_texts.size());
-        const qpdf_oh content = qpdf_oh_new_stream(q);
-        qpdf_oh_replace_stream_data(q, content, reinterpret_cast<const unsigned char*>(text.data()),
-                                    text.size(), qpdf_oh_new_null(q), qpdf_oh_new_null(q));
-        const qpdf_oh fonts = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, fonts, "/F1", font);
-        const qpdf_oh resources = qpdf_oh_parse(q, "<< >>");
-        qpdf_oh_replace_key(q, resources, "/Font", fonts);
-        const qpdf_oh page = qpdf_oh_parse(q, "<< /Type /Page /MediaBox [0 0 612 792] >>");
-        qpdf_oh_replace_key(q, page, "/Resources", resources);
-        qpdf_oh_replace_key(q, page, "/Contents", content);
-        qpdf_add_page(q, q, qpdf_make_indirect_object(q, page), QPDF_FALSE);
+    try {
+        return test::make_pdf(page_texts.size(), [&](std::size_t n) {
+            return page_content(title, page_texts[n - 1], n, page_texts.size());
+        });
+    } catch (const std::runtime_error& e) {
+        // Keep the demo's own wording in front of qpdf's message.
+        std::string_view message = e.what();
+        constexpr std::string_view prefix = "cannot write a PDF: ";
+        if (message.starts_with(prefix)) {
+            message.remove_prefix(prefix.size());
+        }
+        throw std::runtime_error("cannot write a sample PDF: " + std::string(message));
     }
-    qpdf_init_write_memory(q);
-    // Plain content streams, so what reaches a printer can be read back.
-    qpdf_set_compress_streams(q, QPDF_FALSE);
-    qpdf_write(q);
-    std::string error;
-    if (qpdf_has_error(q)) {
-        error = qpdf_get_error_full_text(q, qpdf_get_error(q));
-    }
-    std::string out(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
-    qpdf_cleanup(&q);
-    if (!error.empty()) {
-        throw std::runtime_error("cannot write a sample PDF: " + error);
-    }
-    return out;
 }
 
 }  // namespace tavlo::demo
