@@ -7,13 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -35,6 +28,7 @@
 #include "platform/desktop/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
 #include "platform/http_client.hpp"
+#include "support/cups_bench.hpp"
 #include "ui/add_printer_dialog.hpp"
 #include "ui/page_state.hpp"
 #include "ui/properties_dialog.hpp"
@@ -48,15 +42,11 @@ using desktop::EventType;
 
 // ---- the bench ----
 
-inline std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The bench's CUPS origin, empty when the bench is not up.
-inline std::string bench_origin() {
-    return env("TAVLO_CUPS_URL");
-}
+using test::bench_origin;
+using test::closed_origin;
+using test::env;
+using test::lpadmin;
+using test::QueueGuard;
 
 // The bench is up and lets us create queues (lpadmin through its local socket) and add them
 // over IPP as its lpadmin user.
@@ -74,47 +64,14 @@ inline bool bench_admin_ready() {
 
 // A queue name no other test (of this or another process) uses.
 inline std::string unique_queue(std::string_view stem) {
-    static std::atomic<int> counter{0};
-    return "tavlo_uiset_" + std::string(stem) + "_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter++);
+    return test::unique_queue_name("uiset", stem);
 }
-
-inline bool lpadmin(const std::string& arguments) {
-    const std::string command = "lpadmin " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Deletes the queue when the scope ends, whatever the test did.
-class QueueGuard {
-  public:
-    explicit QueueGuard(std::string name) : name_(std::move(name)) {}
-    ~QueueGuard() { lpadmin("-x '" + name_ + "'"); }
-    QueueGuard(const QueueGuard&) = delete;
-    QueueGuard& operator=(const QueueGuard&) = delete;
-    const std::string& name() const { return name_; }
-
-  private:
-    std::string name_;
-};
 
 inline Config bench_user_config() {
     Config config;
     config.cups_username = env("TAVLO_BENCH_USER");
     config.cups_password = env("TAVLO_BENCH_PASSWORD");
     return config;
-}
-
-// An origin on a loopback port that nobody listens on: CUPS stopped.
-inline std::string closed_origin() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 // ---- a fake CUPS ----
