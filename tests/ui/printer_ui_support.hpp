@@ -25,6 +25,7 @@
 #include "core/config.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "ipp/ipp_client.hpp"
+#include "page_root_support.hpp"
 #include "platform/desktop/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
 #include "platform/http_client.hpp"
@@ -172,107 +173,41 @@ class FakeCups {
 // ---- the mounted page ----
 
 // The 23 signals with the page's initial values.
-inline PageState make_page_state(const desktop::Scope& cx) {
-    return PageState{
-        .is_running = cx.create_signal(false),
-        .active_tab = cx.create_signal(Tab::Settings),
-        .job_list = cx.create_signal(std::vector<JobRecord>{}),
-        .printer_list = cx.create_signal(std::vector<PrinterInfo>{}),
-        .completed_orders = cx.create_signal(std::vector<ApiOrder>{}),
-        .order_search = cx.create_signal(std::string()),
-        .stats_period = cx.create_signal(std::string("current")),
-        .stats_document = cx.create_signal(StatsDocument{}),
-        .now_seconds = cx.create_signal(std::uint64_t{0}),
-        .requeue_choices = cx.create_signal(std::map<std::string, std::string>{}),
-        .show_add_printer = cx.create_signal(false),
-        .new_printer_name = cx.create_signal(std::string()),
-        .new_printer_host = cx.create_signal(std::string()),
-        .new_printer_port = cx.create_signal(std::string("9100")),
-        .new_printer_color = cx.create_signal(ColorMode::Color),
-        .add_printer_error = cx.create_signal(std::string()),
-        .editing_printer = cx.create_signal(std::optional<PrinterInfo>{}),
-        .edit_media = cx.create_signal(std::string()),
-        .edit_media_source = cx.create_signal(std::string()),
-        .edit_orientation = cx.create_signal(std::string()),
-        .edit_print_quality = cx.create_signal(std::string()),
-        .edit_sides = cx.create_signal(std::string()),
-        .edit_color_mode = cx.create_signal(ColorMode::Color),
-    };
-}
-
 inline PrinterInfo printer(std::string name, std::string uri, ColorMode mode = ColorMode::Color,
                            bool paused = false) {
     return {std::move(uri), std::move(name), std::nullopt, mode, paused};
 }
 
-class PrinterUiTest : public ::testing::Test {
+class PrinterUiTest : public page_test::PageRootTest {
   protected:
-    ~PrinterUiTest() override {
-        if (root_) {
-            drain();
-        }
-        root_.reset();
-        app_.reset();
-        client_.reset();
-        pool_.join();
-    }
+    // The render reads origin_.
+    ~PrinterUiTest() override { tear_down_root(); }
 
     // Mounts the settings page with both dialogs, as the root component places them, over a new
     // AppState with `config`, reaching CUPS at `origin`.
     void mount(std::string origin, Config config = {}) {
-        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), client_,
-                              pool_.get_executor());
         origin_ = std::move(origin);
-        root_ = desktop::UiRoot::create(
-            [this](desktop::Scope& cx) {
-                PageState& state = cx.use_once([&] { return make_page_state(cx); });
-                state_ = &state;
-                PageContext page{
-                    .state = state, .app = app_, .tasks = cx.tasks(), .window = nullptr};
-                page.cups_origin = origin_;
-                desktop::Nodes nodes;
-                nodes.emplace_back(settings_page(page));
-                // Where and when the root component draws them.
-                if (state.show_add_printer.get()) {
-                    nodes.emplace_back(add_printer_dialog(page));
-                }
-                if (state.editing_printer.get()) {
-                    nodes.emplace_back(properties_dialog(page));
-                }
-                return nodes;
-            },
-            {}, io_.get_executor());
-        root_->mount();
+        mount_root(std::move(config), [this](desktop::Scope& cx) {
+            PageState& state =
+                cx.use_once([&] { return page_test::make_page_state(cx, Tab::Settings); });
+            state_ = &state;
+            PageContext page{.state = state, .app = app_, .tasks = cx.tasks(), .window = nullptr};
+            page.cups_origin = origin_;
+            desktop::Nodes nodes;
+            nodes.emplace_back(settings_page(page));
+            // Where and when the root component draws them.
+            if (state.show_add_printer.get()) {
+                nodes.emplace_back(add_printer_dialog(page));
+            }
+            if (state.editing_printer.get()) {
+                nodes.emplace_back(properties_dialog(page));
+            }
+            return nodes;
+        });
     }
 
-    const PageState& s() const { return *state_; }
     const std::shared_ptr<AppState>& app() const { return app_; }
 
-    // Runs what is ready (render passes) without waiting for anything.
-    void settle() {
-        io_.restart();
-        io_.poll();
-    }
-    // Runs until every task the page started has ended: an HTTP request in flight holds work on
-    // this context, so run() returns only when none is left.
-    void drain() {
-        io_.restart();
-        io_.run();
-    }
-
-    const desktop::Nodes& tree() {
-        settle();
-        return root_->tree();
-    }
-    const Element* find_text(std::string_view tag, std::string_view text) {
-        return desktop::find_by_text(tree(), tag, text);
-    }
-    const Element* find_class(std::string_view cls) {
-        return desktop::find_first_by_class(tree(), cls);
-    }
-    std::vector<const Element*> all_class(std::string_view cls) {
-        return desktop::find_by_class(tree(), cls);
-    }
     // The card whose key is `uri`, or null.
     const Element* card(std::string_view uri) {
         for (const Element* e : all_class("printer-card")) {
@@ -340,13 +275,7 @@ class PrinterUiTest : public ::testing::Test {
         return send(url, std::move(request));
     }
 
-    asio::thread_pool pool_{2};
-    std::shared_ptr<HttpClient> client_ = HttpClient::create(pool_.get_executor()).value();
-    std::shared_ptr<AppState> app_;
     std::string origin_;
-    asio::io_context io_;
-    std::shared_ptr<desktop::UiRoot> root_;
-    PageState* state_ = nullptr;
 };
 
 }  // namespace tavlo::ui::printer_test
