@@ -195,10 +195,12 @@ TEST_F(AddPrinterDialogTest, SubmitSendsTheParsedPortAndLogsNothingItself) {
         fill("front", "10.0.0.5", text);
         log::LogCapture logs;
         click_button("Add Printer");
-        // The handler itself writes nothing; an earlier add's task may still log its own
-        // success line (kelvaro::ipp) meanwhile.
+        // The handler itself writes nothing; the add task it started may already have run to
+        // its end and logged its own success lines.
         for (const log::Record& r : logs.records()) {
-            EXPECT_NE(r.target, log::app) << text << ": " << r.message;
+            EXPECT_TRUE(r.target == log::ipp ||
+                        r.message.starts_with("Successfully added AppSocket printer "))
+                << text << ": " << r.message;
         }
         drain();
     }
