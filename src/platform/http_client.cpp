@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -401,6 +402,10 @@ HttpClient::~HttpClient() {
     } catch (...) {
         // nothing left to do: the process is going down
     }
+}
+
+void HttpClient::close() {
+    asio::post(impl_->strand, asio::use_future([impl = impl_] { impl->close(); })).get();
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::request(HttpRequest req) {

@@ -84,6 +84,12 @@ class HttpClient {
     // is no HTTP token is refused before anything is sent.
     asio::awaitable<std::expected<HttpResponse, HttpError>> request(HttpRequest req);
 
+    // Ends every transfer in flight with an error, refuses later requests, and returns once
+    // that is done. A task waiting on a request can hold its client alive (through the state it
+    // carries), so its owner closes the client before the executors go away. Blocks: never call
+    // it from the executor the client runs on.
+    void close();
+
     struct Impl;
 
   private:

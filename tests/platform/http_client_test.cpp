@@ -485,22 +485,38 @@ TEST_F(HttpClientTest, ServesManyConcurrentRequestsFromPoolThreads) {
     callers.join();
 }
 
-TEST_F(HttpClientTest, DestroyingTheClientFailsPendingRequests) {
-    LoopbackServer server([](const RecordedRequest&) {
-        ScriptedReply reply;
-        reply.hold = ScriptedReply::Hold::before_reply;
-        return reply;
-    });
-    asio::thread_pool callers(1);
-    HttpRequest req;
-    req.url = server.url();
-    auto pending = asio::co_spawn(callers, client_->request(req), asio::use_future);
-    ASSERT_TRUE(server.wait_for_requests(1));
-    client_.reset();
-    auto result = pending.get();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_FALSE(result.error().cancelled);
-    callers.join();
+// Destroying the client, or closing it while a task still holds it alive, ends what it holds.
+TEST_F(HttpClientTest, DestroyOrCloseFailsPendingRequests) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "destroy");
+        LoopbackServer server([](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.hold = ScriptedReply::Hold::before_reply;
+            return reply;
+        });
+        auto client = HttpClient::create(pool_.get_executor()).value();
+        asio::thread_pool callers(1);
+        HttpRequest req;
+        req.url = server.url();
+        auto pending = asio::co_spawn(callers, client->request(req), asio::use_future);
+        ASSERT_TRUE(server.wait_for_requests(1));
+        if (close) {
+            client->close();
+        } else {
+            client.reset();
+        }
+        auto result = pending.get();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_FALSE(result.error().cancelled);
+        EXPECT_TRUE(server.wait_for_closed_while_held(1));
+        server.release_held();
+        if (close) {
+            // A closed client refuses later requests without sending them.
+            EXPECT_FALSE(run_here(client->request(req)).has_value());
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+        callers.join();
+    }
 }
 
 TEST(HttpRequestTest, JsonBodySetsContentTypeOnlyWhenMissing) {

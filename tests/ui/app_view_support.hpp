@@ -164,6 +164,9 @@ class AppViewFixture : public ::testing::Test {
     ~AppViewFixture() override {
         root_.reset();
         page_.reset();
+        // A request still in flight (the printer load of mount) holds the app state and so the
+        // client: closing it hands its completion to the UI context, which drops it.
+        http_->close();
         app_.reset();
     }
 

@@ -268,6 +268,9 @@ class BenchDeskTest(HostCase):
         self.open_tab("Active Jobs", "Active Print Jobs")
         self.click_button("Start Client")
         self.text_becomes("div.status-indicator", "Running")
+        # The indicator turns before the listing is in: a pause sent earlier finds no entry.
+        self.wait.until(lambda d: "printer manager initialized in background task"
+                        in self.host_log(), "the client never listed the printers")
         self.open_tab("Settings", "Printer Settings")
         self.wait.until(lambda d: self.card_shows("Pause", "Active"))
         self.click_button("Pause", self.card())
