@@ -18,10 +18,8 @@ memory of the host and of its web process.
 """
 
 import os
-import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
@@ -42,24 +40,6 @@ function frame() {
 }
 requestAnimationFrame(frame);
 """
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def processes():
-    out = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True,
-                         text=True).stdout
-    rows = []
-    for line in out.splitlines():
-        pid, ppid, comm = line.split(None, 2)
-        rows.append((int(pid), int(ppid), comm.strip()))
-    return rows
 
 
 class JobsPageWebKit(HostCase):
@@ -104,42 +84,26 @@ class JobsPageWebKit(HostCase):
             k = int(t // 1000)
             buckets[k] = max(buckets.get(k, 0), g)
         ticks = [round(v, 1) for _, v in sorted(buckets.items())]
-        host = web = 0
-        rows = processes()
-        for pid, _ppid, comm in rows:
-            if comm == "ui_host":
-                host = rss_kib(pid)
-                for child, parent, c in rows:
-                    if parent == pid and "WebProces" in c:
-                        web = rss_kib(child)
+        host, web = webview_harness.host_memory_mib("ui_host")
         print()
         print("rows shown: %d%s" % (self.rows(), ", extra CSS: " + EXTRA_CSS if EXTRA_CSS else ""))
         print("Start Client click to %d rows in the page: %.0f ms (includes up to 1 s of the "
               "refresher's wait)" % (COUNT, shown * 1000))
         print("longest frame gap while they arrived: %.0f ms" % first)
         print("longest frame gap per second over the next ticks: %s ms" % ticks)
-        print("resident memory: host %.0f MiB, web process %.0f MiB"
-              % (host / 1024.0, web / 1024.0))
+        print("resident memory: host %.0f MiB, web process %.0f MiB" % (host, web))
         self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "jobs-%d.png" % COUNT))
 
 
 def main():
-    global COUNT, EXTRA_CSS
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    missing = webview_harness.missing_tool()
-    if missing is not None:
-        print("%s is missing: skipped" % missing)
-        return webview_harness.SKIP
-    if len(sys.argv) > 3:
-        COUNT = int(sys.argv[3])
-    if len(sys.argv) > 4:
-        EXTRA_CSS = sys.argv[4]
-    JobsPageWebKit.HOST = os.path.abspath(sys.argv[1])
-    JobsPageWebKit.ARTIFACTS = os.path.abspath(sys.argv[2])
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    def configure(args):
+        global COUNT, EXTRA_CSS
+        if args:
+            COUNT = int(args[0])
+        if len(args) > 1:
+            EXTRA_CSS = args[1]
+
+    return webview_harness.main(JobsPageWebKit, __doc__, configure=configure)
 
 
 if __name__ == "__main__":

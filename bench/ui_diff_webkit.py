@@ -15,10 +15,8 @@ Figures, each from the write of the signal in the program (wall clock) to the pa
 """
 
 import os
-import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "desktop"))
@@ -51,34 +49,8 @@ new MutationObserver(() => {
 """
 
 
-def processes():
-    out = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
-    rows = []
-    for line in out.splitlines():
-        parts = line.split(None, 2)
-        if len(parts) == 3:
-            rows.append((int(parts[0]), int(parts[1]), parts[2]))
-    return rows
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def memory():
-    host = web = 0
-    rows = processes()
-    for pid, _ppid, comm in rows:
-        if comm == "ui_diff_host":
-            host = rss_kib(pid)
-            for child, parent, c in rows:
-                if parent == pid and "WebProces" in c:
-                    web = rss_kib(child)
-    return host / 1024.0, web / 1024.0
+    return webview_harness.host_memory_mib("ui_diff_host")
 
 
 class UiDiffWebKit(HostCase):
@@ -128,24 +100,15 @@ class UiDiffWebKit(HostCase):
 
 
 def main():
-    global ROWS, TICKS
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    missing = webview_harness.missing_tool()
-    if missing is not None:
-        print("%s is missing: skipped" % missing)
-        return webview_harness.SKIP
-    if len(sys.argv) > 3:
-        ROWS = int(sys.argv[3])
-    if len(sys.argv) > 4:
-        TICKS = int(sys.argv[4])
-    os.environ["TAVLO_BENCH_ROWS"] = str(ROWS)
-    UiDiffWebKit.HOST = os.path.abspath(sys.argv[1])
-    UiDiffWebKit.ARTIFACTS = os.path.abspath(sys.argv[2])
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(UiDiffWebKit)
-    result = unittest.TextTestRunner(verbosity=1).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    def configure(args):
+        global ROWS, TICKS
+        if args:
+            ROWS = int(args[0])
+        if len(args) > 1:
+            TICKS = int(args[1])
+        os.environ["TAVLO_BENCH_ROWS"] = str(ROWS)
+
+    return webview_harness.main(UiDiffWebKit, __doc__, configure=configure)
 
 
 if __name__ == "__main__":

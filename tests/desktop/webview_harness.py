@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -84,6 +85,51 @@ def wait_for_port(port, deadline):
     raise RuntimeError("WebKitWebDriver did not listen")
 
 
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def host_memory_mib(host_name):
+    """Resident memory in MiB of the process named `host_name` and of its web process."""
+    out = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3:
+            rows.append((int(parts[0]), int(parts[1]), parts[2].strip()))
+    host = web = 0
+    for pid, _ppid, comm in rows:
+        if comm == host_name:
+            host = rss_kib(pid)
+            for child, parent, c in rows:
+                if parent == pid and "WebProces" in c:
+                    web = rss_kib(child)
+    return host / 1024.0, web / 1024.0
+
+
+def main(case, doc, missing=None, configure=None):
+    """Runs `case` as a script: HOST ARTIFACTS [more...]. `missing` names a further need that
+    is absent; `configure` takes the arguments after the two."""
+    if len(sys.argv) < 3:
+        print(doc)
+        return 2
+    absent = missing_tool() or (missing() if missing else None)
+    if absent is not None:
+        print("%s is missing: skipped" % absent)
+        return SKIP
+    if configure:
+        configure(sys.argv[3:])
+    case.HOST = os.path.abspath(sys.argv[1])
+    case.ARTIFACTS = os.path.abspath(sys.argv[2])
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
 def missing_tool():
     """The name of a missing tool, or None."""
     for tool in ("WebKitWebDriver", "Xvfb"):
@@ -152,6 +198,13 @@ class HostCase(unittest.TestCase):
             return ""
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    # Nothing went wrong in the host while the case ran: no error line, no sanitizer report.
+    def assert_host_clean(self):
+        self.assertNotIn(" ERROR ", self.host_log())
+        stderr = self.host_stderr()
+        for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
+            self.assertNotIn(bad, stderr)
 
     def css(self, selector):
         return self.driver.find_element(By.CSS_SELECTOR, selector)

@@ -10,7 +10,6 @@ import os
 import shutil
 import sys
 import time
-import unittest
 
 import webview_harness
 from webview_harness import HostCase
@@ -126,10 +125,7 @@ class WebViewTest(HostCase):
         self.assertGreater(rect["height"], 700)
 
     def test_zz_the_host_logged_no_error(self):
-        self.assertNotIn(" ERROR ", self.host_log())
-        stderr = self.host_stderr()
-        for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
-            self.assertNotIn(bad, stderr)
+        self.assert_host_clean()
 
     def test_zz_screenshot(self):
         path = os.path.join(self.ARTIFACTS, "webview_host.png")
@@ -138,17 +134,7 @@ class WebViewTest(HostCase):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    missing = webview_harness.missing_tool()
-    if missing is not None:
-        print("%s is missing: skipped" % missing)
-        return webview_harness.SKIP
-    WebViewTest.HOST = os.path.abspath(sys.argv[1])
-    WebViewTest.ARTIFACTS = os.path.abspath(sys.argv[2])
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return webview_harness.main(WebViewTest, __doc__)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ HOST is the stylesheet test host; ARTIFACTS receives the screenshot and the logs
 import colorsys
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import webview_harness as harness  # noqa: E402
@@ -134,17 +133,7 @@ class StylesheetTest(harness.HostCase):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    missing = harness.missing_tool()
-    if missing:
-        print("skipped: %s is missing" % missing)
-        return harness.SKIP
-    StylesheetTest.HOST = os.path.abspath(sys.argv[1])
-    StylesheetTest.ARTIFACTS = os.path.abspath(sys.argv[2])
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return harness.main(StylesheetTest, __doc__)
 
 
 if __name__ == "__main__":

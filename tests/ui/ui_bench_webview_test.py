@@ -21,7 +21,6 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import webview_harness  # noqa: E402
@@ -332,24 +331,11 @@ class BenchDeskTest(HostCase):
         self.shot("bench-09-completed")
 
     def test_zz_the_host_logged_no_error(self):
-        self.assertNotIn(" ERROR ", self.host_log())
-        stderr = self.host_stderr()
-        for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
-            self.assertNotIn(bad, stderr)
+        self.assert_host_clean()
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    missing = webview_harness.missing_tool() or bench_missing()
-    if missing is not None:
-        print("%s is missing: skipped" % missing)
-        return webview_harness.SKIP
-    BenchDeskTest.HOST = os.path.abspath(sys.argv[1])
-    BenchDeskTest.ARTIFACTS = os.path.abspath(sys.argv[2])
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return webview_harness.main(BenchDeskTest, __doc__, missing=bench_missing)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ import shutil
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import webview_harness  # noqa: E402
@@ -217,24 +216,11 @@ class DeskPageTest(HostCase):
         self.text_becomes("span.badge-count", "5 Jobs")  # the store kept them
 
     def test_zz_the_host_logged_no_error(self):
-        self.assertNotIn(" ERROR ", self.host_log())
-        stderr = self.host_stderr()
-        for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
-            self.assertNotIn(bad, stderr)
+        self.assert_host_clean()
 
 
 def main():
-    if len(sys.argv) < 3:
-        print(__doc__)
-        return 2
-    missing = webview_harness.missing_tool()
-    if missing is not None:
-        print("%s is missing: skipped" % missing)
-        return webview_harness.SKIP
-    DeskPageTest.HOST = os.path.abspath(sys.argv[1])
-    DeskPageTest.ARTIFACTS = os.path.abspath(sys.argv[2])
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return webview_harness.main(DeskPageTest, __doc__)
 
 
 if __name__ == "__main__":
