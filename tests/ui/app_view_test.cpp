@@ -105,6 +105,9 @@ TEST_F(AppViewTest, EveryTabClickLoadsThatTabAgainAndJobsLoadsNothing) {
     ASSERT_TRUE(pump_until([&] { return orders_.requests_to("/client/stats").size() == 1; }));
     EXPECT_EQ(orders_.requests_to("/client/stats")[0].target, "/client/stats?month=current");
 
+    // Each printer load is a listing and a properties query per printer; the last
+    // load's queries may still be arriving, so wait for all of them before counting.
+    ASSERT_TRUE(pump_until([&] { return cups_.total() == 9; })) << cups_.total();
     const std::size_t cups_before = cups_.total();
     const std::size_t orders_before = orders_.request_count();
     click("Active Jobs");

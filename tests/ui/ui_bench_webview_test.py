@@ -27,6 +27,7 @@ import webview_harness  # noqa: E402
 from webview_harness import HostCase  # noqa: E402
 
 if webview_harness.webdriver is not None:
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
@@ -175,10 +176,15 @@ class BenchDeskTest(HostCase):
         self.text_becomes("main.main-content .section-header h2", heading)
 
     def card(self):
+        # The bench is shared: queues of tests running alongside come and go with each
+        # refresh, so a card seen a moment ago may be gone. Ours stays, keyed by its URI.
         for c in self.driver.find_elements(By.CSS_SELECTOR, ".printer-card"):
-            names = c.find_elements(By.CSS_SELECTOR, ".printer-card-name")
-            if names and names[0].text == self.queue:
-                return c
+            try:
+                names = c.find_elements(By.CSS_SELECTOR, ".printer-card-name")
+                if names and names[0].text == self.queue:
+                    return c
+            except StaleElementReferenceException:
+                continue
         return None
 
     def card_shows(self, toggle_text, state_pill):
