@@ -192,8 +192,12 @@ TEST_F(PropertiesDialogTest, SaveSendsTheEditedValuesAndClosesWhateverCupsAnswer
         open(cups.origin(), kShown, ColorMode::Monochrome);
         choose(3, "one-sided");
 
+        // Fired without running the UI context: the save task starts only once it runs, so
+        // what shows here is the handler's own doing, however fast CUPS answers.
+        const Element* save = find_text("button", "Save Properties");
+        ASSERT_NE(save, nullptr);
         log::LogCapture logs;
-        click_button("Save Properties");
+        desktop::fire(root_->tree(), *save, EventType::Click, {});
         EXPECT_TRUE(logs.records().empty()) << "the handler logs nothing";
         EXPECT_TRUE(s().editing_printer.peek()) << "open until the task closes it";
         drain();
