@@ -195,12 +195,19 @@ TEST_F(HttpClientTest, CancellationThroughOrDropsTheTransferWhileTheServerHolds)
         reply.hold = ScriptedReply::Hold::before_reply;
         return reply;
     });
-    auto race = [&]() -> asio::awaitable<std::size_t> {
+    // The other side of the race ends once the server holds the request, so the transfer is
+    // dropped mid-answer however slowly the machine connects.
+    auto held = [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        timer.expires_after(100ms);
+        while (server.requests().empty()) {
+            timer.expires_after(5ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    };
+    auto race = [&]() -> asio::awaitable<std::size_t> {
         HttpRequest req;
         req.url = server.url();
-        auto winner = co_await (client_->request(req) || timer.async_wait(asio::use_awaitable));
+        auto winner = co_await (client_->request(req) || held());
         co_return winner.index();
     };
     EXPECT_EQ(run_here(race()), 1u);
