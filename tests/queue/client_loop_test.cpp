@@ -231,7 +231,10 @@ TEST_P(StopDuring, EndsTheLoopAtOnceWithItsLine) {
 
     stop_and_wait();
 
-    const auto all = lines();
+    // The stopping thread logs its own line at a moment of its own; only the loop's lines keep an
+    // order.
+    auto all = lines();
+    std::erase(all, std::string("sent stop signal to client loop"));
     const auto at = std::ranges::find(all, c.line);
     ASSERT_NE(at, all.end()) << c.line;
     ASSERT_NE(at + 1, all.end());
