@@ -16,14 +16,16 @@ std::expected<IppTransport, std::string> ipp_transport(std::string_view address)
     }
     boost::urls::url url(*parsed);
     const std::string scheme = url.scheme();
+    // "host:" with no digits names no port either; left as it is, http would take port 80.
+    const bool names_port = url.has_port() && !url.port().empty();
     if (scheme == "ipp") {
         url.set_scheme("http");
-        if (!url.has_port()) {
+        if (!names_port) {
             url.set_port_number(631);
         }
     } else if (scheme == "ipps") {
         url.set_scheme("https");
-        if (!url.has_port()) {
+        if (!names_port) {
             url.set_port_number(443);
         }
     } else if (scheme != "http" && scheme != "https") {

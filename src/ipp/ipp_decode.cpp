@@ -180,6 +180,13 @@ class Decoder {
                 if (v.size() != 9) {
                     return bad_length(entry);
                 }
+                // Only 3 and 4 are units; any other byte has no ResolutionUnits value to hold it.
+                if (const auto units = static_cast<std::uint8_t>(v[8]);
+                    units != static_cast<std::uint8_t>(ResolutionUnits::DotsPerInch) &&
+                    units != static_cast<std::uint8_t>(ResolutionUnits::DotsPerCentimeter)) {
+                    fail(fmt::format("Invalid IPP resolution units: {}", units));
+                    return std::nullopt;
+                }
                 return Value::resolution(int32_at(v, 0), int32_at(v, 4),
                                          static_cast<ResolutionUnits>(v[8]));
             case ValueTag::RangeOfInteger:

@@ -15,14 +15,10 @@ namespace {
 
 constexpr std::string_view kUnknown = "unknown";
 
-// The registry printer that update_printer_record would write for `name`.
+// The registry printer of that very name. No fallback on the URI: a new "office" must not take
+// the paper and colour mode of "office2", whose URI contains its name.
 const PrinterInfo* registry_entry(const PrinterList& printers, const std::string& name) {
-    auto it = std::ranges::find(printers, name, &PrinterInfo::name);
-    if (it == printers.end()) {
-        it = std::ranges::find_if(printers, [&name](const PrinterInfo& printer) {
-            return printer.uri.find(name) != std::string::npos;
-        });
-    }
+    const auto it = std::ranges::find(printers, name, &PrinterInfo::name);
     return it == printers.end() ? nullptr : &*it;
 }
 

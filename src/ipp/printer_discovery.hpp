@@ -58,10 +58,10 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(
 // from the result when there is none, or else updates the properties and colour mode of the
 // registry printers it finds by name (update_printer_record); it never adds or removes one.
 // A printer whose properties query failed (not sent, not answered, or an IPP error status)
-// keeps what its registry entry had: the result shows that entry's properties and colour mode
-// and the registry entry is left alone; without an entry it gets what get_printer_properties
-// gives. Returns the printers in CUPS order. Logs nothing. Runs on any executor and resumes on
-// it.
+// keeps what its registry entry (the registry printer of the same name) had: the result shows
+// that entry's properties and colour mode and the registry entry is left alone; without an entry
+// it gets what get_printer_properties gives (the built-in defaults, Color). Returns the printers in
+// CUPS order. Logs nothing. Runs on any executor and resumes on it.
 asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
     std::shared_ptr<AppState> state, std::string origin = std::string(kCupsOrigin));
 

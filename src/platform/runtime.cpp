@@ -9,16 +9,7 @@
 
 namespace tavlo {
 
-namespace {
-
-std::size_t pool_size(std::size_t threads) {
-    if (threads != 0) {
-        return threads;
-    }
-    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
-}
-
-std::string what_of(const std::exception_ptr& error) {
+std::string exception_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -26,6 +17,15 @@ std::string what_of(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+namespace {
+
+std::size_t pool_size(std::size_t threads) {
+    if (threads != 0) {
+        return threads;
+    }
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
 gboolean run_work(gpointer data) {
@@ -36,7 +36,7 @@ gboolean run_work(gpointer data) {
         work->run();
     } catch (...) {
         log::error(log::app, "A task on the main thread failed: {}",
-                   what_of(std::current_exception()));
+                   exception_text(std::current_exception()));
     }
     return G_SOURCE_REMOVE;
 }
@@ -98,7 +98,7 @@ void DetachedCompletion::operator()(std::exception_ptr error) {
     if (!error) {
         return;
     }
-    log::error(log::app, "Task {} failed: {}", name, what_of(error));
+    log::error(log::app, "Task {} failed: {}", name, exception_text(error));
     if (!on_exception) {
         return;
     }
@@ -106,7 +106,7 @@ void DetachedCompletion::operator()(std::exception_ptr error) {
         on_exception();
     } catch (...) {
         log::error(log::app, "Recovery of task {} failed: {}", name,
-                   what_of(std::current_exception()));
+                   exception_text(std::current_exception()));
     }
 }
 

@@ -123,6 +123,9 @@ class UiExecutor {
 // The executor of the default main context (the one GTK runs on the main thread).
 UiExecutor ui_executor();
 
+// What an exception says: its what(), or "unknown exception" for one of no std::exception type.
+std::string exception_text(const std::exception_ptr& error);
+
 namespace detail {
 // Completion of a detached task: logs an escaping exception, then calls `on_exception`.
 struct DetachedCompletion {

@@ -15,4 +15,9 @@ std::string percent_encode(std::string_view text, std::string_view kept = {});
 // "%2E" or "%2E%2E" (dots are unreserved, but such a segment would be folded away as a step).
 std::string percent_encode_segment(std::string_view text);
 
+// `text` without the user name and password of its address, so it can be shown and logged. A
+// text that does not parse as an address loses what its authority (after "://", up to the next
+// "/", "?" or "#") holds up to its last "@"; any other text is returned as it is.
+std::string without_userinfo(std::string_view text);
+
 }  // namespace tavlo

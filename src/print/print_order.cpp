@@ -3,9 +3,11 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "platform/logging.hpp"
+#include "platform/runtime.hpp"
 #include "platform/url_text.hpp"
 #include "print/printer_choice.hpp"
 
@@ -19,17 +21,6 @@ struct FilePrinter {
     bool own_uri_of_target = false;
 };
 
-// A printer's URI as it may go into a log line: a user name or password in it is left out.
-std::string loggable_uri(const std::string& text) {
-    auto parsed = boost::urls::parse_uri_reference(text);
-    if (!parsed || !parsed->has_userinfo()) {
-        return text;
-    }
-    boost::urls::url url(*parsed);
-    url.remove_userinfo();
-    return std::string(url.buffer());
-}
-
 asio::awaitable<FilePrinter> resolve_target(SharedPrinterManager printer_manager, ColorMode color,
                                             std::string target) {
     if (auto known = co_await find_target_printer(std::move(printer_manager), target)) {
@@ -39,7 +30,8 @@ asio::awaitable<FilePrinter> resolve_target(SharedPrinterManager printer_manager
         .printer =
             PrinterInfo{
                 .uri = target_printer_uri(target),
-                .name = target,
+                // The name goes into the file's record and onto the page: never a password.
+                .name = without_userinfo(target),
                 .properties = std::nullopt,
                 .color_mode = color,
                 .paused = false,
@@ -59,6 +51,39 @@ asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
                                            std::move(job.media_source), std::move(job.printer_uri),
                                            std::move(config), std::move(http),
                                            std::move(options.print_and_poll));
+}
+
+// Sends one file to its printer and follows the job: nullopt when it completed, else the
+// failure text. Logs the lines between "Processing" and the final state.
+asio::awaitable<std::optional<std::string>> print_on(const FilePrinter& chosen,
+                                                     const PrintAttributes& file,
+                                                     std::optional<std::string> media_source,
+                                                     std::shared_ptr<const Config> config,
+                                                     std::shared_ptr<HttpClient> http,
+                                                     PrintOrderOptions options) {
+    const PrinterInfo& printer = chosen.printer;
+    log::info(log::app, "using printer {} ({}) for print", printer.name,
+              without_userinfo(printer.uri));
+    auto uri = parse_printer_uri(printer.uri, chosen.own_uri_of_target);
+    if (!uri) {
+        log::error(log::app, "failed to parse printer URI: {}", uri.error());
+        co_return std::move(uri.error());
+    }
+    auto printed = co_await print_file(
+        FileJob{
+            .printer_name = printer.name,
+            .attributes = file.clone(),
+            .media_source = std::move(media_source),
+            .printer_uri = std::move(*uri),
+        },
+        std::move(config), std::move(http), std::move(options));
+    if (printed) {
+        log::info(log::app, "print job successful");
+        co_return std::nullopt;
+    }
+    std::string failure = printed.error().text();
+    log::error(log::app, "print job failed: {}", failure);
+    co_return failure;
 }
 
 }  // namespace
@@ -151,36 +176,33 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
         file.target_printer = printer.name;
         co_await update_job_status(order_id, job_store, file.clone(),
                                    std::string(job_status::processing));
-        // A target used as its own URI is also the printer's name.
-        log::info(log::app, "using printer {} ({}) for print", loggable_uri(printer.name),
-                  loggable_uri(printer.uri));
 
-        std::string failure;
-        auto uri = parse_printer_uri(printer.uri, chosen->own_uri_of_target);
-        if (!uri) {
-            log::error(log::app, "failed to parse printer URI: {}", uri.error());
-            failure = std::move(uri.error());
-        } else {
-            auto printed = co_await print_file(
-                FileJob{
-                    .printer_name = printer.name,
-                    .attributes = file.clone(),
-                    .media_source = std::move(media_source),
-                    .printer_uri = std::move(*uri),
-                },
-                config, http_client, options);
-            if (printed) {
-                log::info(log::app, "print job successful");
-                co_await update_job_status(order_id, job_store, file.clone(),
-                                           std::string(job_status::completed));
-                continue;
-            }
-            failure = printed.error().text();
-            log::error(log::app, "print job failed: {}", failure);
+        std::optional<std::string> failure;
+        std::exception_ptr escaped;
+        try {
+            failure = co_await print_on(*chosen, file, std::move(media_source), config, http_client,
+                                        options);
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        if (escaped) {
+            // The task ends here and its message is retried; the file must not stay
+            // "Processing" until the message comes again.
+            failure = exception_text(escaped);
+            log::error(log::app, "print job failed: {}", *failure);
+        }
+        if (!failure) {
+            co_await update_job_status(order_id, job_store, file.clone(),
+                                       std::string(job_status::completed));
+            continue;
         }
         all_completed = false;
-        co_await update_job_status(order_id, job_store, file.clone(),
-                                   std::string(job_status::for_failure(failure)));
+        co_await update_job_status(
+            order_id, job_store, file.clone(),
+            std::string(escaped ? job_status::failed : job_status::for_failure(*failure)));
+        if (escaped) {
+            std::rethrow_exception(escaped);
+        }
     }
     co_return all_completed;
 }

@@ -71,8 +71,10 @@ struct PrintOrderOptions {
 // without one), "Processing", print-and-poll, and "Completed", "Stuck" (a failure text holding
 // "PendingTimeout") or "Failed". Every record carries the first file's `order` as its order id
 // and the printer's name as the target printer. True when every file completed (and for an empty
-// list). Never fails; logs with target "kelvaro". Never holds two locks, nor a lock across a
-// request. Resumes on the caller's executor; the shared handles are kept alive by the call.
+// list). Never fails; logs with target "kelvaro". An exception out of a file's printing is
+// logged as that file's failure ("print job failed: {}"), records it "Failed" and is then
+// rethrown, so nothing is left "Processing". Never holds two locks, nor a lock across a request.
+// Resumes on the caller's executor; the shared handles are kept alive by the call.
 asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                                   SharedPrinterManager printer_manager,
                                   std::shared_ptr<const Config> config,

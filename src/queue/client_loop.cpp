@@ -63,7 +63,7 @@ bool should_run(const AppState& state, const StopReceiver& stop) {
 
 asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver stop,
                                  ClientLoopOptions options) {
-    co_await rebuild_printer_registry(state, options);
+    co_await rebuild_printer_registry(state, stop, options);
 
     const std::optional<QueueSettings> settings = resolve_queue_settings(*state->config);
     const Sleeper sleeper = or_real(options.sleeper);
@@ -173,21 +173,25 @@ MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessage
     };
 }
 
-asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state,
+asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
                                                ClientLoopOptions options) {
     auto listed = co_await list_printers_within_limit(
         state->http_client, state->config, std::move(options.cups_origin), options.listing_limit,
         or_real(std::move(options.listing_timer)));
-    if (listed) {
-        auto registry = co_await state->printer_manager->lock();
-        *registry = rebuilt_printer_manager(*registry, std::move(*listed));
-        log::info(log::app, "printer manager initialized in background task");
+    if (!listed) {
+        log::warn(log::app, "failed to get ipp printers: {}; initializing empty manager",
+                  listed.error());
+    }
+    auto registry = co_await state->printer_manager->lock();
+    // Tested under the lock: a Stop then Start during the listing has a newer loop whose
+    // registry this one must not overwrite, and that loop installs only after the stop was sent.
+    if (stop.stopped()) {
         co_return;
     }
-    log::warn(log::app, "failed to get ipp printers: {}; initializing empty manager",
-              listed.error());
-    auto registry = co_await state->printer_manager->lock();
-    if (!registry->has_value()) {
+    if (listed) {
+        *registry = rebuilt_printer_manager(*registry, std::move(*listed));
+        log::info(log::app, "printer manager initialized in background task");
+    } else if (!registry->has_value()) {
         registry->emplace();
     }
 }

@@ -84,8 +84,9 @@ MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessage
 // Lists the CUPS printers (credentials from the configuration) and installs them as the registry
 // (rebuilt_printer_manager), logging "printer manager initialized in background task". When the
 // listing fails or exceeds its limit: the warning "failed to get ipp printers: {};
-// initializing empty manager", and only a missing registry is created, empty.
-asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state,
+// initializing empty manager", and only a missing registry is created, empty. When `stop` has
+// come by the time the listing ended, the registry is left as it is and nothing is installed.
+asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
                                                ClientLoopOptions options);
 
 // The loop of one client start, which owns `stop`: the receiving end of the stop channel whose

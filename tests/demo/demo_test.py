@@ -13,6 +13,9 @@ header), clicks it with xdotool and checks that every sample order reached its e
   - the raw queue received the colour files, the page-range file with only pages 2 and 3, and the
     virtual IPP printer its monochrome jobs.
 
+Before that, the screenshot the demo names must show the header too: the demo takes it only once
+the page has been drawn.
+
 usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing)
 """
 
@@ -254,7 +257,7 @@ def main():
         return 2
     repo = Path(sys.argv[1]).resolve()
     artifacts = Path(sys.argv[2]).resolve()
-    for tool in ("xdotool", "import", "Xvfb", "openbox", "qpdf"):
+    for tool in ("xdotool", "import", "convert", "Xvfb", "openbox", "qpdf"):
         if shutil.which(tool) is None:
             print("demo_test: %s is missing (scripts/install-deps)" % tool)
             return SKIP
@@ -302,9 +305,18 @@ def main():
                       for p in Path(bench["TAVLO_EVE_SPOOL"]).glob("*-*")}
         x_env = dict(env, DISPLAY=":" + (demo_dir / "display").read_text().split()[0])
 
+        # The screenshot the demo names shows the drawn page, header and all, not an empty window.
+        area = window_area(x_env)
+        named = re.search(r"screenshot of the window: (.+)", log_path.read_text(errors="replace"))
+        if not named:
+            raise Failure("the demo took no screenshot of its page")
+        shot_path = named.group(1).strip()
+        if find_button(read_ppm(run(["convert", shot_path, "-depth", "8", "ppm:-"], env)),
+                       area) is None:
+            raise Failure("the demo's screenshot %s shows no page header" % shot_path)
+
         # Start Client, where the page shows it; a click that came before the page listened is
         # tried again once the button is seen not to have turned into the red Stop Client.
-        area = window_area(x_env)
         for attempt in range(3):
             box = wait_until("the Start Client button",
                              lambda: find_button(screenshot(x_env), area), deadline, 0.5)

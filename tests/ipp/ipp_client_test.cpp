@@ -59,6 +59,9 @@ TEST(IppTransport, MapsIppSchemesOntoHttp) {
         {"ipp://printer.example:8631/ipp/print", "http://printer.example:8631/ipp/print"},
         {"ipps://printer.example/ipp/print", "https://printer.example:443/ipp/print"},
         {"ipps://printer.example:8443/ipp/print", "https://printer.example:8443/ipp/print"},
+        // A port separator without digits names no port.
+        {"ipp://printer.example:/printers/x", "http://printer.example:631/printers/x"},
+        {"ipps://printer.example:/ipp/print", "https://printer.example:443/ipp/print"},
         {"http://localhost:631", "http://localhost:631"},
         {"https://printer.example/ipp", "https://printer.example/ipp"},
         {"ipp://[::1]/printers/a%20b#frag", "http://[::1]:631/printers/a%20b"},

@@ -109,6 +109,13 @@ TEST(IppDecode, MalformedMessagesGiveTheirError) {
          "Invalid IPP value of tag 34 (2 bytes)"},
         {"range of four bytes", h + "\x04" + entry(0x33, "r", "abcd") + "\x03",
          "Invalid IPP value of tag 51 (4 bytes)"},
+        {"resolution in units 5",
+         h + "\x04" + entry(0x32, "printer-resolution-default", int32(600) + int32(600) + "\x05") +
+             "\x03",
+         "Invalid IPP resolution units: 5"},
+        {"resolution in units 0",
+         h + "\x04" + entry(0x32, "r", int32(300) + int32(300) + std::string(1, '\0')) + "\x03",
+         "Invalid IPP resolution units: 0"},
         {"textWithLanguage inner length",
          h + "\x04" +
              entry(0x35, "t",

@@ -235,21 +235,27 @@ TEST_F(DiscoveryFakeTest, APrinterWhoseQueryFailedKeepsWhatTheRegistryHad) {
     list("mono", {}, FakeIppReply::http_error(503));
     list("busy", {}, FakeIppReply::ipp(testing::successful_response(0x0507)));
     list("new", {}, FakeIppReply::raw("<html>not ipp</html>"));
+    // Its name is in office2's URI, but office2 is not its entry.
+    list("office", {}, FakeIppReply::http_error(503));
     PrinterManager before{
         .printers = {printer("mono", "ipp://localhost:631/printers/mono", ColorMode::Monochrome,
                              false, props("iso_a5_148x210mm")),
                      printer("busy", "ipp://localhost:631/printers/busy", ColorMode::Monochrome,
-                             true, props("busy-media"))}};
+                             true, props("busy-media")),
+                     printer("office2", "ipp://localhost:631/printers/office2",
+                             ColorMode::Monochrome, false, props("na_letter_8.5x11in"))}};
     auto state = state_with(before);
 
     auto result = run(get_printers(state, server_.url()));
     ASSERT_TRUE(result) << result.error();
-    ASSERT_EQ(result->size(), 3u);
+    ASSERT_EQ(result->size(), 4u);
     EXPECT_EQ((*result)[0], before.printers[0]);
     EXPECT_EQ((*result)[1], before.printers[1]);
     // Nothing to keep: the defaults and Color, as the properties dialog would show.
     EXPECT_EQ((*result)[2], printer("new", "ipp://localhost:631/printers/new", ColorMode::Color,
                                     false, default_printer_properties()));
+    EXPECT_EQ((*result)[3], printer("office", "ipp://localhost:631/printers/office",
+                                    ColorMode::Color, false, default_printer_properties()));
     EXPECT_EQ(registry(state)->printers, before.printers);
 }
 

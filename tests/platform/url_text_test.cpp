@@ -43,5 +43,28 @@ TEST(PercentEncodeSegment, EncodesASegmentOfDotsAloneToo) {
     }
 }
 
+TEST(WithoutUserinfo, DropsTheUserAndPasswordOfAnAddressOnly) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ipp://admin:s3cret@printer.example:631/ipp/print", "ipp://printer.example:631/ipp/print"},
+        {"https://operator@[::1]/printers/a%40b?x=1#f", "https://[::1]/printers/a%40b?x=1#f"},
+        {"ipp://:s3cret@host/x", "ipp://host/x"},
+        {"ipp://printer.example/printers/a@b", "ipp://printer.example/printers/a@b"},
+        {"office", "office"},
+        {"", ""},
+        // Not addresses, yet the secret goes all the same.
+        {"ipp://admin:s3 cret@host/printers/x", "ipp://host/printers/x"},
+        {"ipp://admin:s3@cret@host:631/printers/x", "ipp://host:631/printers/x"},
+        {"ipp://admin:s3cret@host/printers/a b@c", "ipp://host/printers/a b@c"},
+        {"lab printer@2", "lab printer@2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_userinfo(c.text), c.shown) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tavlo

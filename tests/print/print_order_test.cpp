@@ -352,6 +352,24 @@ TEST_F(PrintOrderTest, TargetUrisWithCredentialsOrOtherSchemesNeverReachAPrinter
     EXPECT_EQ(logs.count("s3cret"), 0u);
     const std::string plain = "ipp://127.0.0.1:" + port + "/printers/x";
     EXPECT_EQ(logs.count("using printer " + plain + " (" + plain + ") for print"), 1u);
+    // The record, and so the jobs page's printer pill, names the printer without the password.
+    EXPECT_EQ(record("bad-0")->attributes.target_printer, plain);
+    EXPECT_EQ(record("bad-1")->attributes.target_printer, targets[1]);
+}
+
+TEST_F(PrintOrderTest, AnExceptionWhilePrintingRecordsTheFileFailedAndGoesOnUp) {
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    PrintOrderOptions options;
+    options.print_file = [](FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
+        throw std::runtime_error("PendingTimeout in the glue");
+        co_return std::expected<void, BoxedError>{};
+    };
+    EXPECT_THROW(
+        print({file("first", ColorMode::Color), file("second", ColorMode::Color)}, options),
+        std::runtime_error);
+    // "Failed", not "Stuck": the text is the exception's, not a poll's.
+    EXPECT_THAT(statuses("first"), ElementsAre("Processing", "Failed"));
+    EXPECT_TRUE(statuses("second").empty());
 }
 
 // --- the message task -------------------------------------------------------------------------
@@ -515,7 +533,7 @@ TEST_F(QueueMessageTest, AFailedAcknowledgementIsLogged) {
                                   "): Cloudflare Queue ack error ({\"success\":false})"));
 }
 
-TEST_F(QueueMessageTest, AnExceptionInTheDetachedTaskStillRetriesTheMessage) {
+TEST_F(QueueMessageTest, AnExceptionInTheDetachedTaskFailsTheFileThenRetriesTheMessage) {
     install_registry({fake_printer("C1", ColorMode::Color)});
     const CfQueueMessage message = deliver(body_of(file("boom", ColorMode::Color)));
     PrintOrderOptions print = fast();
@@ -523,15 +541,25 @@ TEST_F(QueueMessageTest, AnExceptionInTheDetachedTaskStillRetriesTheMessage) {
         throw std::runtime_error("printer glue exploded");
         co_return std::expected<void, BoxedError>{};
     };
+    // The retry is held at the queue: the record is looked at while it is on its way.
+    queue.script_ack(FakeQueueService::held_reply(FakeQueueService::json_reply(
+        200, R"({"success":true,"errors":[],"messages":[],"result":{}})")));
     spawn_queue_message(pool.get_executor(), task_for(message), options(print));
-    expect_one_event(FakeQueueService::AckEvent::Kind::Retry, 60u);
     ASSERT_TRUE(queue.wait_for_requests(FakeQueueService::Endpoint::Ack, 1));
-    const auto records = logs.records();
-    EXPECT_TRUE(std::ranges::any_of(records, [](const log::Record& r) {
-        return r.level == log::Level::Error &&
-               r.message.find("printer glue exploded") != std::string::npos;
-    }));
-    EXPECT_THAT(statuses("boom"), ElementsAre("Processing"));
+    const auto failed = record("boom");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, "Failed");
+    EXPECT_EQ(failed->attributes.target_printer, "C1");
+    queue.release_held();
+
+    const auto sent = queue.requests_to(FakeQueueService::Endpoint::Ack);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0].body),
+              nlohmann::json::parse(R"({"acks":[],"retries":[{"lease_id":")" + message.lease_id +
+                                    R"(","delay_seconds":60}]})"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Error, log::app, "print job failed: printer glue exploded"));
+    EXPECT_THAT(statuses("boom"), ElementsAre("Processing", "Failed"));
 }
 
 TEST_F(QueueMessageTest, DetachedTasksOfSeveralMessagesEachAnswerTheirOwn) {

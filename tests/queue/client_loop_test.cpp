@@ -467,16 +467,40 @@ TEST_F(ClientLoop, AStopDuringTheListingEndsTheLoopAtItsFirstCheck) {
     cups.open();
     ASSERT_TRUE(wait_for_log(kLoopStopped));
 
-    // The listing ran to its end and the registry step with it; no pull was made.
-    EXPECT_TRUE(has_log(log::Level::Info, "printer manager initialized in background task"));
+    // The listing ran to its end, but a stopped loop installs nothing; no pull was made.
+    EXPECT_EQ(logs.count("printer manager initialized in background task"), 0u);
     const auto all = lines();
     const auto at = std::ranges::find(all, "client stop requested in Cloudflare Queue loop");
     ASSERT_NE(at, all.end());
     EXPECT_EQ(*(at + 1), kLoopStopped);
     EXPECT_EQ(pulls(), 0u);
+    EXPECT_FALSE(registry());
+}
+
+TEST_F(ClientLoop, AnOldLoopsLateListingLeavesTheNewerLoopsRegistry) {
+    make_state();
+    clock = VirtualClock(0);
+    cups.list({FakeCups::printer("old", "ipp://h/printers/old")});
+    cups.hold_next();
+    ASSERT_EQ(start(), "Client started");
+    ASSERT_TRUE(cups.wait_for_requests(1));
+    EXPECT_EQ(stop(), "Client stopped");
+
+    // The newer loop lists and installs while the older one's listing is still held.
+    cups.list({FakeCups::printer("new", "ipp://h/printers/new")});
+    ASSERT_EQ(start(), "Client started");
+    ASSERT_TRUE(wait_for_log("printer manager initialized in background task"));
+    ASSERT_TRUE(clock.wait_for_held());
+
+    cups.release_held();
+    ASSERT_TRUE(wait_for_log(kLoopStopped));
     auto manager = registry();
     ASSERT_TRUE(manager);
-    EXPECT_EQ(manager->printers.size(), 1u);
+    ASSERT_EQ(manager->printers.size(), 1u);
+    EXPECT_EQ(manager->printers[0].name, "new");
+    EXPECT_EQ(logs.count("printer manager initialized in background task"), 1u);
+    EXPECT_TRUE(state->client_running->load());
+    stop_and_wait();
 }
 
 // ---- End to end: the real print tasks, the fake queue and file store, the bench's CUPS ----

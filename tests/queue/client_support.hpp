@@ -138,7 +138,8 @@ class VirtualClock {
     std::shared_ptr<State> state_;
 };
 
-// A CUPS stand-in: answers CUPS-Get-Printers with `listing`, after `gate` opens when one is set.
+// A CUPS stand-in: answers CUPS-Get-Printers with the printers listed when the request came,
+// once it is open (and, for a request held by hold_next(), once released).
 class FakeCups {
   public:
     FakeCups() {
@@ -146,6 +147,7 @@ class FakeCups {
     }
     ~FakeCups() {
         open();
+        release_held();
         server_.stop();
     }
 
@@ -171,6 +173,19 @@ class FakeCups {
     bool wait_for_requests(std::size_t count) const {
         return wait_until([&] { return server_.request_count() >= count; });
     }
+    // The next listing alone waits until release_held(); later ones are not held by it.
+    void hold_next() {
+        std::lock_guard lock(mutex_);
+        hold_next_ = true;
+        released_ = false;
+    }
+    void release_held() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
 
     static std::vector<ipp::Attribute> printer(const std::string& name, const std::string& uri,
                                                bool color = true) {
@@ -182,14 +197,21 @@ class FakeCups {
   private:
     testing::FakeIppReply answer() {
         std::unique_lock lock(mutex_);
+        auto listing = listing_;
+        if (hold_next_) {
+            hold_next_ = false;
+            changed_.wait_for(lock, kLimit, [&] { return released_; });
+        }
         changed_.wait_for(lock, kLimit, [&] { return !closed_; });
-        return testing::FakeIppReply::ipp(testing::printers_response(listing_));
+        return testing::FakeIppReply::ipp(testing::printers_response(std::move(listing)));
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::vector<ipp::Attribute>> listing_;
     bool closed_ = false;
+    bool hold_next_ = false;
+    bool released_ = true;
     testing::FakeIppServer server_;
 };
 
@@ -239,6 +261,7 @@ class ClientFixture : public ::testing::Test {
         // Nothing may be left running against the fakes when they go away; a test that ended
         // early may have left a listing or a pull held.
         cups.open();
+        cups.release_held();
         queue.release_held();
         if (state && state->client_running->load()) {
             run(stop_client(state));
