@@ -2,7 +2,7 @@
 and writes the start-up lines into the day's log file of a private data folder.
 
 Usage: window_test.py <tavlo binary> <artifacts dir>. Needs DISPLAY (scripts/test provides an Xvfb
-with a window manager); exits 77 (skipped) without one or without xprop.
+with a window manager); exits 77 (skipped) without one or without xprop, in CI (CI=true) 1.
 """
 
 import os
@@ -13,7 +13,8 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from webview_harness import tool_missing  # noqa: E402
 
 
 def xprop(*args):
@@ -33,9 +34,10 @@ def find_window(pid, deadline):
 
 def main():
     binary, artifacts = sys.argv[1], sys.argv[2]
-    if not os.environ.get("DISPLAY") or not shutil.which("xprop"):
-        print("window_test: no DISPLAY or xprop; skipped")
-        return SKIP
+    if not os.environ.get("DISPLAY"):
+        return tool_missing("window_test: DISPLAY")
+    if not shutil.which("xprop"):
+        return tool_missing("window_test: xprop")
     os.makedirs(artifacts, exist_ok=True)
     data = tempfile.mkdtemp(prefix="tavlo-window-")
     env = dict(os.environ, XDG_DATA_HOME=data, NO_AT_BRIDGE="1")

@@ -13,7 +13,7 @@ header), clicks it with xdotool and checks that every sample order reached its e
   - the raw queue received the colour files, the page-range file with only pages 2 and 3, and the
     virtual IPP printer its monochrome jobs.
 
-usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing)
+usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing; in CI (CI=true) 1)
 """
 
 import json
@@ -26,7 +26,9 @@ import sys
 import time
 from pathlib import Path
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from webview_harness import tool_missing  # noqa: E402
+
 PRIMARY = (15, 23, 42)  # --primary of the stylesheet: the Start Client button
 RUN_LIMIT = 120  # seconds for the run itself, the build excluded
 
@@ -256,8 +258,7 @@ def main():
     artifacts = Path(sys.argv[2]).resolve()
     for tool in ("xdotool", "import", "Xvfb", "openbox", "qpdf"):
         if shutil.which(tool) is None:
-            print("demo_test: %s is missing (scripts/install-deps)" % tool)
-            return SKIP
+            return tool_missing("demo_test: %s (scripts/install-deps)" % tool)
 
     demo_dir = artifacts / "run"
     shutil.rmtree(artifacts, ignore_errors=True)

@@ -4,7 +4,8 @@ window and web view) with WebKitWebDriver and selenium under a private Xvfb.
 A test case derives from HostCase and sets HOST (the host binary), ARTIFACTS (a folder for the
 driver's log, the host's log lines and its standard error) and READY (a CSS selector that shows
 the page is up). The host is started with --automation and TAVLO_HOST_LOG_DIR set.
-Scripts exit with SKIP when a tool is missing.
+Scripts exit with SKIP when a tool is missing, except in CI (CI=true), where that is a failure:
+CI has to run every test.
 """
 
 import os
@@ -111,6 +112,19 @@ def host_memory_mib(host_name):
     return host / 1024.0, web / 1024.0
 
 
+def in_ci():
+    return os.environ.get("CI") == "true"
+
+
+def tool_missing(what):
+    """The exit status of a script that cannot run because `what` is missing."""
+    if in_ci():
+        print("%s is missing: failed, CI runs every test" % what)
+        return 1
+    print("%s is missing: skipped" % what)
+    return SKIP
+
+
 def main(case, doc, missing=None, configure=None):
     """Runs `case` as a script: HOST ARTIFACTS [more...]. `missing` names a further need that
     is absent; `configure` takes the arguments after the two."""
@@ -119,8 +133,7 @@ def main(case, doc, missing=None, configure=None):
         return 2
     absent = missing_tool() or (missing() if missing else None)
     if absent is not None:
-        print("%s is missing: skipped" % absent)
-        return SKIP
+        return tool_missing(absent)
     if configure:
         configure(sys.argv[3:])
     case.HOST = os.path.abspath(sys.argv[1])
@@ -205,6 +218,14 @@ class HostCase(unittest.TestCase):
         stderr = self.host_stderr()
         for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
             self.assertNotIn(bad, stderr)
+
+    def need(self, *tools):
+        """Skips the case when one of `tools` is not installed; in CI that fails it."""
+        absent = [t for t in tools if shutil.which(t) is None]
+        if absent and in_ci():
+            self.fail("%s missing: CI runs every test" % ", ".join(absent))
+        if absent:
+            self.skipTest("needs %s" % ", ".join(tools))
 
     def css(self, selector):
         return self.driver.find_element(By.CSS_SELECTOR, selector)

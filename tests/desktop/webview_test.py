@@ -3,11 +3,10 @@
 driven by WebKitWebDriver through selenium.
 
 Usage: webview_test.py HOST_BINARY ARTIFACT_DIR
-Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing.
+Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing; in CI (CI=true) that fails.
 """
 
 import os
-import shutil
 import sys
 import time
 
@@ -117,8 +116,7 @@ class WebViewTest(HostCase):
                       self.host_log())
 
     def test_window_opens_maximized(self):
-        if shutil.which("openbox") is None:
-            self.skipTest("no window manager to maximize the window")
+        self.need("openbox")  # a window manager to maximize the window
         rect = self.driver.get_window_rect()
         # The whole screen but the window manager's title bar, not the 800x600 default.
         self.assertEqual(rect["width"], 1280)

@@ -9,7 +9,8 @@ or from the sink, not from the page. The queue's name is unique to this run and 
 deleted at the end; the bench's own queues are only read.
 
 Usage: ui_bench_webview_test.py HOST_BINARY ARTIFACT_DIR
-Exits 77 (skipped) when WebKitWebDriver, Xvfb, selenium, ipptool, lpadmin or the bench is missing.
+Exits 77 (skipped) when WebKitWebDriver, Xvfb, selenium, ipptool, lpadmin or the bench is missing;
+in CI (CI=true) that fails.
 """
 
 import os

@@ -4,12 +4,12 @@ fake peers and seeded jobs) under a private Xvfb, driven by WebKitWebDriver thro
 
 Usage: ui_webview_test.py HOST_BINARY ARTIFACT_DIR
 Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing. The brand drag needs
-openbox, xdotool and xwininfo (x11-utils); without them that case is skipped.
+openbox, xdotool and xwininfo (x11-utils); without them that case is skipped. In CI (CI=true)
+a missing tool fails instead.
 """
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -162,8 +162,7 @@ class DeskPageTest(HostCase):
         self.shot("07-jobs-after-requeue")
 
     def test_06_drag_on_the_brand_moves_the_window(self):
-        if any(shutil.which(tool) is None for tool in ("openbox", "xdotool", "xwininfo")):
-            self.skipTest("needs openbox, xdotool and xwininfo for a real pointer drag")
+        self.need("openbox", "xdotool", "xwininfo")  # for a real pointer drag
         with open(os.path.join(self.log_dir, "display.txt")) as f:
             display = f.read().strip()
         xenv = dict(os.environ, DISPLAY=display)
