@@ -22,6 +22,7 @@ SKIP = 77
 
 try:
     from selenium import webdriver
+    from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
     from selenium.webdriver.webkitgtk.options import Options
@@ -157,6 +158,8 @@ class HostCase(unittest.TestCase):
     HOST = None
     ARTIFACTS = None
     READY = "body *"
+    # An element whose text counts the redraws that the host's own timer causes.
+    TICKS = None
 
     @classmethod
     def setUpClass(cls):
@@ -227,8 +230,50 @@ class HostCase(unittest.TestCase):
         if absent:
             self.skipTest("needs %s" % ", ".join(tools))
 
+    @classmethod
+    def resize(cls, x, y, width, height):
+        """Moves and sizes the window; returns once the page has the size the window got."""
+        cls.driver.set_window_rect(x=x, y=y, width=width, height=height)
+
+        def page_fits(d):
+            rect = d.get_window_rect()
+            return d.execute_script("return [window.innerWidth, window.innerHeight];") == [
+                rect["width"], rect["height"]]
+        cls.wait.until(page_fits, "the page never took the window's size")
+
+    def painted(self):
+        """Returns once the page has drawn a frame of what it holds now (for screenshots)."""
+        # The second callback runs in the frame after the one the first began: that one is drawn.
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
+    def shot(self, name):
+        """A screenshot of what the page shows now, as ARTIFACTS/<name>.png."""
+        self.painted()  # a screenshot can trail the last patch by a frame
+        path = os.path.join(self.ARTIFACTS, name + ".png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        self.assertGreater(os.path.getsize(path), 1000)
+
+    def ticks(self):
+        return int(self.driver.execute_script(
+            "return document.querySelector(arguments[0]).textContent;", self.TICKS))
+
+    def wait_ticks(self, more):
+        """Returns once the page has shown `more` further redraws of the host's timer."""
+        target = self.ticks() + more
+        self.wait.until(lambda d: self.ticks() >= target,
+                        "the page never showed %d more timer redraws" % more)
+
     def css(self, selector):
         return self.driver.find_element(By.CSS_SELECTOR, selector)
+
+    def settles_on(self, read, expected):
+        """Waits until read() gives `expected`; fails with the last value when it never does."""
+        try:
+            self.wait.until(lambda d: read() == expected)
+        except TimeoutException:
+            self.assertEqual(read(), expected)
 
     def text_becomes(self, selector, text):
         self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, selector).text == text,

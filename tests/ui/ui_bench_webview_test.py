@@ -147,13 +147,6 @@ class BenchDeskTest(HostCase):
         self.fail("CUPS never showed %s for %s: %r" % (what, self.queue, attrs))
 
     # ---- the page
-    def shot(self, name):
-        # A screenshot can trail the last patch by a frame; let the view paint first.
-        time.sleep(0.6)
-        path = os.path.join(self.ARTIFACTS, name + ".png")
-        self.assertTrue(self.driver.save_screenshot(path))
-        self.assertGreater(os.path.getsize(path), 1000)
-
     def button_in(self, root, text):
         for b in root.find_elements(By.CSS_SELECTOR, "button"):
             if b.text == text:
