@@ -32,6 +32,16 @@ def find_window(pid, deadline):
     return None
 
 
+def drawn(wid, deadline):
+    """Waits until the window shows more than a blank page: a drawn page has many colours."""
+    while time.time() < deadline:
+        colours = subprocess.run(["import", "-window", wid, "-format", "%k", "info:"],
+                                 capture_output=True, text=True, timeout=30).stdout.strip()
+        if colours.isdigit() and int(colours) > 16:
+            return
+        time.sleep(0.2)
+
+
 def main():
     binary, artifacts = sys.argv[1], sys.argv[2]
     if not os.environ.get("DISPLAY"):
@@ -68,7 +78,7 @@ def main():
         hints = xprop("-id", wid, "_MOTIF_WM_HINTS")
         if "decorations" in hints and re.search(r"decorations\D*0\b", hints):
             problems.append("window undecorated: %s" % hints.strip())
-        time.sleep(2)  # let the page draw before the screenshot
+        drawn(wid, time.time() + 30)
         subprocess.run(["import", "-window", wid, os.path.join(artifacts, "window.png")],
                        capture_output=True, timeout=30)
 

@@ -160,6 +160,14 @@ def messages_done(state):
     return True
 
 
+def webhooks_done(state):
+    """Every file expected to print has had its print.completed call."""
+    called = {c["body"].get("id") for c in state["webhookCalls"]
+              if isinstance(c["body"], dict) and c["body"].get("event") == "print.completed"}
+    return all(f["fileId"] in called for m in state["messages"] for f in m["files"]
+               if f["status"] == "Completed")
+
+
 def read_state(path):
     try:
         return json.loads(path.read_text())
@@ -322,9 +330,13 @@ def main():
         state = wait_until("every message's ack or retry",
                            lambda: (s := read_state(state_path)) and messages_done(s) and s,
                            deadline)
-        # The last webhook call may trail the last ack by a moment; the state file catches up.
-        time.sleep(1)
-        state = read_state(state_path)
+        # The last webhook call may trail the last ack; check() names any that never comes.
+        try:
+            state = wait_until("every printed file's webhook call",
+                               lambda: (s := read_state(state_path)) and webhooks_done(s) and s,
+                               min(deadline, time.monotonic() + 30))
+        except Failure:
+            state = read_state(state_path)
         run(["import", "-window", "root", str(artifacts / "jobs.png")], x_env, check=False)
         problems = check(state, demo_dir / "data" / "tavlo" / "logs", bench, sink_before,
                          eve_before)
