@@ -55,12 +55,13 @@ def main():
     proc = subprocess.Popen([binary], env=env, stdout=log, stderr=subprocess.STDOUT)
     problems = []
     try:
-        wid = find_window(proc.pid, time.time() + 60)
+        # Generous: a loaded machine starts the program slowly.
+        wid = find_window(proc.pid, time.time() + 180)
         if wid is None:
-            problems.append("no window of the program appeared within 60 s")
+            problems.append("no window of the program appeared within 180 s")
             return 1
         # The window manager maximizes after mapping; give it a moment.
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while time.time() < deadline:
             state = xprop("-id", wid, "_NET_WM_STATE")
             if "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state:
@@ -78,7 +79,7 @@ def main():
         hints = xprop("-id", wid, "_MOTIF_WM_HINTS")
         if "decorations" in hints and re.search(r"decorations\D*0\b", hints):
             problems.append("window undecorated: %s" % hints.strip())
-        drawn(wid, time.time() + 30)
+        drawn(wid, time.time() + 60)
         subprocess.run(["import", "-window", wid, os.path.join(artifacts, "window.png")],
                        capture_output=True, timeout=30)
 

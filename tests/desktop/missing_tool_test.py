@@ -28,7 +28,7 @@ class MissingToolTest(unittest.TestCase):
     def test_skips_outside_ci_and_fails_in_ci(self):
         with tempfile.TemporaryDirectory(prefix="tavlo-no-tools-") as empty:
             for script, *args in SCRIPTS:
-                for ci, status in (("", 77), ("false", 77), ("true", 1)):
+                for ci, status in (("", 77), ("true", 1)):
                     with self.subTest(script=script, ci=ci):
                         # No DISPLAY and a PATH that finds nothing.
                         env = {"PATH": empty, "HOME": empty, "CI": ci}

@@ -160,6 +160,8 @@ class HostCase(unittest.TestCase):
     READY = "body *"
     # An element whose text counts the redraws that the host's own timer causes.
     TICKS = None
+    # Seconds a wait on the page may take: generous, as only a failure waits that long.
+    WAIT = 60
 
     @classmethod
     def setUpClass(cls):
@@ -198,7 +200,7 @@ class HostCase(unittest.TestCase):
         cls.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
                                       options=options)
         cls.addClassCleanup(quietly, cls.driver.quit)
-        cls.wait = WebDriverWait(cls.driver, 20)
+        cls.wait = WebDriverWait(cls.driver, cls.WAIT)
         cls.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, cls.READY))
 
     def host_log(self):
@@ -262,8 +264,9 @@ class HostCase(unittest.TestCase):
     def wait_ticks(self, more):
         """Returns once the page has shown `more` further redraws of the host's timer."""
         target = self.ticks() + more
-        self.wait.until(lambda d: self.ticks() >= target,
-                        "the page never showed %d more timer redraws" % more)
+        # Polled often: a host may tick every tenth of a second.
+        WebDriverWait(self.driver, self.WAIT, poll_frequency=0.05).until(
+            lambda d: self.ticks() >= target, "the page never showed %d more timer redraws" % more)
 
     def css(self, selector):
         return self.driver.find_element(By.CSS_SELECTOR, selector)

@@ -106,6 +106,7 @@ def bench_missing():
 
 class BenchDeskTest(HostCase):
     READY = "div.app-container header.app-header"
+    WAIT = TIMEOUT
 
     @classmethod
     def setUpClass(cls):
@@ -122,7 +123,6 @@ class BenchDeskTest(HostCase):
         os.environ["TAVLO_UI_HOST_CUPS"] = os.environ["TAVLO_CUPS_URL"]
         os.environ["TAVLO_UI_HOST_SEED_JOBS"] = "1"
         super().setUpClass()
-        cls.wait = WebDriverWait(cls.driver, TIMEOUT)
         cls.driver.set_window_rect(x=40, y=40, width=1100, height=760)
 
     # ---- CUPS, read independently of the page
