@@ -49,8 +49,7 @@ class JobsPageWebKit(HostCase):
     def setUpClass(cls):
         os.environ["TAVLO_UI_HOST_SEED_JOBS"] = str(COUNT)
         super().setUpClass()
-        cls.driver.set_window_rect(x=0, y=0, width=1280, height=800)
-        time.sleep(0.5)
+        cls.resize(0, 0, 1280, 800)
 
     def rows(self):
         return self.driver.execute_script(
@@ -72,7 +71,7 @@ class JobsPageWebKit(HostCase):
             if time.monotonic() - start > 120:
                 self.fail("the rows never came")
         shown = time.monotonic() - start
-        time.sleep(0.5)
+        time.sleep(0.5)  # part of the measure: the frames that draw the rows and those right after
         gaps = self.driver.execute_script("return window.__gaps;")
         first = max(g for _, g in gaps)
         self.driver.execute_script("window.__gaps = [];")

@@ -58,10 +58,10 @@ class UiDiffWebKit(HostCase):
 
     def test_figures(self):
         d = self.driver
-        time.sleep(1)
+        time.sleep(1)  # part of the measure: the memory of a page that has settled
         before = memory()
         d.execute_script(RECORDER)
-        time.sleep(0.3)
+        self.painted()  # the recorder has seen a frame
         self.css("button.show").click()
         start = time.monotonic()
         while not d.execute_script("return window.__seen.length > 0;"):

@@ -2,7 +2,7 @@
 and writes the start-up lines into the day's log file of a private data folder.
 
 Usage: window_test.py <tavlo binary> <artifacts dir>. Needs DISPLAY (scripts/test provides an Xvfb
-with a window manager); exits 77 (skipped) without one or without xprop.
+with a window manager); exits 77 (skipped) without one or without xprop, in CI (CI=true) 1.
 """
 
 import os
@@ -13,7 +13,8 @@ import sys
 import tempfile
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from webview_harness import tool_missing  # noqa: E402
 
 
 def xprop(*args):
@@ -31,11 +32,22 @@ def find_window(pid, deadline):
     return None
 
 
+def drawn(wid, deadline):
+    """Waits until the window shows more than a blank page: a drawn page has many colours."""
+    while time.time() < deadline:
+        colours = subprocess.run(["import", "-window", wid, "-format", "%k", "info:"],
+                                 capture_output=True, text=True, timeout=30).stdout.strip()
+        if colours.isdigit() and int(colours) > 16:
+            return
+        time.sleep(0.2)
+
+
 def main():
     binary, artifacts = sys.argv[1], sys.argv[2]
-    if not os.environ.get("DISPLAY") or not shutil.which("xprop"):
-        print("window_test: no DISPLAY or xprop; skipped")
-        return SKIP
+    if not os.environ.get("DISPLAY"):
+        return tool_missing("window_test: DISPLAY")
+    if not shutil.which("xprop"):
+        return tool_missing("window_test: xprop")
     os.makedirs(artifacts, exist_ok=True)
     data = tempfile.mkdtemp(prefix="tavlo-window-")
     env = dict(os.environ, XDG_DATA_HOME=data, NO_AT_BRIDGE="1")
@@ -43,12 +55,13 @@ def main():
     proc = subprocess.Popen([binary], env=env, stdout=log, stderr=subprocess.STDOUT)
     problems = []
     try:
-        wid = find_window(proc.pid, time.time() + 60)
+        # Generous: a loaded machine starts the program slowly.
+        wid = find_window(proc.pid, time.time() + 180)
         if wid is None:
-            problems.append("no window of the program appeared within 60 s")
+            problems.append("no window of the program appeared within 180 s")
             return 1
         # The window manager maximizes after mapping; give it a moment.
-        deadline = time.time() + 10
+        deadline = time.time() + 30
         while time.time() < deadline:
             state = xprop("-id", wid, "_NET_WM_STATE")
             if "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state:
@@ -66,7 +79,7 @@ def main():
         hints = xprop("-id", wid, "_MOTIF_WM_HINTS")
         if "decorations" in hints and re.search(r"decorations\D*0\b", hints):
             problems.append("window undecorated: %s" % hints.strip())
-        time.sleep(2)  # let the page draw before the screenshot
+        drawn(wid, time.time() + 60)
         subprocess.run(["import", "-window", wid, os.path.join(artifacts, "window.png")],
                        capture_output=True, timeout=30)
 

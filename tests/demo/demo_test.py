@@ -16,7 +16,7 @@ header), clicks it with xdotool and checks that every sample order reached its e
 Before that, the screenshot the demo names must show the header too: the demo takes it only once
 the page has been drawn.
 
-usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing)
+usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing; in CI (CI=true) 1)
 """
 
 import json
@@ -29,7 +29,9 @@ import sys
 import time
 from pathlib import Path
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from webview_harness import tool_missing  # noqa: E402
+
 PRIMARY = (15, 23, 42)  # --primary of the stylesheet: the Start Client button
 RUN_LIMIT = 120  # seconds for the run itself, the build excluded
 
@@ -161,6 +163,14 @@ def messages_done(state):
     return True
 
 
+def webhooks_done(state):
+    """Every file expected to print has had its print.completed call."""
+    called = {c["body"].get("id") for c in state["webhookCalls"]
+              if isinstance(c["body"], dict) and c["body"].get("event") == "print.completed"}
+    return all(f["fileId"] in called for m in state["messages"] for f in m["files"]
+               if f["status"] == "Completed")
+
+
 def read_state(path):
     try:
         return json.loads(path.read_text())
@@ -259,8 +269,7 @@ def main():
     artifacts = Path(sys.argv[2]).resolve()
     for tool in ("xdotool", "import", "convert", "Xvfb", "openbox", "qpdf"):
         if shutil.which(tool) is None:
-            print("demo_test: %s is missing (scripts/install-deps)" % tool)
-            return SKIP
+            return tool_missing("demo_test: %s (scripts/install-deps)" % tool)
 
     demo_dir = artifacts / "run"
     shutil.rmtree(artifacts, ignore_errors=True)
@@ -333,9 +342,13 @@ def main():
         state = wait_until("every message's ack or retry",
                            lambda: (s := read_state(state_path)) and messages_done(s) and s,
                            deadline)
-        # The last webhook call may trail the last ack by a moment; the state file catches up.
-        time.sleep(1)
-        state = read_state(state_path)
+        # The last webhook call may trail the last ack; check() names any that never comes.
+        try:
+            state = wait_until("every printed file's webhook call",
+                               lambda: (s := read_state(state_path)) and webhooks_done(s) and s,
+                               min(deadline, time.monotonic() + 30))
+        except Failure:
+            state = read_state(state_path)
         run(["import", "-window", "root", str(artifacts / "jobs.png")], x_env, check=False)
         problems = check(state, demo_dir / "data" / "tavlo" / "logs", bench, sink_before,
                          eve_before)

@@ -4,7 +4,8 @@ window and web view) with WebKitWebDriver and selenium under a private Xvfb.
 A test case derives from HostCase and sets HOST (the host binary), ARTIFACTS (a folder for the
 driver's log, the host's log lines and its standard error) and READY (a CSS selector that shows
 the page is up). The host is started with --automation and TAVLO_HOST_LOG_DIR set.
-Scripts exit with SKIP when a tool is missing.
+Scripts exit with SKIP when a tool is missing, except in CI (CI=true), where that is a failure:
+CI has to run every test.
 """
 
 import os
@@ -21,6 +22,7 @@ SKIP = 77
 
 try:
     from selenium import webdriver
+    from selenium.common.exceptions import TimeoutException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
     from selenium.webdriver.webkitgtk.options import Options
@@ -111,6 +113,19 @@ def host_memory_mib(host_name):
     return host / 1024.0, web / 1024.0
 
 
+def in_ci():
+    return os.environ.get("CI") == "true"
+
+
+def tool_missing(what):
+    """The exit status of a script that cannot run because `what` is missing."""
+    if in_ci():
+        print("%s is missing: failed, CI runs every test" % what)
+        return 1
+    print("%s is missing: skipped" % what)
+    return SKIP
+
+
 def main(case, doc, missing=None, configure=None):
     """Runs `case` as a script: HOST ARTIFACTS [more...]. `missing` names a further need that
     is absent; `configure` takes the arguments after the two."""
@@ -119,8 +134,7 @@ def main(case, doc, missing=None, configure=None):
         return 2
     absent = missing_tool() or (missing() if missing else None)
     if absent is not None:
-        print("%s is missing: skipped" % absent)
-        return SKIP
+        return tool_missing(absent)
     if configure:
         configure(sys.argv[3:])
     case.HOST = os.path.abspath(sys.argv[1])
@@ -144,6 +158,10 @@ class HostCase(unittest.TestCase):
     HOST = None
     ARTIFACTS = None
     READY = "body *"
+    # An element whose text counts the redraws that the host's own timer causes.
+    TICKS = None
+    # Seconds a wait on the page may take: generous, as only a failure waits that long.
+    WAIT = 60
 
     @classmethod
     def setUpClass(cls):
@@ -182,7 +200,7 @@ class HostCase(unittest.TestCase):
         cls.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
                                       options=options)
         cls.addClassCleanup(quietly, cls.driver.quit)
-        cls.wait = WebDriverWait(cls.driver, 20)
+        cls.wait = WebDriverWait(cls.driver, cls.WAIT)
         cls.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, cls.READY))
 
     def host_log(self):
@@ -206,8 +224,59 @@ class HostCase(unittest.TestCase):
         for bad in ("AddressSanitizer", "runtime error:", "CRITICAL"):
             self.assertNotIn(bad, stderr)
 
+    def need(self, *tools):
+        """Skips the case when one of `tools` is not installed; in CI that fails it."""
+        absent = [t for t in tools if shutil.which(t) is None]
+        if absent and in_ci():
+            self.fail("%s missing: CI runs every test" % ", ".join(absent))
+        if absent:
+            self.skipTest("needs %s" % ", ".join(tools))
+
+    @classmethod
+    def resize(cls, x, y, width, height):
+        """Moves and sizes the window; returns once the page has the size the window got."""
+        cls.driver.set_window_rect(x=x, y=y, width=width, height=height)
+
+        def page_fits(d):
+            rect = d.get_window_rect()
+            return d.execute_script("return [window.innerWidth, window.innerHeight];") == [
+                rect["width"], rect["height"]]
+        cls.wait.until(page_fits, "the page never took the window's size")
+
+    def painted(self):
+        """Returns once the page has drawn a frame of what it holds now (for screenshots)."""
+        # The second callback runs in the frame after the one the first began: that one is drawn.
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+
+    def shot(self, name):
+        """A screenshot of what the page shows now, as ARTIFACTS/<name>.png."""
+        self.painted()  # a screenshot can trail the last patch by a frame
+        path = os.path.join(self.ARTIFACTS, name + ".png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        self.assertGreater(os.path.getsize(path), 1000)
+
+    def ticks(self):
+        return int(self.driver.execute_script(
+            "return document.querySelector(arguments[0]).textContent;", self.TICKS))
+
+    def wait_ticks(self, more):
+        """Returns once the page has shown `more` further redraws of the host's timer."""
+        target = self.ticks() + more
+        # Polled often: a host may tick every tenth of a second.
+        WebDriverWait(self.driver, self.WAIT, poll_frequency=0.05).until(
+            lambda d: self.ticks() >= target, "the page never showed %d more timer redraws" % more)
+
     def css(self, selector):
         return self.driver.find_element(By.CSS_SELECTOR, selector)
+
+    def settles_on(self, read, expected):
+        """Waits until read() gives `expected`; fails with the last value when it never does."""
+        try:
+            self.wait.until(lambda d: read() == expected)
+        except TimeoutException:
+            self.assertEqual(read(), expected)
 
     def text_becomes(self, selector, text):
         self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, selector).text == text,

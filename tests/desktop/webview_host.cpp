@@ -4,7 +4,8 @@
 // The page: a counter button, a text input echoed below it, two selects, a keyed list that
 // re-renders every 100 ms (rows rotate and their tick text changes), a paragraph whose text is
 // markup, a bulk of text that changes every tick, a dialog whose body stops clicks from reaching
-// its backdrop, and a brand that starts a window move on mousedown.
+// its backdrop, a brand that starts a window move on mousedown, and the tick count, by which a
+// test sees renders go by.
 
 #include <chrono>
 #include <cstdio>
@@ -129,7 +130,8 @@ Nodes host_view(Scope& cx) {
                      .add(el("option").attr("value", "two").text("Two")),
                  el("p").cls("markup").text("<img src=x onerror=alert(1)>"), std::move(dialog),
                  el("span").cls("backdrop-clicks").text(std::to_string(s.backdrop_clicks.get())),
-                 el("span").cls("moves").text(std::to_string(s.moves.get())), std::move(list),
+                 el("span").cls("moves").text(std::to_string(s.moves.get())),
+                 el("span").cls("tick").text(std::to_string(tick)), std::move(list),
                  std::move(bulk));
 }
 

@@ -3,13 +3,10 @@
 driven by WebKitWebDriver through selenium.
 
 Usage: webview_test.py HOST_BINARY ARTIFACT_DIR
-Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing.
+Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing; in CI (CI=true) that fails.
 """
 
-import os
-import shutil
 import sys
-import time
 
 import webview_harness
 from webview_harness import HostCase
@@ -23,6 +20,7 @@ if webview_harness.webdriver is not None:
 
 class WebViewTest(HostCase):
     READY = "button.counter"
+    TICKS = "span.tick"  # the list re-renders at every tick
 
     def test_click_reaches_the_program_and_the_page_follows(self):
         button = self.css("button.counter")
@@ -35,11 +33,12 @@ class WebViewTest(HostCase):
         field = self.css("input.name")
         field.clear()
         text = "Printer on the second floor"
-        for ch in text:
+        for i, ch in enumerate(text):
             field.send_keys(ch)
-            time.sleep(0.02)  # spread over several 100 ms re-renders of the list
+            if i % 5 == 4:
+                self.wait_ticks(1)  # spread over several re-renders of the list
         self.text_becomes("span.echo", text)
-        time.sleep(0.5)  # five more re-renders with the field focused
+        self.wait_ticks(5)  # five more re-renders with the field focused
         self.assertEqual(field.get_property("value"), text)
         self.assertEqual(self.css("span.echo").text, text)
 
@@ -51,7 +50,7 @@ class WebViewTest(HostCase):
         text = "abcdefghijklmnopqrstuvwxyz0123456789" * 3
         field.send_keys(text)
         self.text_becomes("span.echo", text)
-        time.sleep(0.3)
+        self.wait_ticks(3)
         self.assertEqual(field.get_property("value"), text)
 
     def test_select_change_carries_the_chosen_value(self):
@@ -92,7 +91,11 @@ class WebViewTest(HostCase):
         ActionChains(self.driver).move_to_element_with_offset(
             backdrop, -backdrop.size["width"] // 2 + 5, 0).click().perform()
         self.text_becomes("span.backdrop-clicks", str(before + 1))
-        time.sleep(0.3)
+        # The program takes the page's events in order: once a later click shows, a second
+        # backdrop click from the first one would show too.
+        clicks = int(self.css("button.counter").text.split()[-1])
+        self.css("button.counter").click()
+        self.text_becomes("button.counter", "Clicked %d" % (clicks + 1))
         self.assertEqual(self.css("span.backdrop-clicks").text, str(before + 1))
 
     def test_brand_mousedown_reaches_the_window_handle(self):
@@ -113,12 +116,11 @@ class WebViewTest(HostCase):
             pass  # the driver may report the refused load as an error or a timeout
         self.assertTrue(self.css("button.counter").text.startswith("Clicked"))
         self.assertNotIn("elsewhere", self.driver.current_url)
-        self.assertIn("The page tried to navigate; refused: http://127.0.0.1:9/elsewhere",
-                      self.host_log())
+        refused = "The page tried to navigate; refused: http://127.0.0.1:9/elsewhere"
+        self.wait.until(lambda d: refused in self.host_log(), "no line %r" % refused)
 
     def test_window_opens_maximized(self):
-        if shutil.which("openbox") is None:
-            self.skipTest("no window manager to maximize the window")
+        self.need("openbox")  # a window manager to maximize the window
         rect = self.driver.get_window_rect()
         # The whole screen but the window manager's title bar, not the 800x600 default.
         self.assertEqual(rect["width"], 1280)
@@ -128,9 +130,7 @@ class WebViewTest(HostCase):
         self.assert_host_clean()
 
     def test_zz_screenshot(self):
-        path = os.path.join(self.ARTIFACTS, "webview_host.png")
-        self.assertTrue(self.driver.save_screenshot(path))
-        self.assertGreater(os.path.getsize(path), 1000)
+        self.shot("webview_host")
 
 
 def main():

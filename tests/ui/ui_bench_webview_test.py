@@ -9,7 +9,8 @@ or from the sink, not from the page. The queue's name is unique to this run and 
 deleted at the end; the bench's own queues are only read.
 
 Usage: ui_bench_webview_test.py HOST_BINARY ARTIFACT_DIR
-Exits 77 (skipped) when WebKitWebDriver, Xvfb, selenium, ipptool, lpadmin or the bench is missing.
+Exits 77 (skipped) when WebKitWebDriver, Xvfb, selenium, ipptool, lpadmin or the bench is missing;
+in CI (CI=true) that fails.
 """
 
 import os
@@ -105,6 +106,7 @@ def bench_missing():
 
 class BenchDeskTest(HostCase):
     READY = "div.app-container header.app-header"
+    WAIT = TIMEOUT
 
     @classmethod
     def setUpClass(cls):
@@ -121,7 +123,6 @@ class BenchDeskTest(HostCase):
         os.environ["TAVLO_UI_HOST_CUPS"] = os.environ["TAVLO_CUPS_URL"]
         os.environ["TAVLO_UI_HOST_SEED_JOBS"] = "1"
         super().setUpClass()
-        cls.wait = WebDriverWait(cls.driver, TIMEOUT)
         cls.driver.set_window_rect(x=40, y=40, width=1100, height=760)
 
     # ---- CUPS, read independently of the page
@@ -146,13 +147,6 @@ class BenchDeskTest(HostCase):
         self.fail("CUPS never showed %s for %s: %r" % (what, self.queue, attrs))
 
     # ---- the page
-    def shot(self, name):
-        # A screenshot can trail the last patch by a frame; let the view paint first.
-        time.sleep(0.6)
-        path = os.path.join(self.ARTIFACTS, name + ".png")
-        self.assertTrue(self.driver.save_screenshot(path))
-        self.assertGreater(os.path.getsize(path), 1000)
-
     def button_in(self, root, text):
         for b in root.find_elements(By.CSS_SELECTOR, "button"):
             if b.text == text:

@@ -9,7 +9,8 @@
 // started client only lists the printers and waits. With --seed-jobs the job store starts with
 // one file in every state (shown once the client runs; also with TAVLO_UI_HOST_SEED_JOBS=1,
 // while a larger number there seeds that many synthetic files). The
-// window opens unmaximized, so a drag of the brand can move it.
+// window opens unmaximized, so a drag of the brand can move it. Below the page a hidden
+// span.host-ticks counts the job refresher's cycles, for tests that must see redraws go by.
 
 #include <unistd.h>
 
@@ -143,6 +144,30 @@ std::vector<JobRecord> synthetic_jobs(std::size_t count) {
     return out;
 }
 
+// The job refresher's cycles so far; UI thread only, where the refresher runs.
+struct RefresherTicks {
+    std::uint64_t count = 0;
+};
+
+// The refresher's wait, counted once it ends: the cycle's writes and their redraw follow it.
+asio::awaitable<void> counted_sleep(Sleeper inner, std::shared_ptr<RefresherTicks> ticks,
+                                    std::chrono::steady_clock::duration d) {
+    co_await inner(d);
+    ++ticks->count;
+}
+
+// The desk page with the cycle count below it: a test that checks that nothing changes waits for
+// the count to move on instead of sleeping.
+desktop::Nodes host_view(desktop::Scope& cx) {
+    auto ticks = cx.use_context<RefresherTicks>();
+    desktop::Nodes page = ui::app_view(cx);
+    page.emplace_back(desktop::el("span")
+                          .cls("host-ticks")
+                          .style("display: none;")
+                          .text(std::to_string(ticks->count)));
+    return page;
+}
+
 asio::awaitable<void> fill_store(SharedJobStore store, std::vector<JobRecord> records) {
     auto guard = co_await store->lock();
     for (JobRecord& r : records) {
@@ -226,6 +251,11 @@ int main(int argc, char** argv) {
     desktop::RootContext context;
     context.provide<AppState>([app] { return app; });
     ui::PageServices services = ui::default_page_services(worker->executor());
+    auto ticks = std::make_shared<RefresherTicks>();
+    context.provide_value(ticks);
+    services.sleep = [inner = std::move(services.sleep), ticks](auto d) {
+        return counted_sleep(inner, ticks, d);
+    };
     services.cups_origin = cups_origin;
     services.order_base_url = orders->base_url();
     context.provide_value(std::make_shared<ui::PageServices>(std::move(services)));
@@ -234,7 +264,7 @@ int main(int argc, char** argv) {
     desktop_config.window.title = "tavlo ui host";
     desktop_config.window.maximized = false;
     desktop_config.automation = automation;
-    auto ran = desktop::launch(ui::app_view, std::move(context), std::move(desktop_config));
+    auto ran = desktop::launch(host_view, std::move(context), std::move(desktop_config));
     if (!ran) {
         std::fprintf(stderr, "ui_host: %s\n", ran.error().c_str());
     }

@@ -4,15 +4,14 @@ fake peers and seeded jobs) under a private Xvfb, driven by WebKitWebDriver thro
 
 Usage: ui_webview_test.py HOST_BINARY ARTIFACT_DIR
 Exits 77 (skipped) when WebKitWebDriver, Xvfb or selenium is missing. The brand drag needs
-openbox, xdotool and xwininfo (x11-utils); without them that case is skipped.
+openbox, xdotool and xwininfo (x11-utils); without them that case is skipped. In CI (CI=true)
+a missing tool fails instead.
 """
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 import webview_harness  # noqa: E402
@@ -33,21 +32,14 @@ def xwin_position(display, window_id):
 
 class DeskPageTest(HostCase):
     READY = "div.app-container header.app-header"
+    TICKS = "span.host-ticks"  # the refresher redraws the page once a second
 
     @classmethod
     def setUpClass(cls):
         os.environ["TAVLO_UI_HOST_SEED_JOBS"] = "1"
         super().setUpClass()
         # A window of a fixed size whatever the window manager chose, for comparable shots.
-        cls.driver.set_window_rect(x=40, y=40, width=1100, height=760)
-        time.sleep(0.5)
-
-    def shot(self, name):
-        # A screenshot can trail the last patch by a frame; let the view paint first.
-        time.sleep(0.6)
-        path = os.path.join(self.ARTIFACTS, name + ".png")
-        self.assertTrue(self.driver.save_screenshot(path))
-        self.assertGreater(os.path.getsize(path), 1000)
+        cls.resize(40, 40, 1100, 760)
 
     def button(self, text):
         for b in self.driver.find_elements(By.CSS_SELECTOR, "button"):
@@ -120,22 +112,23 @@ class DeskPageTest(HostCase):
         field = self.css(".completed-orders-section input")
         field.click()
         typed = ""
-        # The refresher redraws the page once a second: spread the keys over three redraws.
-        for ch in "A17 and more":
+        # Spread the keys over three redraws of the refresher.
+        for i, ch in enumerate("A17 and more"):
             field.send_keys(ch)
             typed += ch
-            time.sleep(0.25)
+            if i % 4 == 3:
+                self.wait_ticks(1)
         self.assertEqual(field.get_property("value"), typed)
-        time.sleep(1.5)  # at least one more redraw with the field focused
+        # A count seen now may be a redraw still on its way: two more make one after the keys.
+        self.wait_ticks(2)
         self.assertEqual(field.get_property("value"), typed)
         field.clear()
         field.send_keys("a1")
-        time.sleep(1.2)
+        self.wait_ticks(2)
         self.assertEqual(field.get_property("value"), "a1")
-        rows = self.driver.find_elements(By.CSS_SELECTOR, ".completed-order-row")
-        ids = [r.find_element(By.CSS_SELECTOR, ".job-id").get_attribute("textContent")
-               for r in rows]
-        self.assertEqual(ids, ["Order #A16", "Order #A17"])
+        self.settles_on(lambda: self.driver.execute_script(
+            "return [...document.querySelectorAll('.completed-order-row .job-id')]"
+            ".map(e => e.textContent);"), ["Order #A16", "Order #A17"])
         self.shot("06-completed-search")
 
     def test_05_requeue_a_stuck_job_to_a_chosen_printer(self):
@@ -162,8 +155,7 @@ class DeskPageTest(HostCase):
         self.shot("07-jobs-after-requeue")
 
     def test_06_drag_on_the_brand_moves_the_window(self):
-        if any(shutil.which(tool) is None for tool in ("openbox", "xdotool", "xwininfo")):
-            self.skipTest("needs openbox, xdotool and xwininfo for a real pointer drag")
+        self.need("openbox", "xdotool", "xwininfo")  # for a real pointer drag
         with open(os.path.join(self.log_dir, "display.txt")) as f:
             display = f.read().strip()
         xenv = dict(os.environ, DISPLAY=display)
@@ -178,16 +170,21 @@ class DeskPageTest(HostCase):
 
         def xdo(*args):
             subprocess.run(["xdotool"] + [str(a) for a in args], env=xenv, check=True)
+
+        def moved_by(dx, dy):
+            after = xwin_position(display, window_id)
+            return abs(after[0] - before[0] - dx) <= 12 and abs(after[1] - before[1] - dy) <= 12
         xdo("mousemove", int(start_x), int(start_y))
-        time.sleep(0.3)
         xdo("mousedown", 1)
-        time.sleep(0.8)  # the page hands the press to the program, which starts the move
+        # The page hands the press to the program, which starts the move: a redraw later it
+        # has had its turn.
+        self.wait_ticks(2)
         for step in range(1, 11):
             xdo("mousemove", int(start_x + 12 * step), int(start_y + 8 * step))
-            time.sleep(0.05)
-        time.sleep(0.3)
+        # The window manager follows the pointer in its own time.
+        self.wait.until(lambda d: moved_by(120, 80), "the window did not follow the drag")
         xdo("mouseup", 1)
-        time.sleep(0.5)
+        self.wait_ticks(1)  # the last motion has reached the window manager too
         after = xwin_position(display, window_id)
         self.assertAlmostEqual(after[0] - before[0], 120, delta=12, msg=(before, after))
         self.assertAlmostEqual(after[1] - before[1], 80, delta=12, msg=(before, after))
@@ -197,11 +194,11 @@ class DeskPageTest(HostCase):
         iy = after[1] + indicator.rect["y"] + indicator.rect["height"] / 2
         xdo("mousemove", int(ix), int(iy))
         xdo("mousedown", 1)
-        time.sleep(0.8)
+        self.wait_ticks(2)
         xdo("mousemove", int(ix + 100), int(iy + 60))
-        time.sleep(0.3)
+        self.wait_ticks(1)
         xdo("mouseup", 1)
-        time.sleep(0.5)
+        self.wait_ticks(1)
         self.assertEqual(xwin_position(display, window_id), after)
         self.shot("08-after-drag")
 
