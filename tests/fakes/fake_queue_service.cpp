@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/plain_text.hpp"
+#include "support/base64_text.hpp"
 
 namespace tavlo::testing {
 
@@ -39,36 +40,6 @@ std::string segment(std::string_view text) {
         } else {
             out += fmt::format("%{:02X}", c);
         }
-    }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-    };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (bytes.size() - i == 1) {
-        const std::uint32_t v = byte(i) << 16;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (bytes.size() - i == 2) {
-        const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8;
-        out += alphabet[v >> 18];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
     }
     return out;
 }
@@ -173,7 +144,7 @@ std::string FakeQueueService::push_text(std::string text) {
 }
 
 std::string FakeQueueService::push_base64(std::string_view text) {
-    return push(json_string(base64(text)), "bytes");
+    return push(json_string(tavlo::test::base64(text)), "bytes");
 }
 
 std::string FakeQueueService::push_raw(std::string raw_json) {

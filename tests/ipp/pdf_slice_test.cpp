@@ -23,34 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::string content_stream(int page) {
-    const std::string text = test::page_label_content(page);
-    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
-}
-
-// Five pages in a two-level page tree: the media box comes from the root, the rotation of pages
-// 3 to 5 from their intermediate node.
-std::string make_nested_pdf() {
-    return test::assemble_pdf(
-        "1.6", {
-                   "<< /Type /Catalog /Pages 2 0 R >>",
-                   "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] >>",
-                   "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
-                   "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count 3 "
-                   "/Rotate 90 >>",
-                   "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>",
-                   "<< /Type /Page /Parent 3 0 R /Contents 11 0 R >>",
-                   "<< /Type /Page /Parent 4 0 R /Contents 12 0 R >>",
-                   "<< /Type /Page /Parent 4 0 R /Contents 13 0 R >>",
-                   "<< /Type /Page /Parent 4 0 R /Contents 14 0 R >>",
-                   content_stream(1),
-                   content_stream(2),
-                   content_stream(3),
-                   content_stream(4),
-                   content_stream(5),
-               });
-}
-
 // What a reader sees in a PDF: its version and, per page, the number in its content and its
 // effective (possibly inherited) /Rotate and /MediaBox.
 struct PageView {
@@ -212,7 +184,7 @@ TEST(SlicePdfPages, BytesThatAreNoPdfFailWhateverTheText) {
 }
 
 TEST(SlicePdfPages, KeepsInheritedAttributesAndDropsTheRestOfANestedPageTree) {
-    const std::string input = make_nested_pdf();
+    const std::string input = test::nested_labelled_pdf();
     ASSERT_THAT(view_pdf(input).numbers(), ElementsAre(1, 2, 3, 4, 5));
 
     const auto result = slice_pdf_pages(input, "2,4");

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <qpdf/qpdf-c.h>
 
+#include "support/pdf_assembly.hpp"
+
 namespace tavlo::test {
 
 // A PDF of `pages` Letter-sized pages with uncompressed content streams, so what a page shows can
@@ -99,6 +101,35 @@ inline std::optional<std::vector<int>> page_labels(std::string_view bytes) {
     }
     qpdf_cleanup(&q);
     return labels;
+}
+
+// The stream object of page n's label content, for PDFs assembled by hand.
+inline std::string label_content_stream(int page) {
+    const std::string text = page_label_content(page);
+    return fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
+}
+
+// Five pages in a two-level page tree: the media box comes from the root, the rotation of pages
+// 3 to 5 from their intermediate node.
+inline std::string nested_labelled_pdf() {
+    return assemble_pdf(
+        "1.6", {
+                   "<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 5 /MediaBox [0 0 300 400] >>",
+                   "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+                   "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R 9 0 R] /Count 3 "
+                   "/Rotate 90 >>",
+                   "<< /Type /Page /Parent 3 0 R /Contents 10 0 R >>",
+                   "<< /Type /Page /Parent 3 0 R /Contents 11 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Contents 12 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Contents 13 0 R >>",
+                   "<< /Type /Page /Parent 4 0 R /Contents 14 0 R >>",
+                   label_content_stream(1),
+                   label_content_stream(2),
+                   label_content_stream(3),
+                   label_content_stream(4),
+                   label_content_stream(5),
+               });
 }
 
 }  // namespace tavlo::test

@@ -1,0 +1,38 @@
+// The page's event messages: a message read is one JSON object holding exactly what was read.
+
+#include <string>
+
+#include "fuzz/fuzz_support.hpp"
+#include "platform/desktop/page_message.hpp"
+#include "platform/json.hpp"
+
+using namespace tavlo;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz::text_of(data, size);
+    const auto message = desktop::parse_page_message(text);
+    if (!message) {
+        return 0;
+    }
+    const auto value = json::parse(text);
+    fuzz::expect(value && value->is_object() && value->size() == 5,
+                 "read a message that is not an object of five members");
+    const json::Value& v = *value;
+    for (const char* key : {"type", "ids", "value", "seq", "rev"}) {
+        fuzz::expect(v.contains(key), "a member is missing");
+    }
+    fuzz::expect(v.at("type") == desktop::event_type_name(message->type), "type differs");
+    fuzz::expect(v.at("value") == message->value, "value differs");
+    fuzz::expect(v.at("seq").is_number_unsigned() && v.at("seq") == message->seq, "seq differs");
+    fuzz::expect(v.at("rev").is_number_unsigned() && v.at("rev") == message->rev, "rev differs");
+    fuzz::expect(message->seq < (std::uint64_t{1} << 53) && message->rev < (std::uint64_t{1} << 53),
+                 "a count above 2^53 - 1");
+    const json::Value& ids = v.at("ids");
+    fuzz::expect(ids.is_array() && ids.size() == message->ids.size() &&
+                     message->ids.size() <= desktop::max_page_message_ids,
+                 "ids differ");
+    for (std::size_t i = 0; i < message->ids.size(); ++i) {
+        fuzz::expect(ids[i].is_number_unsigned() && ids[i] == message->ids[i], "an id differs");
+    }
+    return 0;
+}

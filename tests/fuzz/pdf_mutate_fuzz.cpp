@@ -1,0 +1,45 @@
+// Page-range slicing of damaged PDFs: whatever the bytes, slicing ends (within the run's time
+// and memory limits) with a PDF or an error, never a crash; a PDF it writes loads again with
+// the pages it kept.
+
+#include <array>
+#include <string>
+
+#include "fuzz/fuzz_support.hpp"
+#include "ipp/pdf_slice.hpp"
+#include "ipp/qpdf_document.hpp"
+
+using namespace tavlo;
+using namespace tavlo::ipp;
+
+namespace {
+
+std::optional<std::size_t> page_count(std::string_view pdf) {
+    std::string error;
+    const auto document = detail::QpdfDocument::load(pdf, error);
+    std::size_t count = 0;
+    if (!document || !document->page_count(count, error)) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view pdf = fuzz::text_of(data, size);
+    const auto pages = page_count(pdf);
+    for (const std::string_view ranges : {"2", "1,3-4", "1-4294967295"}) {
+        const auto slice = slice_pdf_pages(pdf, ranges);
+        if (!slice || !pages || *slice == pdf) {
+            continue;
+        }
+        const auto kept = read_page_ranges(ranges, static_cast<std::uint32_t>(*pages));
+        std::size_t expected = 0;
+        for (const PageSpan& span : kept) {
+            expected += span.last - span.first + 1;
+        }
+        fuzz::expect(page_count(*slice) == expected, "a slice does not load with its pages");
+    }
+    return 0;
+}
