@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/debug_text.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 #include "platform/url_text.hpp"
 
 #ifndef TAVLO_QUEUE_API_ORIGIN
@@ -28,14 +27,7 @@ void add_json_content_type(HttpRequest& request) {
 
 // A server may echo what it was sent; the token must not travel on in an error text.
 std::string without_token(std::string text, std::string_view token) {
-    if (token.empty()) {
-        return text;
-    }
-    constexpr std::string_view mask = "***";
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + mask.size())) {
-        text.replace(at, token.size(), mask);
-    }
+    mask_secret(text, token);
     return text;
 }
 
@@ -74,7 +66,7 @@ void append_debug(std::string& out, const json::Value& value) {
             break;
         case json::Value::value_t::string:
             out += "String(";
-            append_debug_quoted(out, value.get_ref<const std::string&>());
+            append_quoted(out, value.get_ref<const std::string&>(), Escape::Debug);
             out += ')';
             break;
         case json::Value::value_t::array:
@@ -89,7 +81,7 @@ void append_debug(std::string& out, const json::Value& value) {
                     out += ", ";
                 }
                 first = false;
-                append_debug_quoted(out, key);
+                append_quoted(out, key, Escape::Debug);
                 out += ": ";
                 append_debug(out, member);
             }
