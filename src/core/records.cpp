@@ -1,6 +1,6 @@
 #include "core/records.hpp"
 
-#include "platform/debug_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo {
 
@@ -42,7 +42,7 @@ std::string fmt_printer_properties(const PrinterProperties& properties) {
         out += name;
         out += ": ";
         // NUL in the braced form, like every other control character of this text.
-        append_debug_quoted(out, *value, NulEscape::Braced);
+        append_quoted(out, *value, Escape::DebugBracedNul);
     }
     out += " }";
     return out;

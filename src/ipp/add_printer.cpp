@@ -10,7 +10,7 @@
 
 #include "ipp/ipp_client.hpp"
 #include "platform/logging.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::ipp {
 

@@ -14,9 +14,9 @@
 
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
-#include "ipp/cell_writer.hpp"
 #include "ipp/cups_admin.hpp"
 #include "ipp/printer_discovery.hpp"
+#include "platform/cell.hpp"
 #include "platform/http_client.hpp"
 
 namespace tavlo::ipp {
@@ -52,12 +52,12 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
 
 // The six cells of the page the add writes.
 struct AddPrinterCells {
-    CellWriter<bool> show_add_printer;
-    CellWriter<std::string> new_printer_name;
-    CellWriter<std::string> new_printer_host;
-    CellWriter<std::string> new_printer_port;
-    CellWriter<PrinterList> printer_list;
-    CellWriter<std::string> add_printer_error;
+    Cell<bool> show_add_printer;
+    Cell<std::string> new_printer_name;
+    Cell<std::string> new_printer_host;
+    Cell<std::string> new_printer_port;
+    Cell<PrinterList> printer_list;
+    Cell<std::string> add_printer_error;
 };
 
 // The dialog's "Add Printer" task; run it on the thread that owns the cells. A name or host that

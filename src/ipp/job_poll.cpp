@@ -4,9 +4,8 @@
 
 #include <array>
 
-#include "platform/debug_text.hpp"
 #include "platform/logging.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::ipp {
 
@@ -60,7 +59,7 @@ std::string debug_text(const std::optional<std::string>& text) {
     if (!text) {
         return "None";
     }
-    return "Some(" + debug_quoted(*text) + ")";
+    return "Some(" + quoted(*text, Escape::Debug) + ")";
 }
 
 bool names_explicit_error(const std::vector<std::string>& reasons) {

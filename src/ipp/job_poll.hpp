@@ -62,11 +62,6 @@ class JobPoller {
     // or "Job {} completed successfully").
     PollDecision step(const JobSnapshot& snapshot);
 
-    std::int32_t pending_polls() const { return pending_; }
-    std::int32_t stopped_polls() const { return stopped_; }
-    std::int32_t processing_polls() const { return processing_; }
-    std::int32_t unusable_polls() const { return unusable_; }
-
   private:
     PollDecision count_unusable();
 

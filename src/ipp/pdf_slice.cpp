@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ipp/qpdf_document.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::ipp {
 

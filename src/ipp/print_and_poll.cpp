@@ -12,7 +12,7 @@
 #include "ipp/pdf_slice.hpp"
 #include "ipp/webhook.hpp"
 #include "platform/logging.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::ipp {
 

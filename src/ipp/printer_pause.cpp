@@ -8,8 +8,7 @@ namespace tavlo::ipp {
 
 asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
                                            std::shared_ptr<AppState> state,
-                                           CellWriter<PrinterList> printer_list,
-                                           std::string origin) {
+                                           Cell<PrinterList> printer_list, std::string origin) {
     // Before any discovery there is no registry to write; the refresh below creates it.
     (void)co_await set_printer_paused(state->printer_manager, std::move(uri), !shown_paused);
     if (auto printers = co_await get_printers(state, std::move(origin))) {

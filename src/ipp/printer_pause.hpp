@@ -8,9 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/app_state.hpp"
-#include "ipp/cell_writer.hpp"
 #include "ipp/cups_admin.hpp"
 #include "ipp/printer_discovery.hpp"
+#include "platform/cell.hpp"
 
 namespace tavlo::ipp {
 
@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 // it waits for CUPS. Run it on the thread that owns the cell.
 asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
                                            std::shared_ptr<AppState> state,
-                                           CellWriter<PrinterList> printer_list,
+                                           Cell<PrinterList> printer_list,
                                            std::string origin = std::string(kCupsOrigin));
 
 }  // namespace tavlo::ipp

@@ -6,7 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "ipp/ipp_client.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::ipp {
 

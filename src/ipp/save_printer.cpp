@@ -58,10 +58,10 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> save_printer_properties(
-    std::string name, PrinterProperties properties, ColorMode color,
-    std::shared_ptr<AppState> state, CellWriter<std::optional<PrinterInfo>> editing_printer,
-    CellWriter<PrinterList> printer_list, std::string origin) {
+asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
+                                              ColorMode color, std::shared_ptr<AppState> state,
+                                              Cell<std::optional<PrinterInfo>> editing_printer,
+                                              Cell<PrinterList> printer_list, std::string origin) {
     // The outcome changes nothing below: the registry takes the edited values either way, and a
     // refused save is put right by the refresh, which reads CUPS's values back.
     (void)co_await cups_save_printer_properties(*state->http_client, name, properties, color,

@@ -13,9 +13,9 @@
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
 #include "core/records.hpp"
-#include "ipp/cell_writer.hpp"
 #include "ipp/cups_admin.hpp"
 #include "ipp/printer_discovery.hpp"
+#include "platform/cell.hpp"
 #include "platform/http_client.hpp"
 
 namespace tavlo::ipp {
@@ -41,9 +41,10 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
 // and logs (kelvaro) "Saved printer properties for {}: {}" with fmt_printer_properties; then
 // writes editing_printer absent, refreshes (get_printers) and writes a returned list into
 // printer_list; a failed refresh leaves no trace.
-asio::awaitable<void> save_printer_properties(
-    std::string name, PrinterProperties properties, ColorMode color,
-    std::shared_ptr<AppState> state, CellWriter<std::optional<PrinterInfo>> editing_printer,
-    CellWriter<PrinterList> printer_list, std::string origin = std::string(kCupsOrigin));
+asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
+                                              ColorMode color, std::shared_ptr<AppState> state,
+                                              Cell<std::optional<PrinterInfo>> editing_printer,
+                                              Cell<PrinterList> printer_list,
+                                              std::string origin = std::string(kCupsOrigin));
 
 }  // namespace tavlo::ipp

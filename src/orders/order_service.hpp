@@ -9,7 +9,6 @@
 // The operations resume on the executor of the coroutine that awaits them: started from the UI
 // executor they write page cells on the UI thread.
 
-#include <concepts>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "core/app_state.hpp"
 #include "core/default_base_url.hpp"
 #include "orders/order_records.hpp"
+#include "platform/cell.hpp"
 #include "platform/http_status.hpp"
 #include "platform/json.hpp"
 
@@ -35,7 +35,6 @@ using StatsDocument = json::Value;
 
 // The orders the completed list shows: `status` 1 or 3, or `paid` true; in the answer's order.
 std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders);
-
 
 // GET {base_url}/client/orders, read as a list of ApiOrder and filtered. Errors:
 // "Failed to fetch orders: {}" (no answer, or a status outside 200-299),
@@ -56,29 +55,12 @@ asio::awaitable<std::expected<void, std::string>> collect_order(
     std::string order_id, std::shared_ptr<const AppState> state,
     std::string base_url = std::string(default_base_url()));
 
-// The write side of a page cell: anything with `set(T) const`, as the administration tasks take
-// their cells (desktop::Signal<T>, ipp::CellWriter<T>, a recording cell in tests). It is copied
-// into the task.
-template <class C, class T>
-concept WritableCell =
-    std::copy_constructible<C> && requires(const C& cell, T value) { cell.set(std::move(value)); };
-
 // The Mark Collected task: collect_order, then on success fetch_orders, whose list replaces the
 // content of `completed_orders`. Any failure leaves the cell unwritten and is dropped. Run it on
 // the thread that owns the cell (the UI thread for a Signal).
-template <WritableCell<std::vector<ApiOrder>> Cell>
 asio::awaitable<void> mark_order_collected(std::string order_id,
                                            std::shared_ptr<const AppState> state,
-                                           Cell completed_orders,
-                                           std::string base_url = std::string(default_base_url())) {
-    auto collected = co_await collect_order(std::move(order_id), state, base_url);
-    if (!collected) {
-        co_return;
-    }
-    auto orders = co_await fetch_orders(std::move(state), std::move(base_url));
-    if (orders) {
-        completed_orders.set(std::move(*orders));
-    }
-}
+                                           Cell<std::vector<ApiOrder>> completed_orders,
+                                           std::string base_url = std::string(default_base_url()));
 
 }  // namespace tavlo

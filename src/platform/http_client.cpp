@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 #include "platform/http_transfer.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 #include "platform/text_decoding.hpp"
 
 namespace tavlo {

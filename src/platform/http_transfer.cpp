@@ -2,21 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::http_detail {
 
 namespace {
 
+// Header lines come with their line end.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return trim_ascii(s, " \t", " \t\r\n");
 }
 
 // RFC 9110 token: what a method or a header name may consist of.
@@ -45,16 +39,6 @@ bool is_field_value(std::string_view s) {
         }
     }
     return true;
-}
-
-void replace_all(std::string& text, std::string_view secret) {
-    if (secret.empty()) {
-        return;
-    }
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-        text.replace(at, secret.size(), "***");
-    }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
@@ -247,7 +231,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req) {
     if (!ok) {
         std::string text = failure;
         for (const auto& secret : t->secrets) {
-            replace_all(text, secret);
+            mask_secret(text, secret);
         }
         return std::unexpected(error(std::move(text)));
     }
@@ -272,7 +256,7 @@ std::string Transfer::error_text(CURLcode code) const {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
     text = std::string(trim(text));
     for (const auto& secret : secrets) {
-        replace_all(text, secret);
+        mask_secret(text, secret);
     }
     return text;
 }

@@ -1,121 +1,12 @@
 #include "platform/json.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <limits>
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include "platform/text.hpp"
 
 namespace tavlo::json {
 
 namespace {
-
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-Position position_of_end(std::string_view text, std::size_t end) {
-    end = std::min(end, text.size());
-    const std::string_view before = text.substr(0, end);
-    Position p;
-    p.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t newline = before.rfind('\n');
-    p.column = newline == std::string_view::npos ? end : end - newline - 1;
-    return p;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (which starts with a byte of 0x80
-// or above), or 0 when it is not one: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = at(0);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) {
-            lo = 0xA0;
-        }
-        if (b0 == 0xED) {
-            hi = 0x9F;
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) {
-            lo = 0x90;
-        }
-        if (b0 == 0xF4) {
-            hi = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (s.size() < len || at(1) < lo || at(1) > hi) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < len; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return len;
-}
-
-// JSON-style escapes for error texts, so they stay on one line.
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out;
-}
-
-std::string quoted(std::string_view text) {
-    return "\"" + escaped(text) + "\"";
-}
 
 std::string float_text(double d) {
     std::string s = fmt::format("{}", d);
@@ -127,86 +18,16 @@ std::string float_text(double d) {
 
 }  // namespace
 
-Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) {}
-
-void Reader::skip_whitespace() {
-    while (!at_end()) {
-        const unsigned char c = byte();
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            return;
-        }
-        ++pos_;
-    }
-}
-
-std::string Reader::fail_at(std::size_t index, std::string_view message) const {
-    Position p;
-    if (index >= text_.size()) {
-        p = position_of_end(text_, text_.size());
-    } else {
-        // The byte's own line, also when the byte is a line feed.
-        p = position_of_end(text_, index);
-        ++p.column;
-    }
-    return fmt::format("{} at line {} column {}", message, p.line, p.column);
-}
+Reader::Reader(std::string_view text, ReadOptions options) : tokens_(text), options_(options) {}
 
 std::string Reader::error(std::string_view message) const {
-    const Position p = position();
+    const Position p = tokens_.position();
     return fmt::format("{} at line {} column {}", message, p.line, p.column);
 }
 
 std::string Reader::error_at_next(std::string_view message) {
-    skip_whitespace();
-    return fail_here(message);
-}
-
-Position Reader::position() const {
-    return position_of_end(text_, pos_);
-}
-
-Result<Kind> Reader::peek() {
-    skip_whitespace();
-    if (at_end()) {
-        return std::unexpected(fail_here("EOF while parsing a value"));
-    }
-    switch (byte()) {
-        case 'n':
-            return Kind::Null;
-        case 't':
-        case 'f':
-            return Kind::Boolean;
-        case '"':
-            return Kind::String;
-        case '[':
-            return Kind::Array;
-        case '{':
-            return Kind::Object;
-        case '-':
-            return Kind::Number;
-        default:
-            break;
-    }
-    if (is_digit(byte())) {
-        return Kind::Number;
-    }
-    if (pos_ == 0 && text_.starts_with("\xEF\xBB\xBF")) {
-        return std::unexpected(fail_here("unexpected byte order mark"));
-    }
-    return std::unexpected(fail_here("expected value"));
-}
-
-Result<void> Reader::literal(std::string_view word) {
-    for (char c : word) {
-        if (at_end()) {
-            return std::unexpected(fail_here("EOF while parsing a value"));
-        }
-        if (text_[pos_] != c) {
-            return std::unexpected(fail_here("invalid literal"));
-        }
-        ++pos_;
-    }
-    return {};
+    tokens_.skip_whitespace();
+    return tokens_.fail_here(message);
 }
 
 Result<void> Reader::read_null(std::string_view expected) {
@@ -217,7 +38,7 @@ Result<void> Reader::read_null(std::string_view expected) {
     if (*kind != Kind::Null) {
         return std::unexpected(invalid_type(expected));
     }
-    return literal("null");
+    return tokens_.literal("null");
 }
 
 Result<bool> Reader::read_bool(std::string_view expected) {
@@ -228,8 +49,8 @@ Result<bool> Reader::read_bool(std::string_view expected) {
     if (*kind != Kind::Boolean) {
         return std::unexpected(invalid_type(expected));
     }
-    const bool value = byte() == 't';
-    if (auto r = literal(value ? "true" : "false"); !r) {
+    const bool value = tokens_.byte() == 't';
+    if (auto r = tokens_.literal(value ? "true" : "false"); !r) {
         return std::unexpected(r.error());
     }
     return value;
@@ -243,252 +64,7 @@ Result<Number> Reader::read_number(std::string_view expected) {
     if (*kind != Kind::Number) {
         return std::unexpected(invalid_type(expected));
     }
-    return number_token();
-}
-
-Result<Number> Reader::number_token() {
-    const std::size_t start = pos_;
-    const auto digit_here = [&] { return !at_end() && is_digit(byte()); };
-    const auto invalid = [&] {
-        return std::unexpected(at_end() ? fail_here("EOF while parsing a value")
-                                        : fail_here("invalid number"));
-    };
-    const bool negative = byte() == '-';
-    if (negative) {
-        ++pos_;
-    }
-    if (!digit_here()) {
-        return invalid();
-    }
-    const std::size_t int_start = pos_;
-    if (byte() == '0') {
-        ++pos_;
-        if (digit_here()) {
-            return std::unexpected(fail_here("invalid number"));
-        }
-    } else {
-        while (digit_here()) {
-            ++pos_;
-        }
-    }
-    const std::size_t int_end = pos_;
-    bool is_float = false;
-    if (!at_end() && byte() == '.') {
-        is_float = true;
-        ++pos_;
-        if (!digit_here()) {
-            return invalid();
-        }
-        while (digit_here()) {
-            ++pos_;
-        }
-    }
-    std::size_t exp_start = 0;
-    if (!at_end() && (byte() == 'e' || byte() == 'E')) {
-        is_float = true;
-        ++pos_;
-        if (!at_end() && (byte() == '+' || byte() == '-')) {
-            ++pos_;
-        }
-        if (!digit_here()) {
-            return invalid();
-        }
-        exp_start = pos_;
-        while (digit_here()) {
-            ++pos_;
-        }
-    }
-    const std::string_view token = text_.substr(start, pos_ - start);
-
-    if (!is_float) {
-        std::uint64_t magnitude = 0;
-        const auto [ptr, ec] =
-            std::from_chars(text_.data() + int_start, text_.data() + int_end, magnitude);
-        if (ec == std::errc{} && ptr == text_.data() + int_end) {
-            if (!negative) {
-                return Number{magnitude};
-            }
-            constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-            if (magnitude < limit) {
-                return Number{-static_cast<std::int64_t>(magnitude)};
-            }
-            if (magnitude == limit) {
-                return Number{std::numeric_limits<std::int64_t>::min()};
-            }
-        }
-        // Too large for 64 bits: taken as a floating-point number, like other readers do.
-    }
-
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Tiny values round to zero; only values beyond the double range are refused. The decimal
-        // exponent of the leading significant digit tells the two apart.
-        long long exponent = 0;
-        if (exp_start != 0) {
-            const bool exp_negative = text_[exp_start - 1] == '-';
-            for (std::size_t i = exp_start; i < pos_; ++i) {
-                exponent = std::min<long long>(exponent * 10 + (text_[i] - '0'), 1'000'000'000);
-            }
-            if (exp_negative) {
-                exponent = -exponent;
-            }
-        }
-        // Place of the first nonzero digit: 0 for units, 1 for tens, -1 for tenths...
-        long long place = 0;
-        bool nonzero = false;
-        for (std::size_t i = int_start; i < int_end; ++i) {
-            if (text_[i] != '0') {
-                place = static_cast<long long>(int_end - i) - 1;
-                nonzero = true;
-                break;
-            }
-        }
-        if (!nonzero && int_end < text_.size() && text_[int_end] == '.') {
-            for (std::size_t i = int_end + 1; i < pos_ && is_digit(text_[i]); ++i) {
-                if (text_[i] != '0') {
-                    place = -static_cast<long long>(i - int_end);
-                    nonzero = true;
-                    break;
-                }
-            }
-        }
-        if (!nonzero || place + exponent < 0) {
-            return Number{negative ? -0.0 : 0.0};
-        }
-        pos_ = start;
-        return std::unexpected(fail_here("number out of range"));
-    }
-    if (ec != std::errc{} || ptr != token.data() + token.size()) {
-        pos_ = start;
-        return std::unexpected(fail_here("invalid number"));
-    }
-    return Number{value};
-}
-
-Result<std::uint32_t> Reader::hex4() {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (at_end()) {
-            return std::unexpected(fail_here("EOF while parsing a string"));
-        }
-        const unsigned char c = byte();
-        std::uint32_t digit;
-        if (is_digit(c)) {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::unexpected(fail_here("invalid escape"));
-        }
-        value = value * 16 + digit;
-        ++pos_;
-    }
-    return value;
-}
-
-Result<std::string> Reader::string_token() {
-    ++pos_;  // the opening quote
-    std::string out;
-    while (true) {
-        // Copy the run of plain ASCII at once.
-        const std::size_t run_start = pos_;
-        while (!at_end()) {
-            const unsigned char c = byte();
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-                break;
-            }
-            ++pos_;
-        }
-        out.append(text_.substr(run_start, pos_ - run_start));
-        if (at_end()) {
-            return std::unexpected(fail_here("EOF while parsing a string"));
-        }
-        const unsigned char c = byte();
-        if (c == '"') {
-            ++pos_;
-            return out;
-        }
-        if (c < 0x20) {
-            return std::unexpected(
-                fail_here("control character (\\u0000-\\u001F) found while parsing a string"));
-        }
-        if (c >= 0x80) {
-            const std::size_t len = utf8_sequence_length(text_.substr(pos_));
-            if (len == 0) {
-                return std::unexpected(fail_here("invalid unicode code point"));
-            }
-            out.append(text_.substr(pos_, len));
-            pos_ += len;
-            continue;
-        }
-        // A backslash escape.
-        ++pos_;
-        if (at_end()) {
-            return std::unexpected(fail_here("EOF while parsing a string"));
-        }
-        const char e = text_[pos_];
-        ++pos_;
-        switch (e) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                auto cp = hex4();
-                if (!cp) {
-                    return std::unexpected(cp.error());
-                }
-                if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-                    --pos_;
-                    return std::unexpected(fail_here("lone trailing surrogate in hex escape"));
-                }
-                if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                    if (!text_.substr(pos_).starts_with("\\u")) {
-                        --pos_;
-                        return std::unexpected(fail_here("lone leading surrogate in hex escape"));
-                    }
-                    pos_ += 2;
-                    auto low = hex4();
-                    if (!low) {
-                        return std::unexpected(low.error());
-                    }
-                    if (*low < 0xDC00 || *low > 0xDFFF) {
-                        --pos_;
-                        return std::unexpected(fail_here("lone leading surrogate in hex escape"));
-                    }
-                    *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                }
-                append_utf8(out, *cp);
-                break;
-            }
-            default:
-                --pos_;
-                return std::unexpected(fail_here("invalid escape"));
-        }
-    }
+    return tokens_.number();
 }
 
 Result<std::string> Reader::read_string(std::string_view expected) {
@@ -499,14 +75,14 @@ Result<std::string> Reader::read_string(std::string_view expected) {
     if (*kind != Kind::String) {
         return std::unexpected(invalid_type(expected));
     }
-    return string_token();
+    return tokens_.string();
 }
 
 Result<void> Reader::open(bool object) {
     if (levels_.size() >= options_.max_depth) {
-        return std::unexpected(fail_here("recursion limit exceeded"));
+        return std::unexpected(tokens_.fail_here("recursion limit exceeded"));
     }
-    ++pos_;
+    tokens_.take();
     levels_.push_back(Level{object, true});
     return {};
 }
@@ -537,13 +113,13 @@ Result<bool> Reader::next_element() {
     if (levels_.empty() || levels_.back().object) {
         return std::unexpected(error("next_element outside an array"));
     }
-    skip_whitespace();
-    if (at_end()) {
-        return std::unexpected(fail_here("EOF while parsing a list"));
+    tokens_.skip_whitespace();
+    if (tokens_.at_end()) {
+        return std::unexpected(tokens_.fail_here("EOF while parsing a list"));
     }
     Level& level = levels_.back();
-    if (byte() == ']') {
-        ++pos_;
+    if (tokens_.byte() == ']') {
+        tokens_.take();
         levels_.pop_back();
         return false;
     }
@@ -551,13 +127,13 @@ Result<bool> Reader::next_element() {
         level.first = false;
         return true;
     }
-    if (byte() != ',') {
-        return std::unexpected(fail_here("expected `,` or `]`"));
+    if (tokens_.byte() != ',') {
+        return std::unexpected(tokens_.fail_here("expected `,` or `]`"));
     }
-    ++pos_;
-    skip_whitespace();
-    if (!at_end() && byte() == ']') {
-        return std::unexpected(fail_here("trailing comma"));
+    tokens_.take();
+    tokens_.skip_whitespace();
+    if (!tokens_.at_end() && tokens_.byte() == ']') {
+        return std::unexpected(tokens_.fail_here("trailing comma"));
     }
     return true;
 }
@@ -566,46 +142,46 @@ Result<std::optional<std::string>> Reader::next_key() {
     if (levels_.empty() || !levels_.back().object) {
         return std::unexpected(error("next_key outside an object"));
     }
-    skip_whitespace();
-    if (at_end()) {
-        return std::unexpected(fail_here("EOF while parsing an object"));
+    tokens_.skip_whitespace();
+    if (tokens_.at_end()) {
+        return std::unexpected(tokens_.fail_here("EOF while parsing an object"));
     }
     Level& level = levels_.back();
-    if (byte() == '}') {
-        ++pos_;
+    if (tokens_.byte() == '}') {
+        tokens_.take();
         levels_.pop_back();
         return std::nullopt;
     }
     if (level.first) {
         level.first = false;
     } else {
-        if (byte() != ',') {
-            return std::unexpected(fail_here("expected `,` or `}`"));
+        if (tokens_.byte() != ',') {
+            return std::unexpected(tokens_.fail_here("expected `,` or `}`"));
         }
-        ++pos_;
-        skip_whitespace();
-        if (at_end()) {
-            return std::unexpected(fail_here("EOF while parsing an object"));
+        tokens_.take();
+        tokens_.skip_whitespace();
+        if (tokens_.at_end()) {
+            return std::unexpected(tokens_.fail_here("EOF while parsing an object"));
         }
-        if (byte() == '}') {
-            return std::unexpected(fail_here("trailing comma"));
+        if (tokens_.byte() == '}') {
+            return std::unexpected(tokens_.fail_here("trailing comma"));
         }
     }
-    if (byte() != '"') {
-        return std::unexpected(fail_here("key must be a string"));
+    if (tokens_.byte() != '"') {
+        return std::unexpected(tokens_.fail_here("key must be a string"));
     }
-    auto key = string_token();
+    auto key = tokens_.string();
     if (!key) {
         return std::unexpected(key.error());
     }
-    skip_whitespace();
-    if (at_end()) {
-        return std::unexpected(fail_here("EOF while parsing an object"));
+    tokens_.skip_whitespace();
+    if (tokens_.at_end()) {
+        return std::unexpected(tokens_.fail_here("EOF while parsing an object"));
     }
-    if (byte() != ':') {
-        return std::unexpected(fail_here("expected `:`"));
+    if (tokens_.byte() != ':') {
+        return std::unexpected(tokens_.fail_here("expected `:`"));
     }
-    ++pos_;
+    tokens_.take();
     return std::optional<std::string>(std::move(*key));
 }
 
@@ -616,18 +192,18 @@ Result<void> Reader::step_into_value() {
     }
     switch (*kind) {
         case Kind::Null:
-            return literal("null");
+            return tokens_.literal("null");
         case Kind::Boolean:
-            return literal(byte() == 't' ? "true" : "false");
+            return tokens_.literal(tokens_.byte() == 't' ? "true" : "false");
         case Kind::Number: {
-            auto n = number_token();
+            auto n = tokens_.number();
             if (!n) {
                 return std::unexpected(n.error());
             }
             return {};
         }
         case Kind::String: {
-            auto s = string_token();
+            auto s = tokens_.string();
             if (!s) {
                 return std::unexpected(s.error());
             }
@@ -705,7 +281,7 @@ Result<Value> Reader::read_value() {
         }
         switch (*kind) {
             case Kind::Null:
-                if (auto r = literal("null"); !r) {
+                if (auto r = tokens_.literal("null"); !r) {
                     return r;
                 }
                 place(nullptr);
@@ -719,7 +295,7 @@ Result<Value> Reader::read_value() {
                 return {};
             }
             case Kind::Number: {
-                auto n = number_token();
+                auto n = tokens_.number();
                 if (!n) {
                     return std::unexpected(n.error());
                 }
@@ -727,7 +303,7 @@ Result<Value> Reader::read_value() {
                 return {};
             }
             case Kind::String: {
-                auto s = string_token();
+                auto s = tokens_.string();
                 if (!s) {
                     return std::unexpected(s.error());
                 }
@@ -780,31 +356,31 @@ Result<Value> Reader::read_value() {
 }
 
 Result<void> Reader::finish() {
-    skip_whitespace();
-    if (!at_end()) {
-        return std::unexpected(fail_here("trailing characters"));
+    tokens_.skip_whitespace();
+    if (!tokens_.at_end()) {
+        return std::unexpected(tokens_.fail_here("trailing characters"));
     }
     return {};
 }
 
 Result<std::string> Reader::describe_next() {
-    switch (byte()) {
+    switch (tokens_.byte()) {
         case 'n': {
-            if (auto r = literal("null"); !r) {
+            if (auto r = tokens_.literal("null"); !r) {
                 return std::unexpected(r.error());
             }
             return std::string("null");
         }
         case 't':
         case 'f': {
-            const bool value = byte() == 't';
-            if (auto r = literal(value ? "true" : "false"); !r) {
+            const bool value = tokens_.byte() == 't';
+            if (auto r = tokens_.literal(value ? "true" : "false"); !r) {
                 return std::unexpected(r.error());
             }
             return describe(Value(value));
         }
         case '"': {
-            auto s = string_token();
+            auto s = tokens_.string();
             if (!s) {
                 return std::unexpected(s.error());
             }
@@ -815,7 +391,7 @@ Result<std::string> Reader::describe_next() {
         case '{':
             return std::string("map");
         default: {
-            auto n = number_token();
+            auto n = tokens_.number();
             if (!n) {
                 return std::unexpected(n.error());
             }
@@ -829,13 +405,13 @@ std::string Reader::invalid_type(std::string_view expected) {
     if (!kind) {
         return kind.error();
     }
-    const std::size_t start = pos_;
+    const std::size_t start = tokens_.offset();
     auto found = describe_next();
-    pos_ = start;
+    tokens_.rewind(start);
     if (!found) {
         return found.error();
     }
-    return fail_at(start, errors::invalid_type(*found, expected));
+    return tokens_.fail_at(start, errors::invalid_type(*found, expected));
 }
 
 Result<Value> parse(std::string_view text, ReadOptions options) {
@@ -868,7 +444,7 @@ std::string describe(const Number& number, bool redact) {
 }
 
 std::string describe_string(std::string_view text, bool redact) {
-    return redact ? std::string("string") : "string " + quoted(text);
+    return redact ? std::string("string") : "string " + quoted(text, Escape::ErrorText);
 }
 
 std::string describe(const Value& value, bool redact) {
@@ -936,7 +512,7 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
     if (redact) {
         return fmt::format("unknown variant, {}", names);
     }
-    return fmt::format("unknown variant `{}`, {}", escaped(variant), names);
+    return fmt::format("unknown variant `{}`, {}", escaped(variant, Escape::ErrorText), names);
 }
 
 }  // namespace errors

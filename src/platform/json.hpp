@@ -11,25 +11,25 @@
 // What the reader accepts is RFC 8259 and nothing more: no byte-order mark, no comments, no
 // trailing commas, no leading zeros, strings of well-formed UTF-8 without lone surrogates, and
 // nesting up to `ReadOptions::max_depth` arrays and objects.
+//
+// Our own reader, not a parser's DOM: errors need positions, a key repeated (also through
+// another alias of one field) must be seen, and records must read alike from text and values.
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_tokenizer.hpp"
+
 namespace tavlo::json {
 
 using Value = nlohmann::json;
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 struct ReadOptions {
     // Describe strings and numbers met where something else was wanted without their content, for
@@ -37,21 +37,6 @@ struct ReadOptions {
     bool redact_values = false;
     // Arrays and objects nested deeper than this fail the read instead of exhausting the stack.
     std::size_t max_depth = 128;
-};
-
-enum class Kind { Null, Boolean, Number, String, Array, Object };
-
-// A number token as written: an integer without fraction or exponent is `std::uint64_t` when it
-// has no minus sign and `std::int64_t` when it has one ("-0" included); everything else, and an
-// integer beyond the 64-bit ranges, is a `double`.
-using Number = std::variant<std::uint64_t, std::int64_t, double>;
-
-// Where an error is: the 1-based line, and the bytes into that line up to and including the
-// byte meant (0 when it is the start of the line).
-struct Position {
-    std::size_t line = 1;
-    std::size_t column = 0;
-    bool operator==(const Position&) const = default;
 };
 
 // Reads `text`, which must outlive the reader. Errors point at the byte where the fault was seen:
@@ -65,7 +50,7 @@ class Reader {
 
     // Skips whitespace and tells the kind of the next value without taking it. Fails on the end of
     // the input and on a byte that starts no value.
-    Result<Kind> peek();
+    Result<Kind> peek() { return tokens_.peek(); }
 
     // Each takes the next value; a value of another kind fails with "invalid type: {found},
     // expected {expected}".
@@ -100,12 +85,12 @@ class Reader {
     // `message` with the position of the next byte after whitespace (or of the last byte at the
     // end of the input).
     std::string error_at_next(std::string_view message);
-    Position position() const;
+    Position position() const { return tokens_.position(); }
     // Byte offset of the next byte, and an error at a byte offset taken earlier (after peek(),
     // offset() is where the next value starts).
-    std::size_t offset() const { return pos_; }
+    std::size_t offset() const { return tokens_.offset(); }
     std::string error_at(std::size_t offset, std::string_view message) const {
-        return fail_at(offset, message);
+        return tokens_.fail_at(offset, message);
     }
 
     // How deep the reader is in arrays and objects now.
@@ -117,23 +102,12 @@ class Reader {
         bool first;
     };
 
-    void skip_whitespace();
-    bool at_end() const { return pos_ >= text_.size(); }
-    unsigned char byte() const { return static_cast<unsigned char>(text_[pos_]); }
-    // `message` at the byte with index `index` (or at the last byte when `index` is the end).
-    std::string fail_at(std::size_t index, std::string_view message) const;
-    std::string fail_here(std::string_view message) const { return fail_at(pos_, message); }
-    Result<void> literal(std::string_view word);
-    Result<Number> number_token();
-    Result<std::string> string_token();
-    Result<std::uint32_t> hex4();
     Result<void> open(bool object);
     // Takes one scalar, or opens one container, at the current position.
     Result<void> step_into_value();
     Result<std::string> describe_next();
 
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    Tokenizer tokens_;
     ReadOptions options_;
     std::vector<Level> levels_;
 };

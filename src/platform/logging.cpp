@@ -16,6 +16,8 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "platform/text.hpp"
+
 namespace tavlo::log {
 namespace {
 
@@ -64,18 +66,8 @@ std::string local_date(TimePoint time) {
 // Control characters would let a message end its line early or drive the terminal, so each
 // record stays one line: line breaks and other controls are written as escapes.
 void append_escaped(spdlog::string_view_t text, spdlog::memory_buf_t& out) {
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out.append(std::string_view("\\n"));
-        } else if (c == '\r') {
-            out.append(std::string_view("\\r"));
-        } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-            fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
-        } else {
-            out.push_back(c);
-        }
-    }
+    const std::string line = escaped(std::string_view(text.data(), text.size()), Escape::LogLine);
+    out.append(line.data(), line.data() + line.size());
 }
 
 // `%Y-%m-%d %H:%M:%S LEVEL target message` in local time.

@@ -71,8 +71,6 @@ class UiContext : public asio::execution_context {
     UiContext(const UiContext&) = delete;
     UiContext& operator=(const UiContext&) = delete;
 
-    GMainContext* main_context() const noexcept { return context_; }
-
     // Attaches `work` to the main context as a one-shot idle source; takes ownership. Any
     // thread. The work runs on whichever thread runs the main context, never inside this call.
     void post(detail::UiWork* work) const;

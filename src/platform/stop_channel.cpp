@@ -93,10 +93,6 @@ std::pair<StopSender, StopReceiver> make_stop_channel() {
     return {std::move(sender), std::move(receiver)};
 }
 
-std::pair<StopSender, StopReceiver> make_stop_channel(asio::any_io_executor) {
-    return make_stop_channel();
-}
-
 namespace {
 
 // The race itself, run on a strand of the caller's executor so that every cancellation between

@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace tavlo {
@@ -62,9 +61,6 @@ class StopSender {
 };
 
 std::pair<StopSender, StopReceiver> make_stop_channel();
-// Waiters resume on their own executors, so the channel needs none; this form is for callers
-// that have one at hand.
-std::pair<StopSender, StopReceiver> make_stop_channel(asio::any_io_executor ex);
 
 // Runs `op` unless the stop comes first. True when `op` ran to its end; false when the stop came
 // first (also when it was already there: `op` then never starts), in which case `op` has been

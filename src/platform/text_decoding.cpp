@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo {
 
@@ -133,56 +133,6 @@ std::string charset_of_content_type(std::string_view content_type) {
         }
     }
     return {};
-}
-
-std::string sanitize_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            lower = c == 0xE0 ? 0xA0 : 0x80;
-            upper = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            lower = c == 0xF0 ? 0x90 : 0x80;
-            upper = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            out.append(replacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < in.size()) {
-            auto d = static_cast<unsigned char>(in[j]);
-            if (d < lower || d > upper) {
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need) {
-            out.append(in.substr(i, j - i));
-        } else {
-            out.append(replacement);
-        }
-        i = j;
-    }
-    return out;
 }
 
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {

@@ -13,7 +13,4 @@ std::string charset_of_content_type(std::string_view content_type);
 // not decode with U+FFFD. An empty or unknown label reads the bytes as UTF-8.
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset);
 
-// `bytes` as UTF-8, each ill-formed sequence (maximal subpart) replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 }  // namespace tavlo

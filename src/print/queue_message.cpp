@@ -82,29 +82,6 @@ asio::awaitable<void> process_queue_message(QueueMessageTask task, QueueMessageO
                          std::make_shared<std::atomic<bool>>(false));
 }
 
-asio::awaitable<void> process_queue_message(std::string message_id, std::string lease_id,
-                                            json::Value body, std::string account_id,
-                                            std::string queue_id, std::string token,
-                                            SharedPrinterManager printer_manager,
-                                            std::shared_ptr<const Config> config,
-                                            std::shared_ptr<HttpClient> http_client,
-                                            SharedJobStore job_store, QueueMessageOptions options) {
-    co_await process_queue_message(
-        QueueMessageTask{
-            .message_id = std::move(message_id),
-            .lease_id = std::move(lease_id),
-            .body = std::move(body),
-            .account_id = std::move(account_id),
-            .queue_id = std::move(queue_id),
-            .token = std::move(token),
-            .printer_manager = std::move(printer_manager),
-            .config = std::move(config),
-            .http_client = std::move(http_client),
-            .job_store = std::move(job_store),
-        },
-        std::move(options));
-}
-
 void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
                          QueueMessageOptions options) {
     auto strand = asio::make_strand(std::move(executor));

@@ -51,12 +51,6 @@ struct QueueMessageOptions {
 // is logged and acknowledged (the outcome of that request is ignored), writing no job record.
 // Returns nothing and fails never; the outcome shows in the log, the job records and the queue.
 // Logs with target "kelvaro".
-asio::awaitable<void> process_queue_message(
-    std::string message_id, std::string lease_id, json::Value body, std::string account_id,
-    std::string queue_id, std::string token, SharedPrinterManager printer_manager,
-    std::shared_ptr<const Config> config, std::shared_ptr<HttpClient> http_client,
-    SharedJobStore job_store, QueueMessageOptions options = {});
-
 asio::awaitable<void> process_queue_message(QueueMessageTask task,
                                             QueueMessageOptions options = {});
 

@@ -8,7 +8,6 @@
 // whose stop has come is no longer current and never clears the flag (client_loop.hpp), so a
 // Stop followed at once by a Start, or a double Start, leaves the client running.
 
-#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/app_state.hpp"
+#include "platform/cell.hpp"
 #include "queue/client_loop.hpp"
 
 namespace tavlo {
@@ -45,23 +45,10 @@ asio::awaitable<std::string> stop_client(std::shared_ptr<AppState> state);
 asio::awaitable<bool> toggle_client_state(bool shown_running, std::shared_ptr<AppState> state,
                                           ClientLoopOptions options = {});
 
-// The page's running cell: a Signal<bool> of the UI layer, or a test's stand-in.
-template <class Cell>
-concept RunningCell = requires(const Cell& cell, bool value) {
-    { cell.peek() } -> std::convertible_to<bool>;
-    cell.set(value);
-};
-
 // The Start/Stop Client click: takes the direction from `is_running` (read once), runs the toggle
 // and writes `client_running` into `is_running` after every outcome, refusals included. Runs on
 // the thread that owns the cell (the UI thread for a Signal).
-template <RunningCell Cell>
-asio::awaitable<void> toggle_client(Cell is_running, std::shared_ptr<AppState> state,
-                                    ClientLoopOptions options = {}) {
-    const bool shown_running = static_cast<bool>(is_running.peek());
-    const bool running =
-        co_await toggle_client_state(shown_running, std::move(state), std::move(options));
-    is_running.set(running);
-}
+asio::awaitable<void> toggle_client(Cell<bool> is_running, std::shared_ptr<AppState> state,
+                                    ClientLoopOptions options = {});
 
 }  // namespace tavlo

@@ -5,6 +5,8 @@
 
 #include <unicode/ucasemap.h>
 
+#include "platform/text.hpp"
+
 namespace tavlo::ui {
 
 namespace {
@@ -25,16 +27,6 @@ const UCaseMap* root_case_map() {
         return std::unique_ptr<UCaseMap, CaseMapCloser>(opened);
     }();
     return map.get();
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
 }
 
 }  // namespace

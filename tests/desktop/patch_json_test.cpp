@@ -8,35 +8,15 @@
 namespace tavlo::desktop {
 namespace {
 
-std::string as_json(std::string_view s) {
-    std::string out;
-    append_json_string(out, s);
-    return out;
-}
-
-TEST(PatchJson, StringsAreEscapedAndInvalidUtf8Replaced) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"plain", R"("plain")"},
-        {"a\"b\\c", R"("a\"b\\c")"},
-        {"line\nbreak\t\x01", R"("line\u000abreak\u0009\u0001")"},
-        {"₹12.00 — ✓ 🖨", "\"₹12.00 — ✓ 🖨\""},
-        {"\xff", "\"\xEF\xBF\xBD\""},                                  // stray byte
-        {"a\xC3", "\"a\xEF\xBF\xBD\""},                                // truncated sequence
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
-        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
-        {std::string("nul\0in", 6), R"("nul\u0000in")"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(as_json(c.in), c.out) << c.in;
-        // What the page's JSON.parse gets back.
-        const auto parsed = nlohmann::json::parse(as_json(c.in));
-        EXPECT_TRUE(parsed.is_string());
-    }
+TEST(PatchJson, TextThatIsNotUtf8ArrivesRepaired) {
+    Mutation set;
+    set.kind = MutationKind::SetText;
+    set.node = 4;
+    set.value = "a\xff\xC0\xAF\n";
+    const Mutation ms[] = {set};
+    EXPECT_EQ(encode_patch(PatchHeader{1, 0, false}, ms),
+              "{\"rev\":1,\"seq\":0,\"reset\":false,\"m\":[[\"s\",4,"
+              "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\u000a\"]]}");
 }
 
 TEST(PatchJson, MarkupInTextStaysTextInThePatch) {

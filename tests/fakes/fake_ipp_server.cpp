@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ipp/ipp_codec.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::testing {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 #include "support/base64_text.hpp"
 
 namespace tavlo::testing {

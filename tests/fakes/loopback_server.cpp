@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::testing {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "ipp/ipp_codec.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 
 using namespace tavlo;
 using namespace tavlo::ipp;

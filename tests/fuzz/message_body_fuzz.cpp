@@ -10,6 +10,7 @@
 #include "core/print_attributes.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 #include "queue/api/base64.hpp"
 #include "queue/api/message_body.hpp"
 #include "support/base64_text.hpp"

@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "ipp/pdf_slice.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 #include "support/pdf_pages.hpp"
 
 using namespace tavlo;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
+#include "platform/text.hpp"
 #include "platform/text_decoding.hpp"
-#include "queue/api/base64.hpp"
 
 using namespace tavlo;
 

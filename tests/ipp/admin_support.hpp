@@ -47,6 +47,7 @@ namespace asio = boost::asio;
 template <class T>
 struct RecordingCell {
     std::shared_ptr<std::vector<T>> writes = std::make_shared<std::vector<T>>();
+    T peek() const { return writes->empty() ? T{} : writes->back(); }
     void set(T value) const { writes->push_back(std::move(value)); }
 };
 

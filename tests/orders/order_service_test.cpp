@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -33,12 +34,16 @@ using testing::RefusingPort;
 using ::testing::StartsWith;
 
 // The page's completed_orders signal plugs in as it is.
-static_assert(WritableCell<desktop::Signal<std::vector<ApiOrder>>, std::vector<ApiOrder>>);
+static_assert(
+    std::is_convertible_v<desktop::Signal<std::vector<ApiOrder>>, Cell<std::vector<ApiOrder>>>);
 
 // Stands in for the page cell: remembers every write.
 struct FakeCell {
     std::shared_ptr<std::vector<std::vector<ApiOrder>>> writes =
         std::make_shared<std::vector<std::vector<ApiOrder>>>();
+    std::vector<ApiOrder> peek() const {
+        return writes->empty() ? std::vector<ApiOrder>{} : writes->back();
+    }
     void set(std::vector<ApiOrder> orders) const { writes->push_back(std::move(orders)); }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/text_decoding.hpp"
+#include "platform/text.hpp"
 
 #include <gtest/gtest.h>
 

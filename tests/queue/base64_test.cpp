@@ -49,35 +49,5 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"HighByte", "Zm9\xc3", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-struct Utf8Case {
-    std::string name;
-    std::string bytes;
-    bool well_formed;
-    friend void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
-};
-
-class Utf8Check : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8Check, RefusesIllFormedSequences) {
-    EXPECT_EQ(is_well_formed_utf8(GetParam().bytes), GetParam().well_formed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8Check,
-    ::testing::Values(
-        Utf8Case{"Empty", "", true}, Utf8Case{"Ascii", "{\"a\":1}", true},
-        Utf8Case{"NulIsAscii", std::string("a\0b", 3), true},
-        Utf8Case{"TwoByte", "caf\xc3\xa9", true}, Utf8Case{"ThreeByte", "\xe2\x82\xac", true},
-        Utf8Case{"FourByte", "\xf0\x9f\x98\x80", true},
-        Utf8Case{"Largest", "\xf4\x8f\xbf\xbf", true}, Utf8Case{"Latin1Byte", "caf\xe9", false},
-        Utf8Case{"LoneContinuation", "\x80", false}, Utf8Case{"OverlongTwo", "\xc0\xaf", false},
-        Utf8Case{"OverlongThree", "\xe0\x80\xaf", false},
-        Utf8Case{"OverlongFour", "\xf0\x8f\xbf\xbf", false},
-        Utf8Case{"Surrogate", "\xed\xa0\x80", false},
-        Utf8Case{"AboveMax", "\xf4\x90\x80\x80", false}, Utf8Case{"F5", "\xf5\x80\x80\x80", false},
-        Utf8Case{"CutOff", "\xe2\x82", false}, Utf8Case{"CutOffThenAscii", "\xe2\x82x", false},
-        Utf8Case{"FF", "\xff", false}),
-    [](const auto& info) { return info.param.name; });
-
 }  // namespace
 }  // namespace tavlo

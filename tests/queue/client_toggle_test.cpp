@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client_support.hpp"
@@ -18,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 
 // The page's running signal is what the header's button hands in.
-static_assert(RunningCell<desktop::Signal<bool>>);
+static_assert(std::is_convertible_v<desktop::Signal<bool>, Cell<bool>>);
 
 // A stand-in for the page's running cell: shows `shown` and keeps every write.
 struct TestCell {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/logging.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::desktop {
 
@@ -16,19 +17,7 @@ bool is_digit(char c) {
 }
 
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

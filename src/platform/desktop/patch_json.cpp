@@ -1,39 +1,14 @@
 #include "platform/desktop/patch_json.hpp"
 
+#include "platform/text.hpp"
+
 namespace tavlo::desktop {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    const auto cont = [&](std::size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        return cont(i + 1) ? 2 : 0;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (!cont(i + 1) || !cont(i + 2)) {
-            return 0;
-        }
-        const unsigned char b1 = byte(i + 1);
-        if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) {
-            return 0;
-        }
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) {
-            return 0;
-        }
-        const unsigned char b1 = byte(i + 1);
-        if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) {
-            return 0;
-        }
-        return 4;
-    }
-    return 0;
+// Every string of the patch; the GVariant it travels in needs valid UTF-8.
+void append_json_string(std::string& out, std::string_view s) {
+    append_quoted(out, s, Escape::PageJson);
 }
 
 void append_number(std::string& out, std::uint64_t n) {
@@ -89,45 +64,6 @@ void append_tree(std::string& out, const Node& node) {
 }
 
 }  // namespace
-
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t run = i;
-        while (run < s.size()) {
-            const auto c = static_cast<unsigned char>(s[run]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
-                break;
-            }
-            ++run;
-        }
-        out.append(s.data() + i, run - i);
-        i = run;
-        if (i == s.size()) {
-            break;
-        }
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-            ++i;
-        } else if (const std::size_t len = utf8_sequence_length(s, i); len != 0) {
-            out.append(s.data() + i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";  // U+FFFD for each byte that starts no valid sequence
-            ++i;
-        }
-    }
-    out += '"';
-}
 
 std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mutations) {
     std::string out;

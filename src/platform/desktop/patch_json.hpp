@@ -22,7 +22,4 @@ struct PatchHeader {
 
 std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mutations);
 
-// Appends `s` as a JSON string literal (quotes included).
-void append_json_string(std::string& out, std::string_view s);
-
 }  // namespace tavlo::desktop

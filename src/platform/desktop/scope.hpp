@@ -249,7 +249,6 @@ class Scope {
     const TaskSpawner& tasks() const { return tasks_; }
     void spawn(std::string name, asio::awaitable<void> task) const;
     const std::shared_ptr<Reactor>& reactor() const { return reactor_; }
-    bool first_render() const { return first_render_; }
 
     // Used by UiRoot around each render and after it.
     void begin_render();

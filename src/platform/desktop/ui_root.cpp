@@ -74,12 +74,6 @@ void UiRoot::mount() {
     scope_->run_effects();
 }
 
-void UiRoot::run_pending_pass() {
-    if (reactor_->pass_pending()) {
-        pass();
-    }
-}
-
 void UiRoot::pass() {
     reactor_->pass_started();
     if (!mounted_) {

@@ -60,9 +60,6 @@ class UiRoot : public std::enable_shared_from_this<UiRoot> {
     // patch `msg.rev`, stopping after one that stops propagation. Unknown ids and revs are ignored.
     void dispatch(const PageMessage& msg);
 
-    // Runs a pending render pass now instead of waiting for the executor (tests).
-    void run_pending_pass();
-
     // The latest rendered tree (tests read it: find by class, read text, fire handlers).
     const Nodes& tree() const { return *latest_; }
     std::uint64_t rendered_rev() const { return latest_rev_; }

@@ -12,8 +12,4 @@ namespace tavlo {
 // text decodes to no bytes. nullopt when `text` is not such a text.
 std::optional<std::string> decode_base64(std::string_view text);
 
-// True when `bytes` is well-formed UTF-8 as a whole (no overlong forms, no surrogates, nothing
-// above U+10FFFF, no cut-off sequence).
-bool is_well_formed_utf8(std::string_view bytes);
-
 }  // namespace tavlo

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text.hpp"
 #include "queue/api/base64.hpp"
 
 namespace tavlo {

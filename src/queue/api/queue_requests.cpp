@@ -4,9 +4,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "platform/debug_text.hpp"
-#include "platform/plain_text.hpp"
+#include "platform/text.hpp"
 #include "platform/url_text.hpp"
 
 #ifndef TAVLO_QUEUE_API_ORIGIN
@@ -28,14 +28,7 @@ void add_json_content_type(HttpRequest& request) {
 
 // A server may echo what it was sent; the token must not travel on in an error text.
 std::string without_token(std::string text, std::string_view token) {
-    if (token.empty()) {
-        return text;
-    }
-    constexpr std::string_view mask = "***";
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + mask.size())) {
-        text.replace(at, token.size(), mask);
-    }
+    mask_secret(text, token);
     return text;
 }
 
@@ -74,7 +67,7 @@ void append_debug(std::string& out, const json::Value& value) {
             break;
         case json::Value::value_t::string:
             out += "String(";
-            append_debug_quoted(out, value.get_ref<const std::string&>());
+            append_quoted(out, value.get_ref<const std::string&>(), Escape::Debug);
             out += ')';
             break;
         case json::Value::value_t::array:
@@ -89,7 +82,7 @@ void append_debug(std::string& out, const json::Value& value) {
                     out += ", ";
                 }
                 first = false;
-                append_debug_quoted(out, key);
+                append_quoted(out, key, Escape::Debug);
                 out += ": ";
                 append_debug(out, member);
             }
@@ -102,8 +95,25 @@ void append_debug(std::string& out, const json::Value& value) {
     }
 }
 
-std::string json_string(std::string_view text) {
-    return json::to_text(json::Value(std::string(text)));
+// Request bodies keep their members in the order written, as the exact bytes on the wire are
+// part of what the queue API is sent.
+using BodyJson = nlohmann::ordered_json;
+
+std::string body_text(const BodyJson& body) {
+    return body.dump(-1, ' ', false, BodyJson::error_handler_t::replace);
+}
+
+BodyJson ack_entries_json(const std::vector<CfQueueAckEntry>& entries) {
+    BodyJson list = BodyJson::array();
+    for (const CfQueueAckEntry& entry : entries) {
+        BodyJson item = BodyJson::object();
+        item["lease_id"] = entry.lease_id;
+        if (entry.delay_seconds) {
+            item["delay_seconds"] = *entry.delay_seconds;
+        }
+        list.push_back(std::move(item));
+    }
+    return list;
 }
 
 using PullResult = std::expected<std::vector<CfQueueMessage>, std::string>;
@@ -139,29 +149,21 @@ PullResult read_pull_answer(const HttpResponse& response) {
 }  // namespace
 
 std::string write_pull_request(const CfQueuePullRequest& request) {
-    return fmt::format(R"({{"visibility_timeout_ms":{},"batch_size":{}}})",
-                       request.visibility_timeout_ms, request.batch_size);
+    BodyJson body = BodyJson::object();
+    body["visibility_timeout_ms"] = request.visibility_timeout_ms;
+    body["batch_size"] = request.batch_size;
+    return body_text(body);
 }
 
 std::string write_ack_entries(const std::vector<CfQueueAckEntry>& entries) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        out += R"({"lease_id":)" + json_string(entries[i].lease_id);
-        if (entries[i].delay_seconds) {
-            out += fmt::format(R"(,"delay_seconds":{})", *entries[i].delay_seconds);
-        }
-        out += '}';
-    }
-    out += ']';
-    return out;
+    return body_text(ack_entries_json(entries));
 }
 
 std::string write_ack_request(const CfQueueAckRequest& request) {
-    return R"({"acks":)" + write_ack_entries(request.acks) + R"(,"retries":)" +
-           write_ack_entries(request.retries) + "}";
+    BodyJson body = BodyJson::object();
+    body["acks"] = ack_entries_json(request.acks);
+    body["retries"] = ack_entries_json(request.retries);
+    return body_text(body);
 }
 
 void set_pull_request_body(HttpRequest& request, const CfQueuePullRequest& body) {
