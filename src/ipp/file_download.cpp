@@ -61,8 +61,6 @@ HttpRequest file_download_request(std::string url) {
     request.method = "GET";
     request.url = std::move(url);
     request.connect_timeout = std::chrono::seconds(10);
-    request.low_speed_bytes = 1;
-    request.low_speed_time = std::chrono::seconds(60);
     return request;
 }
 

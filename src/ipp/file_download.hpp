@@ -23,8 +23,8 @@ namespace asio = boost::asio;
 std::expected<std::string, std::string> file_download_url(std::string_view s3_base_url,
                                                           std::string_view file_id);
 
-// The GET of `url` with no header of our own: a connect limit of 10 s, then an abort when less
-// than 1 byte per second arrives for 60 s, so a hung store cannot hold a file past its lease.
+// The GET of `url` with no header of our own: a connect limit of 10 s and no total limit; the
+// shared client's low-speed abort ends a hung store, so it cannot hold a file past its lease.
 HttpRequest file_download_request(std::string url);
 
 // The whole body of a GET of `url`. Errors: the HTTP client's text; "File download returned

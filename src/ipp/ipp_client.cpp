@@ -69,6 +69,11 @@ asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http,
     http_request.username = std::move(transport->username);
     http_request.password = std::move(transport->password);
     http_request.connect_timeout = std::chrono::seconds(10);
+    // A large document may take long to send; the client's low-speed abort still ends a stalled
+    // Print-Job.
+    if (request.operation != Operation::PrintJob) {
+        http_request.total_timeout = http.limits().ipp_total;
+    }
     // Nothing is kept between two IPP exchanges: each gets a connection of its own.
     http_request.fresh_connection = true;
 

@@ -33,8 +33,10 @@ struct IppTransport {
 std::expected<IppTransport, std::string> ipp_transport(std::string_view address);
 
 // Encodes `request`, POSTs it to `url` (see ipp_transport) with Content-Type "application/ipp",
-// a connect limit of 10 s and no other time limit, on a fresh connection closed afterwards; the
-// address's user name and password go as HTTP Basic, never in the request line or an error text.
+// a connect limit of 10 s and, for every operation but Print-Job, the client's `ipp_total` limit
+// on the whole exchange (the client's low-speed abort applies to all), on a fresh connection
+// closed afterwards; the address's user name and password go as HTTP Basic, never in the request
+// line or an error text.
 // Errors: those of ipp_transport and of the encoder; the HTTP client's own text when the
 // exchange fails (cancellation included); "HTTP request error: {}" with the status for a status
 // outside 200..299 (the body is not read); the body error's text when a 2xx body broke off; the

@@ -44,8 +44,6 @@ HttpRequest webhook_request(const std::string& webhook_url, const std::string& f
         request.headers.push_back({"X-Tavlo-Key", *tavlo_key});
     }
     request.connect_timeout = std::chrono::seconds(10);
-    request.low_speed_bytes = 1;
-    request.low_speed_time = std::chrono::seconds(60);
     return request;
 }
 

@@ -24,8 +24,8 @@ std::string loggable_url(std::string_view url);
 
 // The POST to `webhook_url` with the compact JSON body {"event":"print.completed","id":…,
 // "printerName":…}, Content-Type "application/json", then "X-Tavlo-Key" when `tavlo_key` is set
-// (an empty key goes as an empty header). A connect limit of 10 s, then an abort below 1 byte per
-// second for 60 s.
+// (an empty key goes as an empty header). A connect limit of 10 s and no total limit; the shared
+// client's low-speed abort ends a hung webhook.
 HttpRequest webhook_request(const std::string& webhook_url, const std::string& file_id,
                             const std::string& printer_name,
                             const std::optional<std::string>& tavlo_key);

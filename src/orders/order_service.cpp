@@ -20,6 +20,8 @@ HttpRequest service_request(const AppState& state, std::string method, std::stri
     HttpRequest req;
     req.method = std::move(method);
     req.url = std::move(url);
+    // An answer that never comes must not keep a page task waiting for good.
+    req.total_timeout = state.http_client->limits().order_service_total;
     if (state.config->tavlo_key) {
         req.headers.push_back(HttpHeader{"x-tavlo-key", *state.config->tavlo_key});
     }
@@ -40,7 +42,7 @@ std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders) {
 asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> fetch_orders(
     std::shared_ptr<const AppState> state, std::string base_url) {
     HttpRequest req = service_request(*state, "GET", base_url + "/client/orders");
-    auto response = co_await state->http_client->request(std::move(req));
+    auto response = timed_out_as_no_answer(co_await state->http_client->request(std::move(req)));
     if (!response) {
         co_return std::unexpected(
             fmt::format("Failed to fetch orders: {}", response.error().message));
@@ -69,7 +71,7 @@ asio::awaitable<std::expected<StatsDocument, std::string>> fetch_stats(
         url += "?month=" + percent_encode(*month);
     }
     HttpRequest req = service_request(*state, "GET", std::move(url));
-    auto response = co_await state->http_client->request(std::move(req));
+    auto response = timed_out_as_no_answer(co_await state->http_client->request(std::move(req)));
     if (!response) {
         co_return std::unexpected(
             fmt::format("Failed to fetch stats: {}", response.error().message));

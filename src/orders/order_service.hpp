@@ -4,7 +4,8 @@
 // order collected. Every request goes through the shared HTTP client of AppState to `base_url`
 // (the built-in origin unless a test or the demo points elsewhere) and carries "x-tavlo-key" with
 // `tavlo_key` whenever that setting is present, also when it is empty. Nothing here logs; the
-// page discards the error texts.
+// page discards the error texts. Each request ends after the client's `order_service_total`; a
+// fetch whose body that limit cut off counts as no answer.
 //
 // The operations resume on the executor of the coroutine that awaits them: started from the UI
 // executor they write page cells on the UI thread.

@@ -223,6 +223,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         } else if (t.headers_complete) {
             // The status and headers arrived; only the body broke off.
             t.response.body_error = t.error_text(code);
+            t.response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
             t.complete(std::move(t.response));
         } else {
             t.complete(std::unexpected(error(t.error_text(code))));
@@ -321,9 +322,10 @@ struct StartTransfer {
     }
 };
 
-asio::awaitable<Result> run_request(std::weak_ptr<HttpClient::Impl> client, HttpRequest req) {
+asio::awaitable<Result> run_request(std::weak_ptr<HttpClient::Impl> client, HttpRequest req,
+                                    HttpLimits limits) {
     try {
-        auto prepared = prepare(std::move(req));
+        auto prepared = prepare(std::move(req), limits);
         if (!prepared) {
             co_return std::unexpected(std::move(prepared.error()));
         }
@@ -351,6 +353,14 @@ void set_json_body(HttpRequest& request, const nlohmann::json& value) {
     request.headers.push_back(HttpHeader{"Content-Type", "application/json"});
 }
 
+std::expected<HttpResponse, HttpError> timed_out_as_no_answer(
+    std::expected<HttpResponse, HttpError> result) {
+    if (result && result->timed_out && result->body_error) {
+        return std::unexpected(error(std::move(*result->body_error)));
+    }
+    return result;
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers) {
         if (ascii_iequals(h.name, name)) {
@@ -365,8 +375,8 @@ std::string HttpResponse::text() const {
     return decode_to_utf8(body, content_type ? charset_of_content_type(*content_type) : "");
 }
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
-    asio::any_io_executor io) {
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(asio::any_io_executor io,
+                                                                           HttpLimits limits) {
     static std::once_flag once;
     static CURLcode global = CURLE_OK;
     std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -388,13 +398,14 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
         curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
         curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
         curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl.get());
-        return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+        return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl), limits));
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("failed to create the HTTP client: {}", e.what()));
     }
 }
 
-HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(std::shared_ptr<Impl> impl, HttpLimits limits)
+    : impl_(std::move(impl)), limits_(limits) {}
 
 HttpClient::~HttpClient() {
     try {
@@ -409,7 +420,7 @@ void HttpClient::close() {
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::request(HttpRequest req) {
-    return run_request(impl_, std::move(req));
+    return run_request(impl_, std::move(req), limits_);
 }
 
 }  // namespace tavlo

@@ -33,9 +33,6 @@ struct HttpRequest {
     std::optional<std::string> username, password;
     std::chrono::milliseconds connect_timeout{0};  // 0: the transfer library's default (300 s)
     std::chrono::milliseconds total_timeout{0};    // 0: no total limit
-    // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time`; 0: never.
-    std::size_t low_speed_bytes = 0;
-    std::chrono::seconds low_speed_time{0};
     // A connection of its own, closed after the exchange, instead of one from the shared pool.
     bool fresh_connection = false;
 };
@@ -51,6 +48,8 @@ struct HttpResponse {
     // Set when the status and headers arrived but the body did not arrive whole; `body` then
     // holds what did arrive.
     std::optional<std::string> body_error;
+    // The body broke off because a time limit of the request ran out.
+    bool timed_out = false;
 
     // The first header of that name, compared without regard to ASCII case.
     std::optional<std::string> header(std::string_view name) const;
@@ -64,14 +63,32 @@ struct HttpError {
     bool cancelled = false;
 };
 
+// For a caller that needs the whole answer: a response whose body a time limit cut off counts as
+// no answer at all, with the body error's text.
+std::expected<HttpResponse, HttpError> timed_out_as_no_answer(
+    std::expected<HttpResponse, HttpError> result);
+
+// Every wait on a peer ends. The defaults are the production limits; tests make them small.
+struct HttpLimits {
+    // Any request is aborted when fewer than `low_speed_bytes` per second move, either way, for
+    // `low_speed_time`; a large upload or download that keeps moving is never cut off.
+    std::size_t low_speed_bytes = 1;
+    std::chrono::seconds low_speed_time{60};
+    // Whole-exchange limits by kind of peer; the code that talks to the peer sets them.
+    std::chrono::milliseconds queue_total{std::chrono::seconds(60)};  // pull, ack/retry
+    std::chrono::milliseconds ipp_total{std::chrono::seconds(30)};    // all but Print-Job
+    std::chrono::milliseconds order_service_total{std::chrono::seconds(30)};
+};
+
 // The one shared HTTP(S) client. Safe to use from any thread; requests run concurrently and share
 // connections. The execution context of the executor given to `create` must outlive the client.
 // Destroying the client fails the requests still running with an HttpError.
 class HttpClient {
   public:
-    // `io` runs the transfers (a strand is made over it). Fails when the transfer library cannot
-    // be initialised.
-    static std::expected<std::shared_ptr<HttpClient>, std::string> create(asio::any_io_executor io);
+    // `io` runs the transfers (a strand is made over it); `limits.low_speed_*` applies to every
+    // request. Fails when the transfer library cannot be initialised.
+    static std::expected<std::shared_ptr<HttpClient>, std::string> create(asio::any_io_executor io,
+                                                                          HttpLimits limits = {});
 
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -90,11 +107,14 @@ class HttpClient {
     // it from the executor the client runs on.
     void close();
 
+    const HttpLimits& limits() const { return limits_; }
+
     struct Impl;
 
   private:
-    explicit HttpClient(std::shared_ptr<Impl> impl);
+    HttpClient(std::shared_ptr<Impl> impl, HttpLimits limits);
     std::shared_ptr<Impl> impl_;
+    HttpLimits limits_;
 };
 
 }  // namespace tavlo

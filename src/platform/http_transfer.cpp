@@ -125,7 +125,8 @@ std::vector<std::string> url_passwords(const std::string& url) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req) {
+std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
+                                                            const HttpLimits& limits) {
     if (!is_token(req.method)) {
         return std::unexpected(error("invalid HTTP method"));
     }
@@ -220,9 +221,10 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req) {
     if (ok && req.total_timeout.count() > 0) {
         ok = set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()), failure);
     }
-    if (ok && req.low_speed_bytes > 0 && req.low_speed_time.count() > 0) {
-        ok = set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.low_speed_bytes), failure) &&
-             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()), failure);
+    if (ok && limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
+        ok = set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes), failure) &&
+             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()),
+                 failure);
     }
     if (ok && req.fresh_connection) {
         ok =

@@ -56,8 +56,9 @@ struct Transfer {
     std::string error_text(CURLcode code) const;
 };
 
-// Checks `req` (method, header names and values) and builds its easy handle; nothing is sent.
-// Safe on any thread.
-std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req);
+// Checks `req` (method, header names and values) and builds its easy handle with the client's
+// low-speed limit; nothing is sent. Safe on any thread.
+std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
+                                                            const HttpLimits& limits);
 
 }  // namespace tavlo::http_detail

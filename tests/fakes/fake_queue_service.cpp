@@ -201,6 +201,13 @@ std::string FakeQueueService::pull_answer(std::string_view messages_json) {
         messages_json);
 }
 
+void FakeQueueService::hold_answers(Endpoint endpoint, std::size_t count,
+                                    ScriptedReply::Hold hold) {
+    std::lock_guard lock(mutex_);
+    auto& holds = endpoint == Endpoint::Pull ? pull_holds_ : ack_holds_;
+    holds.insert(holds.end(), count, hold);
+}
+
 void FakeQueueService::release_held() {
     server_.release_held();
 }
@@ -304,7 +311,13 @@ ScriptedReply FakeQueueService::handle(const RecordedRequest& request) {
         script.pop_front();
         return reply;
     }
-    return pull_params ? pull(*pull_params) : ack(*ack_params);
+    ScriptedReply reply = pull_params ? pull(*pull_params) : ack(*ack_params);
+    std::deque<ScriptedReply::Hold>& holds = endpoint == Endpoint::Pull ? pull_holds_ : ack_holds_;
+    if (!holds.empty()) {
+        reply.hold = holds.front();
+        holds.pop_front();
+    }
+    return reply;
 }
 
 std::optional<FakeQueueService::PullParams> FakeQueueService::check_pull(

@@ -94,6 +94,9 @@ class FakeQueueService {
     // {"success":true,"errors":[],"messages":[],"result":{"message_backlog_count":0,
     // "messages":<messages_json>}}
     static std::string pull_answer(std::string_view messages_json);
+    // The next `count` unscripted answers of `endpoint` do what the service does (a pull leases its
+    // messages) and are then held with `hold`: a service that stops answering part way.
+    void hold_answers(Endpoint endpoint, std::size_t count, ScriptedReply::Hold hold);
     // Lets held scripted answers go on.
     void release_held();
 
@@ -170,6 +173,8 @@ class FakeQueueService {
     std::deque<Message> messages_;
     std::deque<ScriptedReply> pull_script_;
     std::deque<ScriptedReply> ack_script_;
+    std::deque<ScriptedReply::Hold> pull_holds_;
+    std::deque<ScriptedReply::Hold> ack_holds_;
     std::vector<std::pair<Endpoint, RecordedRequest>> requests_;
     std::vector<std::string> faults_;
     std::vector<Delivery> deliveries_;

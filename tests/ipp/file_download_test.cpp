@@ -85,14 +85,12 @@ TEST(FileDownloadUrl, AnUnparsableBaseIsNamedWithoutItsText) {
     EXPECT_EQ(url.error().find("s3cret"), std::string::npos) << url.error();
 }
 
-TEST(FileDownloadRequest, IsAPlainGetWithConnectAndStallLimits) {
+TEST(FileDownloadRequest, IsAPlainGetWithAConnectLimitAndNoTotalLimit) {
     const HttpRequest request = file_download_request("http://store/f");
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.url, "http://store/f");
     EXPECT_TRUE(request.headers.empty());
     EXPECT_EQ(request.connect_timeout, std::chrono::seconds(10));
-    EXPECT_EQ(request.low_speed_bytes, 1u);
-    EXPECT_EQ(request.low_speed_time, std::chrono::seconds(60));
     EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(0));
 }
 
@@ -181,6 +179,27 @@ TEST_F(DownloadFileTest, ABodyThatBreaksOffOrNoConnectionFails) {
     const Result refused = download(refusing.url("/f"));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().empty());
+}
+
+TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
+    asio::thread_pool pool{2};
+    HttpLimits limits;
+    limits.low_speed_time = std::chrono::seconds(1);
+    auto http = HttpClient::create(pool.get_executor(), limits).value();
+    for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
+        LoopbackServer store([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.body = "%PDF-1.4";
+            reply.hold = hold;
+            return reply;
+        });
+        const Result body = test::run_here(download_file(*http, store.url("/f")));
+        ASSERT_FALSE(body);
+        EXPECT_THAT(body.error(), ::testing::HasSubstr("too slow"));
+        EXPECT_TRUE(store.wait_for_closed_while_held(1));
+    }
+    http->close();
+    pool.join();
 }
 
 }  // namespace

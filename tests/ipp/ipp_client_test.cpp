@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "fakes/fake_ipp_server.hpp"
+#include "fakes/loopback_server.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo::ipp {
@@ -266,6 +267,77 @@ TEST_F(IppClientTest, CancellationEndsARequestThatGetsNoAnswer) {
     runner.join();
     auto outcome = result.get_future().get();
     EXPECT_FALSE(outcome);
+}
+
+// A client whose limits a test can outwait: the low-speed abort after `low_speed`, every IPP
+// operation but Print-Job after `total`.
+std::shared_ptr<HttpClient> limited_client(asio::thread_pool& pool, std::chrono::seconds low_speed,
+                                           std::chrono::milliseconds total) {
+    HttpLimits limits;
+    // The transfer library measures speed over a few seconds, so the request's own bytes would
+    // hold off a 1 B/s limit; a high rate makes the abort come after `low_speed`.
+    limits.low_speed_bytes = 1 << 20;
+    limits.low_speed_time = low_speed;
+    limits.ipp_total = total;
+    return HttpClient::create(pool.get_executor(), limits).value();
+}
+
+TEST_F(IppClientTest, EveryOperationButPrintJobEndsAtTheTotalLimit) {
+    auto client = limited_client(pool_, std::chrono::seconds(60), std::chrono::milliseconds(300));
+    const Operation operations[] = {Operation::CupsGetPrinters, Operation::GetPrinterAttributes,
+                                    Operation::GetJobAttributes, Operation::CancelJob,
+                                    Operation::CupsAddModifyPrinter};
+    for (auto hold :
+         {testing::ScriptedReply::Hold::before_reply, testing::ScriptedReply::Hold::after_head}) {
+        testing::LoopbackServer server([&](const testing::RecordedRequest&) {
+            testing::ScriptedReply reply;
+            reply.headers = {{"Content-Type", "application/ipp"}};
+            reply.body = std::string(64, '\0');
+            reply.hold = hold;
+            return reply;
+        });
+        std::size_t held = 0;
+        for (Operation operation : operations) {
+            SCOPED_TRACE(static_cast<int>(operation));
+            const std::string address = server.url("/printers/office");
+            const Result result =
+                test::run_here(send_ipp(*client, address, printer_request(operation, address)));
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+            EXPECT_TRUE(server.wait_for_closed_while_held(++held));
+        }
+    }
+    client->close();
+}
+
+TEST_F(IppClientTest, PrintJobHasNoTotalLimitButMeetsTheLowSpeedAbort) {
+    // An answer slower than the total limit of the other operations still arrives.
+    auto patient = limited_client(pool_, std::chrono::seconds(60), std::chrono::milliseconds(200));
+    FakeIppServer slow;
+    FakeIppReply late = FakeIppReply::ipp(testing::successful_response());
+    late.delay = std::chrono::milliseconds(1200);
+    slow.push_reply(late);
+    const std::string slow_address = slow.url("/printers/office");
+    const Result answered = test::run_here(
+        send_ipp(*patient, slow_address, printer_request(Operation::PrintJob, slow_address)));
+    EXPECT_TRUE(answered) << answered.error();
+    patient->close();
+
+    // A printer that takes the job and never answers is given up once nothing moves.
+    auto stalled = limited_client(pool_, std::chrono::seconds(1), std::chrono::milliseconds(200));
+    testing::LoopbackServer hung([](const testing::RecordedRequest&) {
+        testing::ScriptedReply reply;
+        reply.hold = testing::ScriptedReply::Hold::before_reply;
+        return reply;
+    });
+    const std::string hung_address = hung.url("/printers/office");
+    Request print = printer_request(Operation::PrintJob, hung_address);
+    print.document = std::string(4096, 'x');
+    const Result given_up = test::run_here(send_ipp(*stalled, hung_address, std::move(print)));
+    ASSERT_FALSE(given_up);
+    EXPECT_NE(given_up.error().find("too slow"), std::string::npos) << given_up.error();
+    EXPECT_TRUE(hung.wait_for_closed_while_held(1));
+    stalled->close();
 }
 
 // Against the bench's cupsd (scripts/bench up; its environment is exported by scripts/test).

@@ -1,6 +1,7 @@
 #include "ipp/print_and_poll.hpp"
 
 #include <unistd.h>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -386,6 +387,75 @@ TEST_F(PrintAndPollTest, APollRequestErrorEndsAtOnceWithoutCancelling) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Error polling job status for job 5: HTTP request error: 404");
     EXPECT_EQ(printer.request_count(), 3u);
+}
+
+// A printer whose answers stop after the Print-Job: held whole or after their headers.
+class HungPrinter {
+  public:
+    HungPrinter(ScriptedReply::Hold hold, int job_id)
+        : server_([this, hold, job_id](const RecordedRequest&) {
+              ScriptedReply reply;
+              reply.headers = {{"Content-Type", "application/ipp"}};
+              const bool first = answered_++ == 0;
+              reply.body = ipp::encode(first ? print_job_response(job_id)
+                                             : job_state_response(5, {"job-printing"}))
+                               .value();
+              if (!first) {
+                  reply.hold = hold;
+              }
+              return reply;
+          }) {}
+    std::string ipp_url(std::string_view path) const {
+        return "ipp://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
+    }
+    LoopbackServer& server() { return server_; }
+
+  private:
+    std::atomic<int> answered_ = 0;
+    LoopbackServer server_;
+};
+
+TEST_F(PrintAndPollTest, APollThatEndsAtTheLimitIsAFailedPollWithoutCancelling) {
+    HttpLimits limits;
+    limits.ipp_total = 300ms;
+    http_->close();
+    http_ = HttpClient::create(pool_.get_executor(), limits).value();
+    for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
+        HungPrinter printer(hold, 8);
+        const Result result = print(printer.ipp_url("/printers/q"), attributes());
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().text(),
+                    ::testing::StartsWith("Error polling job status for job 8: "));
+        EXPECT_THAT(result.error().text(), ::testing::HasSubstr("timed out"));
+        EXPECT_THAT(result.error().text(), ::testing::Not(::testing::HasSubstr("PendingTimeout")));
+        EXPECT_TRUE(printer.server().wait_for_closed_while_held(1));
+        // The Print-Job and the one poll; no Cancel-Job.
+        EXPECT_EQ(printer.server().requests().size(), 2u);
+    }
+}
+
+TEST_F(PrintAndPollTest, AStalledPrintJobMeetsTheLowSpeedAbortAndNoTotalLimit) {
+    HttpLimits limits;
+    // The transfer library averages over a few seconds: a high rate makes the abort come after
+    // the 1 s even though the document went out.
+    limits.low_speed_bytes = 1 << 20;
+    limits.low_speed_time = 1s;
+    limits.ipp_total = 200ms;
+    http_->close();
+    http_ = HttpClient::create(pool_.get_executor(), limits).value();
+    LoopbackServer printer([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.hold = ScriptedReply::Hold::before_reply;
+        return reply;
+    });
+    const Result result =
+        print("ipp://127.0.0.1:" + std::to_string(printer.port()) + "/printers/q", attributes());
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().text(), ::testing::HasSubstr("too slow"));
+    EXPECT_TRUE(printer.wait_for_closed_while_held(1));
+    ASSERT_EQ(printer.requests().size(), 1u);
+    // The Print-Job with its document went out whole before the printer fell silent.
+    EXPECT_TRUE(printer.requests()[0].body.ends_with(document_));
 }
 
 asio::awaitable<void> stop_on_second_pause(int* pauses, FakeIppServer* printer) {

@@ -153,6 +153,42 @@ TEST_F(WebhookTest, AnUnreachableOrBrokenAddressGivesTheClientsError) {
     }
 }
 
+TEST_F(WebhookTest, AHungWebhookMeetsTheLowSpeedAbort) {
+    // The transfer library measures speed over a few seconds, so the bytes the request sent would
+    // hold off a 1 B/s limit; a high rate makes the abort come after the 1 s.
+    HttpLimits limits;
+    limits.low_speed_bytes = 1 << 20;
+    limits.low_speed_time = std::chrono::seconds(1);
+    http_->close();
+    http_ = HttpClient::create(pool_.get_executor(), limits).value();
+    struct Case {
+        ScriptedReply::Hold hold;
+        int status;
+        bool succeeds;  // a status that arrived decides, as for any answer
+    };
+    const Case cases[] = {
+        {ScriptedReply::Hold::before_reply, 200, false},
+        {ScriptedReply::Hold::after_head, 200, true},
+        {ScriptedReply::Hold::after_head, 503, false},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer hook([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.status = c.status;
+            reply.body = "{}";
+            reply.hold = c.hold;
+            return reply;
+        });
+        const Result result = notify(hook.url("/h"), std::nullopt);
+        EXPECT_EQ(result.has_value(), c.succeeds) << c.status;
+        if (c.hold == ScriptedReply::Hold::before_reply) {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error().text(), ::testing::HasSubstr("too slow"));
+        }
+        EXPECT_TRUE(hook.wait_for_closed_while_held(1));
+    }
+}
+
 TEST_F(WebhookTest, TheLoggedAddressKeepsNoSecret) {
     LoopbackServer hook;
     LogCapture capture;
@@ -191,11 +227,9 @@ TEST(LoggableUrl, DropsUserPasswordQueryAndFragment) {
     }
 }
 
-TEST(WebhookRequest, LimitsTheConnectAndAStalledTransfer) {
+TEST(WebhookRequest, LimitsTheConnectAndSetsNoTotalLimit) {
     const HttpRequest request = webhook_request("http://h/", "f", "p", std::nullopt);
     EXPECT_EQ(request.connect_timeout, std::chrono::seconds(10));
-    EXPECT_EQ(request.low_speed_bytes, 1u);
-    EXPECT_EQ(request.low_speed_time, std::chrono::seconds(60));
     EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(0));
 }
 

@@ -307,19 +307,60 @@ TEST_F(OrderServiceTest, CollectCountsOnlyStatusesFrom200To299) {
     }
 }
 
-TEST_F(OrderServiceTest, NoAnswerGivesTheFetchAndCollectErrors) {
-    RefusingPort refusing;
-    const std::string nowhere = refusing.url("");
-    auto s = state();
-    auto orders = run_here(fetch_orders(s, nowhere));
+// All three requests to `origin` end with their no-answer text, filled with one that holds
+// `detail`; a collect whose status came is decided by it instead.
+void expect_no_answer(const std::shared_ptr<const AppState>& s, const std::string& origin,
+                      const std::string& detail, bool collect_answered = false) {
+    auto orders = run_here(fetch_orders(s, origin));
     ASSERT_FALSE(orders);
     EXPECT_THAT(orders.error(), StartsWith("Failed to fetch orders: "));
-    auto stats = run_here(fetch_stats("current", s, nowhere));
+    EXPECT_THAT(orders.error(), HasSubstr(detail));
+    auto stats = run_here(fetch_stats("current", s, origin));
     ASSERT_FALSE(stats);
     EXPECT_THAT(stats.error(), StartsWith("Failed to fetch stats: "));
-    auto done = run_here(collect_order("a", s, nowhere));
+    EXPECT_THAT(stats.error(), HasSubstr(detail));
+    auto done = run_here(collect_order("a", s, origin));
+    if (collect_answered) {
+        EXPECT_TRUE(done) << done.error();
+        return;
+    }
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error(), StartsWith("Failed to mark collected: "));
+    EXPECT_THAT(done.error(), HasSubstr(detail));
+}
+
+TEST_F(OrderServiceTest, NoAnswerGivesTheFetchAndCollectErrors) {
+    RefusingPort refusing;
+    expect_no_answer(state(), refusing.url(""), "");
+}
+
+TEST_F(OrderServiceTest, AServiceThatStopsAnsweringEndsAtTheLimitAsNoAnswer) {
+    HttpLimits limits;
+    limits.order_service_total = std::chrono::milliseconds(300);
+    client_->close();
+    client_ = HttpClient::create(pool_.get_executor(), limits).value();
+    struct Case {
+        const char* name;
+        testing::ScriptedReply::Hold hold;
+        // A collect needs no body: once its status came it is decided.
+        bool collect_succeeds;
+    };
+    const Case cases[] = {
+        {"no answer", testing::ScriptedReply::Hold::before_reply, false},
+        {"headers only", testing::ScriptedReply::Hold::after_head, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LoopbackServer hung([&](const testing::RecordedRequest&) {
+            testing::ScriptedReply reply;
+            reply.headers = {{"Content-Type", "application/json"}};
+            reply.body = "[]";
+            reply.hold = c.hold;
+            return reply;
+        });
+        expect_no_answer(state(), hung.url(""), "timed out", c.collect_succeeds);
+        EXPECT_TRUE(hung.wait_for_closed_while_held(3));
+    }
 }
 
 TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {

@@ -315,30 +315,67 @@ TEST_F(HttpClientTest, TruncatedBodyKeepsStatusAndHeadersAndReportsBodyError) {
     EXPECT_EQ(response.body, "abc");
     ASSERT_TRUE(response.body_error.has_value());
     EXPECT_FALSE(response.body_error->empty());
+    // Cut by the peer, not by a time limit: still an answer.
+    EXPECT_FALSE(response.timed_out);
+    EXPECT_TRUE(timed_out_as_no_answer(response).has_value());
 }
 
-TEST_F(HttpClientTest, SpeedAndTotalLimitsAbortAStalledBodyAfterTheHeaders) {
-    LoopbackServer server([](const RecordedRequest&) {
-        ScriptedReply reply;
-        reply.status = 201;
-        reply.body = "0123456789";
-        reply.hold = ScriptedReply::Hold::after_head;
-        return reply;
-    });
-    HttpRequest low_speed;
-    low_speed.url = server.url();
-    low_speed.low_speed_bytes = 1;
-    low_speed.low_speed_time = 1s;
-    HttpRequest total;
-    total.url = server.url();
-    total.total_timeout = 300ms;
-    std::size_t closed = 0;
-    for (const auto& req : {low_speed, total}) {
-        auto response = send_ok(req);
-        EXPECT_EQ(response.status, 201);
-        EXPECT_TRUE(response.body_error.has_value());
-        EXPECT_TRUE(server.wait_for_closed_while_held(++closed));
+TEST_F(HttpClientTest, SpeedAndTotalLimitsEndAPeerThatHangsBeforeOrAfterTheHeaders) {
+    struct Case {
+        const char* name;
+        ScriptedReply::Hold hold;
+        bool low_speed;  // else the request's total limit
+    };
+    const Case cases[] = {
+        {"no answer, low speed", ScriptedReply::Hold::before_reply, true},
+        {"no answer, total", ScriptedReply::Hold::before_reply, false},
+        {"headers only, low speed", ScriptedReply::Hold::after_head, true},
+        {"headers only, total", ScriptedReply::Hold::after_head, false},
+    };
+    HttpLimits slow;
+    slow.low_speed_time = 1s;
+    auto slow_client = HttpClient::create(pool_.get_executor(), slow).value();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.status = 201;
+            reply.body = "0123456789";
+            reply.hold = c.hold;
+            return reply;
+        });
+        HttpRequest req;
+        req.url = server.url();
+        if (!c.low_speed) {
+            req.total_timeout = 300ms;
+        }
+        const Result result = run_here((c.low_speed ? slow_client : client_)->request(req));
+        if (c.hold == ScriptedReply::Hold::before_reply) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_FALSE(result.error().cancelled);
+            EXPECT_FALSE(result.error().message.empty());
+        } else {
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_EQ(result->status, 201);
+            ASSERT_TRUE(result->body_error.has_value());
+            EXPECT_TRUE(result->timed_out);
+            // A caller that needs the body sees no answer, with the body error's text.
+            const Result whole = timed_out_as_no_answer(result);
+            ASSERT_FALSE(whole.has_value());
+            EXPECT_EQ(whole.error().message, *result->body_error);
+        }
+        EXPECT_TRUE(server.wait_for_closed_while_held(1));
     }
+    slow_client->close();
+}
+
+TEST(HttpLimitsTest, ProductionLimitsEndEveryWaitOnAPeer) {
+    const HttpLimits limits;
+    EXPECT_EQ(limits.low_speed_bytes, 1u);
+    EXPECT_EQ(limits.low_speed_time, 60s);
+    EXPECT_EQ(limits.queue_total, 60s);
+    EXPECT_EQ(limits.ipp_total, 30s);
+    EXPECT_EQ(limits.order_service_total, 30s);
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreResponses) {

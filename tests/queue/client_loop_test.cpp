@@ -137,6 +137,8 @@ ScriptedReply messages_pull(const std::vector<std::string>& ids) {
 
 class ClientLoop : public ClientFixture {
   protected:
+    using ClientFixture::ClientFixture;
+
     // Ends the client and waits for the loop's last line.
     void stop_and_wait() {
         EXPECT_EQ(stop(), "Client stopped");
@@ -343,6 +345,56 @@ TEST_F(ClientLoop, APullWithOneBadRecordBacksOffAndStartsNothing) {
     EXPECT_TRUE(dispatched.ids().empty());
     stop_and_wait();
 }
+
+// A queue that takes the pull and stops answering, before or after the headers of its answer.
+class HungPull : public ClientLoop, public ::testing::WithParamInterface<ScriptedReply::Hold> {
+  protected:
+    static HttpLimits short_limits() {
+        HttpLimits limits;
+        limits.queue_total = std::chrono::seconds(1);
+        return limits;
+    }
+    HungPull() : ClientLoop(short_limits()) {}
+};
+
+TEST_P(HungPull, EndsAtItsLimitAndTheLoopBacksOffAndPullsAgain) {
+    make_state();
+    ScriptedReply hung = messages_pull({"never-seen"});
+    hung.hold = GetParam();
+    queue.script_pull(std::move(hung));
+    // Waiting in the queue while the first pull hangs.
+    const std::string waiting = queue.push_json({{"n", 1}});
+    // The back-off after the cut pull ends at once; the wait after the next empty pull holds.
+    clock = VirtualClock(1);
+    ASSERT_EQ(start(), "Client started");
+
+    ASSERT_TRUE(clock.wait_for_held());
+    const auto all = lines();
+    const auto failed = std::ranges::find_if(all, [](const std::string& line) {
+        return line.starts_with(
+            "error pulling from Cloudflare Queue: Failed to send pull request to Cloudflare "
+            "Queue: ");
+    });
+    ASSERT_NE(failed, all.end());
+    EXPECT_THAT(*failed, HasSubstr("timed out"));
+    EXPECT_EQ(logs.count("error pulling from Cloudflare Queue: "), 1u);
+    EXPECT_THAT(clock.waits(), ElementsAre(secs(2), secs(2)));
+    EXPECT_THAT(dispatched.ids(), ElementsAre(waiting));
+    EXPECT_EQ(pulls(), 3u);
+    EXPECT_TRUE(state->client_running->load());
+    EXPECT_TRUE(queue.wait_for_closed_while_held(1));
+    stop_and_wait();
+    EXPECT_TRUE(queue.protocol_errors().empty()) << queue.protocol_errors().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, HungPull,
+                         ::testing::Values(ScriptedReply::Hold::before_reply,
+                                           ScriptedReply::Hold::after_head),
+                         [](const auto& info) {
+                             return info.param == ScriptedReply::Hold::before_reply
+                                        ? std::string("NoAnswer")
+                                        : std::string("HeadersOnly");
+                         });
 
 // ---- The registry rebuild at client start ----
 

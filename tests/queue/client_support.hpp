@@ -248,8 +248,8 @@ inline const char* kLoopStopped = "tavlo background client loop stopped";
 
 class ClientFixture : public ::testing::Test {
   protected:
-    ClientFixture() {
-        auto client = HttpClient::create(pool.executor());
+    explicit ClientFixture(HttpLimits limits = {}) {
+        auto client = HttpClient::create(pool.executor(), limits);
         if (!client) {
             ADD_FAILURE() << client.error();
             std::abort();

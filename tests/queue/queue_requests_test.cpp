@@ -37,8 +37,9 @@ constexpr std::string_view pull_body = R"({"visibility_timeout_ms":180000,"batch
 
 class QueueRequests : public ::testing::Test {
   protected:
-    explicit QueueRequests(FakeQueueService::Options options = {}) : fake_(std::move(options)) {
-        auto client = HttpClient::create(pool_.get_executor());
+    explicit QueueRequests(FakeQueueService::Options options = {}, HttpLimits limits = {})
+        : fake_(std::move(options)) {
+        auto client = HttpClient::create(pool_.get_executor(), limits);
         if (!client) {
             throw std::runtime_error(client.error());
         }
@@ -61,6 +62,23 @@ class QueueRequests : public ::testing::Test {
         const auto& o = fake_.options();
         return run_here(send_queue_ack(http_, o.account_id, o.queue_id, token.value_or(o.api_token),
                                        std::move(acks), std::move(retries), fake_.origin()));
+    }
+
+    // `id` is leased: a pull gets nothing until the lease runs out, then `id` on its second
+    // attempt, which is returned.
+    std::optional<CfQueueMessage> leased_then_delivered_again(const std::string& id) {
+        auto during_lease = pull();
+        EXPECT_TRUE(during_lease) << during_lease.error();
+        EXPECT_THAT(during_lease.value_or(std::vector<CfQueueMessage>{}), IsEmpty());
+        fake_.advance(180001ms);
+        auto again = pull();
+        if (!again || again->size() != 1) {
+            ADD_FAILURE() << (again ? "not one message" : again.error());
+            return std::nullopt;
+        }
+        EXPECT_EQ((*again)[0].id, id);
+        EXPECT_EQ((*again)[0].attempts, 2u);
+        return (*again)[0];
     }
 
     asio::thread_pool pool_{1};
@@ -112,22 +130,14 @@ TEST_F(QueueRequests, PulledMessagesStayLeasedUntilTheVisibilityTimeoutRunsOut) 
     ASSERT_TRUE(first) << first.error();
     ASSERT_EQ(first->size(), 1u);
 
-    auto during_lease = pull();
-    ASSERT_TRUE(during_lease) << during_lease.error();
-    EXPECT_THAT(*during_lease, IsEmpty());
-
-    fake_.advance(180001ms);
-    auto again = pull();
-    ASSERT_TRUE(again) << again.error();
-    ASSERT_EQ(again->size(), 1u);
-    EXPECT_EQ((*again)[0].id, id);
-    EXPECT_EQ((*again)[0].attempts, 2u);
-    EXPECT_NE((*again)[0].lease_id, (*first)[0].lease_id);
+    const auto again = leased_then_delivered_again(id);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->lease_id, (*first)[0].lease_id);
 
     // The first lease ran out, so acknowledging it changes nothing.
     ASSERT_TRUE(ack({{(*first)[0].lease_id, std::nullopt}}, {}));
     EXPECT_EQ(fake_.messages_left(), 1u);
-    ASSERT_TRUE(ack({{(*again)[0].lease_id, std::nullopt}}, {}));
+    ASSERT_TRUE(ack({{again->lease_id, std::nullopt}}, {}));
     EXPECT_EQ(fake_.messages_left(), 0u);
     EXPECT_TRUE(fake_.acknowledged(id));
     EXPECT_THAT(fake_.protocol_errors(), IsEmpty());
@@ -511,6 +521,84 @@ TEST_F(QueueRequests, DroppingAHeldPullAbandonsTheRequest) {
         EXPECT_FALSE(*result);
     }
     EXPECT_TRUE(fake_.wait_for_closed_while_held(1));
+}
+
+// A queue that takes the request and then stops answering, before or after its headers.
+class HungQueue : public QueueRequests {
+  protected:
+    static HttpLimits short_limits() {
+        HttpLimits limits;
+        limits.queue_total = 500ms;
+        return limits;
+    }
+    HungQueue() : QueueRequests({}, short_limits()) {}
+};
+
+ScriptedReply held_after_head(ScriptedReply reply) {
+    reply.hold = ScriptedReply::Hold::after_head;
+    return reply;
+}
+
+TEST_F(HungQueue, APullEndsAtItsLimitAsNoAnswerWhereverTheAnswerStops) {
+    const ScriptedReply replies[] = {
+        FakeQueueService::held_reply(answer(200, FakeQueueService::pull_answer("[]"))),
+        held_after_head(answer(200, FakeQueueService::pull_answer("[]"))),
+        held_after_head(answer(503, "busy")),
+    };
+    std::size_t held = 0;
+    for (const ScriptedReply& reply : replies) {
+        SCOPED_TRACE(reply.status);
+        fake_.script_pull(reply);
+        auto result = pull();
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error(),
+                    StartsWith("Failed to send pull request to Cloudflare Queue: "));
+        EXPECT_THAT(result.error(), HasSubstr("timed out"));
+        EXPECT_TRUE(fake_.wait_for_closed_while_held(++held));
+    }
+    EXPECT_THAT(fake_.protocol_errors(), IsEmpty());
+}
+
+TEST_F(HungQueue, MessagesOfAPullThatEndedAtItsLimitStayLeasedAndComeAgain) {
+    const std::string id = fake_.push_json({{"fileId", "f1"}});
+    fake_.hold_answers(Endpoint::Pull, 1, ScriptedReply::Hold::before_reply);
+    auto cut = pull();
+    ASSERT_FALSE(cut);
+    EXPECT_THAT(cut.error(), StartsWith("Failed to send pull request to Cloudflare Queue: "));
+    ASSERT_EQ(fake_.deliveries().size(), 1u);
+    EXPECT_TRUE(fake_.wait_for_closed_while_held(1));
+
+    // Neither acknowledged nor retried: leased until its visibility timeout runs out.
+    EXPECT_THAT(fake_.ack_events(), IsEmpty());
+    EXPECT_TRUE(leased_then_delivered_again(id));
+}
+
+TEST_F(HungQueue, AnAckEndsAtItsLimitAndAStatusThatCameStillDecides) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        std::optional<std::string> error_start;  // nullopt: success
+    };
+    const Case cases[] = {
+        {"no answer", FakeQueueService::held_reply(answer(200, "{}")),
+         "Failed to send ack request to Cloudflare Queue: "},
+        {"200 headers only", held_after_head(answer(200, "{}")), std::nullopt},
+        {"503 headers only", held_after_head(answer(503, "busy")), "Cloudflare Queue ack error ()"},
+    };
+    std::size_t held = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_.script_ack(c.reply);
+        auto result = ack({{"lease", std::nullopt}}, {});
+        if (c.error_start) {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error(), StartsWith(*c.error_start));
+        } else {
+            EXPECT_TRUE(result) << result.error();
+        }
+        EXPECT_TRUE(fake_.wait_for_closed_while_held(++held));
+    }
+    EXPECT_THAT(fake_.protocol_errors(), IsEmpty());
 }
 
 }  // namespace

@@ -118,6 +118,13 @@ BodyJson ack_entries_json(const std::vector<CfQueueAckEntry>& entries) {
 
 using PullResult = std::expected<std::vector<CfQueueMessage>, std::string>;
 
+// A queue that accepts and never answers must not hold the loop or a message task.
+asio::awaitable<std::expected<HttpResponse, HttpError>> send_to_queue(HttpClient& http,
+                                                                      HttpRequest request) {
+    request.total_timeout = http.limits().queue_total;
+    co_return co_await http.request(std::move(request));
+}
+
 // The pull's answer, in the order the checks must run: the status before the body.
 PullResult read_pull_answer(const HttpResponse& response) {
     constexpr std::string_view parse_failure = "Failed to parse Cloudflare Queue pull response: ";
@@ -224,7 +231,8 @@ asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_qu
         co_return std::unexpected(
             std::string("Failed to send pull request to Cloudflare Queue: no HTTP client"));
     }
-    auto answer = co_await http->request(std::move(request));
+    // A pull cut off by its limit is no answer: its messages stay leased and come again.
+    auto answer = timed_out_as_no_answer(co_await send_to_queue(*http, std::move(request)));
     auto result =
         answer ? read_pull_answer(*answer)
                : PullResult(std::unexpect, "Failed to send pull request to Cloudflare Queue: " +
@@ -245,7 +253,7 @@ asio::awaitable<std::expected<void, std::string>> send_queue_ack(
         co_return std::unexpected(
             std::string("Failed to send ack request to Cloudflare Queue: no HTTP client"));
     }
-    auto answer = co_await http->request(std::move(request));
+    auto answer = co_await send_to_queue(*http, std::move(request));
     if (!answer) {
         co_return std::unexpected(without_token(
             "Failed to send ack request to Cloudflare Queue: " + answer.error().message,

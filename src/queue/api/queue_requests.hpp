@@ -73,15 +73,17 @@ std::string debug_text(const json::Value& value);
 // Pulls up to 10 messages, leased for 180000 ms; the messages in answer order (possibly none).
 // Errors: "Failed to send pull request to Cloudflare Queue: {}", "Cloudflare Queue pull error
 // ({body text})", "Failed to parse Cloudflare Queue pull response: {}", "Cloudflare Queue pull
-// reported failure: {errors}". Sets no time limit of its own; dropping the awaiting coroutine
-// (as the losing side of `||`) abandons the request.
+// reported failure: {errors}". The exchange ends after the client's `queue_total`; a pull that
+// ends so, with or without the status, fails with the "Failed to send" text. Dropping the
+// awaiting coroutine (as the losing side of `||`) abandons the request.
 asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
     std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
     std::string api_token, std::string origin = std::string(queue_api_origin()));
 
 // Acknowledges `acks` and asks for `retries` to be delivered again, in one request. A status from
-// 200 to 299 is success, whatever the body. Errors: "Failed to send ack request to Cloudflare
-// Queue: {}", "Cloudflare Queue ack error ({body text})".
+// 200 to 299 is success, whatever the body. The exchange ends after the client's `queue_total`.
+// Errors: "Failed to send ack request to Cloudflare Queue: {}", "Cloudflare Queue ack error
+// ({body text})".
 asio::awaitable<std::expected<void, std::string>> send_queue_ack(
     std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
     std::string api_token, std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
