@@ -1,4 +1,4 @@
-#include "ipp/add_printer.hpp"
+#include "admin/add_printer.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,11 +8,12 @@
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
+#include "admin/cups_admin.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/logging.hpp"
 #include "platform/plain_text.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -46,14 +47,14 @@ bool is_valid_printer_host(std::string_view host) {
 
 asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     HttpClient& http, std::string queue_name, std::string host, std::uint16_t port, ColorMode color,
-    std::optional<CupsCredentials> credentials, std::string origin) {
-    const std::string resource = printer_resource(queue_name);
-    const std::string url = cups_url(credentials, resource, origin);
+    std::optional<ipp::CupsCredentials> credentials, std::string origin) {
+    const std::string resource = ipp::printer_resource(queue_name);
+    const std::string url = ipp::cups_url(credentials, resource, origin);
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) {
         co_return std::unexpected(fmt::format("Invalid printer URI: {} ({})",
                                               parsed.error().message(),
-                                              cups_url(std::nullopt, resource, origin)));
+                                              ipp::cups_url(std::nullopt, resource, origin)));
     }
     if (!is_valid_printer_host(host)) {
         co_return std::unexpected(
@@ -62,15 +63,15 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     }
     const std::string device_uri = fmt::format("socket://{}:{}", trim_white_space(host), port);
 
-    Request request = make_request(Operation::CupsAddModifyPrinter, {2, 0}, *parsed);
-    request.add(GroupTag::Printer, {"device-uri", {Value::uri(device_uri)}});
-    request.add(GroupTag::Printer, {"printer-is-accepting-jobs", {Value::boolean(true)}});
-    request.add(GroupTag::Printer,
+    ipp::Request request = ipp::make_request(ipp::Operation::CupsAddModifyPrinter, {2, 0}, *parsed);
+    request.add(ipp::GroupTag::Printer, {"device-uri", {ipp::Value::uri(device_uri)}});
+    request.add(ipp::GroupTag::Printer, {"printer-is-accepting-jobs", {ipp::Value::boolean(true)}});
+    request.add(ipp::GroupTag::Printer,
                 {"print-color-mode-default",
-                 {Value::keyword(color == ColorMode::Color ? "color" : "monochrome")}});
-    request.add(GroupTag::Printer, {"printer-state", {Value::enumeration(3)}});  // idle
+                 {ipp::Value::keyword(color == ColorMode::Color ? "color" : "monochrome")}});
+    request.add(ipp::GroupTag::Printer, {"printer-state", {ipp::Value::enumeration(3)}});  // idle
 
-    auto response = co_await send_ipp(http, url, std::move(request));
+    auto response = co_await ipp::send_ipp(http, url, std::move(request));
     if (!response) {
         co_return std::unexpected(
             fmt::format("Failed IPP HTTP request to localhost:631: {}", response.error()));
@@ -94,7 +95,7 @@ asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, 
     }
     auto added =
         co_await cups_add_appsocket_printer(*state->http_client, queue, std::move(host), port,
-                                            color, cups_credentials(*state->config), origin);
+                                            color, ipp::cups_credentials(*state->config), origin);
     if (!added) {
         cells.add_printer_error.set(std::move(added.error()));
         co_return;
@@ -109,4 +110,4 @@ asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, 
     }
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -12,14 +12,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admin/cell_writer.hpp"
+#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
-#include "ipp/cell_writer.hpp"
-#include "ipp/cups_admin.hpp"
-#include "ipp/printer_discovery.hpp"
+#include "ipp/cups_address.hpp"
 #include "platform/http_client.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -48,7 +48,8 @@ bool is_valid_printer_host(std::string_view host);
 // localhost:631". `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     HttpClient& http, std::string queue_name, std::string host, std::uint16_t port, ColorMode color,
-    std::optional<CupsCredentials> credentials, std::string origin = std::string(kCupsOrigin));
+    std::optional<ipp::CupsCredentials> credentials,
+    std::string origin = std::string(ipp::kCupsOrigin));
 
 // The six cells of the page the add writes.
 struct AddPrinterCells {
@@ -70,6 +71,6 @@ struct AddPrinterCells {
 asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, std::uint16_t port,
                                             ColorMode color, std::shared_ptr<AppState> state,
                                             AddPrinterCells cells,
-                                            std::string origin = std::string(kCupsOrigin));
+                                            std::string origin = std::string(ipp::kCupsOrigin));
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

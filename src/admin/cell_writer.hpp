@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 template <class T>
 class CellWriter {
@@ -36,4 +36,4 @@ class CellWriter {
     std::function<void(T)> set_;
 };
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

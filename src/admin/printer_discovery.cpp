@@ -1,15 +1,16 @@
-#include "ipp/printer_discovery.hpp"
+#include "admin/printer_discovery.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include <boost/url/parse.hpp>
 
+#include "admin/cups_admin.hpp"
+#include "admin/printer_properties.hpp"
 #include "core/printer_registry.hpp"
 #include "ipp/ipp_client.hpp"
-#include "ipp/printer_properties.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -32,14 +33,14 @@ ColorMode color_mode_of(bool monochrome) {
 
 }  // namespace
 
-PrinterInfo read_printer_group(const Group& group) {
+PrinterInfo read_printer_group(const ipp::Group& group) {
     PrinterInfo printer;
     printer.uri = std::string(kUnknown);
-    if (const Attribute* uri = group.find("printer-uri-supported")) {
-        const Value* first = uri->first();
+    if (const ipp::Attribute* uri = group.find("printer-uri-supported")) {
+        const ipp::Value* first = uri->first();
         printer.uri = first ? first->text_form() : std::string();
     }
-    if (const Attribute* name = group.find("printer-name")) {
+    if (const ipp::Attribute* name = group.find("printer-name")) {
         printer.name = name->text_form();
     } else {
         const std::size_t slash = printer.uri.rfind('/');
@@ -53,9 +54,9 @@ PrinterInfo read_printer_group(const Group& group) {
         .sides = attribute_text(group, "sides-default", kDefaultSides),
     };
     printer.color_mode = ColorMode::Color;
-    if (const Attribute* color = group.find("color-supported")) {
-        const Value* value = color->first();
-        if (value && value->tag() == ValueTag::Boolean && !*value->as_boolean()) {
+    if (const ipp::Attribute* color = group.find("color-supported")) {
+        const ipp::Value* value = color->first();
+        if (value && value->tag() == ipp::ValueTag::Boolean && !*value->as_boolean()) {
             printer.color_mode = ColorMode::Monochrome;
         }
     }
@@ -63,10 +64,10 @@ PrinterInfo read_printer_group(const Group& group) {
     return printer;
 }
 
-PrinterList read_printer_list(const Response& response) {
+PrinterList read_printer_list(const ipp::Response& response) {
     PrinterList printers;
-    for (const Group& group : response.groups) {
-        if (group.tag == GroupTag::Printer) {
+    for (const ipp::Group& group : response.groups) {
+        if (group.tag == ipp::GroupTag::Printer) {
             printers.push_back(read_printer_group(group));
         }
     }
@@ -74,13 +75,14 @@ PrinterList read_printer_list(const Response& response) {
 }
 
 asio::awaitable<std::expected<PrinterList, std::string>> cups_get_printers(
-    HttpClient& http, std::optional<CupsCredentials> credentials, std::string origin) {
-    const std::string url = cups_url(credentials, "", origin);
+    HttpClient& http, std::optional<ipp::CupsCredentials> credentials, std::string origin) {
+    const std::string url = ipp::cups_url(credentials, "", origin);
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) {
         co_return std::unexpected(parsed.error().message());
     }
-    auto response = co_await send_ipp(http, url, make_request(Operation::CupsGetPrinters, {1, 1}));
+    auto response = co_await ipp::send_ipp(
+        http, url, ipp::make_request(ipp::Operation::CupsGetPrinters, {1, 1}));
     if (!response) {
         co_return std::unexpected(std::move(response.error()));
     }
@@ -91,12 +93,12 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(Http
                                                                             const Config& config,
                                                                             std::string origin) {
     // Not a coroutine: the credentials are copied now, so `config` need not outlive the call.
-    return cups_get_printers(http, cups_credentials(config), std::move(origin));
+    return cups_get_printers(http, ipp::cups_credentials(config), std::move(origin));
 }
 
 asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
     std::shared_ptr<AppState> state, std::string origin) {
-    const std::optional<CupsCredentials> credentials = cups_credentials(*state->config);
+    const std::optional<ipp::CupsCredentials> credentials = ipp::cups_credentials(*state->config);
     auto listed = co_await cups_get_printers(*state->http_client, credentials, origin);
     if (!listed) {
         co_return std::unexpected(std::move(listed.error()));
@@ -151,4 +153,4 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
     co_return result;
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

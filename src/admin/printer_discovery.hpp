@@ -14,11 +14,11 @@
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_admin.hpp"
+#include "ipp/cups_address.hpp"
 #include "ipp/ipp_message.hpp"
 #include "platform/http_client.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -33,24 +33,24 @@ using PrinterList = std::vector<PrinterInfo>;
 //        fallback; print_quality "normal";
 //   color_mode: Monochrome when color-supported is the boolean false, else Color;
 //   paused: false.
-PrinterInfo read_printer_group(const Group& group);
+PrinterInfo read_printer_group(const ipp::Group& group);
 
 // read_printer_group of every printer attributes group of `response`, in answer order; other
 // groups are skipped. The IPP status is not looked at.
-PrinterList read_printer_list(const Response& response);
+PrinterList read_printer_list(const ipp::Response& response);
 
 // CUPS-Get-Printers (IPP 1.1, nothing beyond the fixed operation attributes) on `origin` with
 // no path, and read_printer_list of the answer. Asks no printer for its properties. Fails with
 // the URI parser's text or the send's error text, unchanged; logs nothing. `http` must outlive
 // the call.
 asio::awaitable<std::expected<PrinterList, std::string>> cups_get_printers(
-    HttpClient& http, std::optional<CupsCredentials> credentials,
-    std::string origin = std::string(kCupsOrigin));
+    HttpClient& http, std::optional<ipp::CupsCredentials> credentials,
+    std::string origin = std::string(ipp::kCupsOrigin));
 
 // cups_get_printers with the credentials of `config` (read at the call). The client start's
 // printer listing.
 asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(
-    HttpClient& http, const Config& config, std::string origin = std::string(kCupsOrigin));
+    HttpClient& http, const Config& config, std::string origin = std::string(ipp::kCupsOrigin));
 
 // The printer refresh. Lists the printers (on failure: that error, nothing else happens), takes
 // the registry's pause flags by name under a short lock, asks each printer for its properties
@@ -63,6 +63,6 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(
 // gives. Returns the printers in CUPS order. Logs nothing. Runs on any executor and resumes on
 // it.
 asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
-    std::shared_ptr<AppState> state, std::string origin = std::string(kCupsOrigin));
+    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::kCupsOrigin));
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

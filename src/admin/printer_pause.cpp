@@ -1,10 +1,10 @@
-#include "ipp/printer_pause.hpp"
+#include "admin/printer_pause.hpp"
 
 #include <utility>
 
 #include "core/printer_registry.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
                                            std::shared_ptr<AppState> state,
@@ -17,4 +17,4 @@ asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
     }
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -7,12 +7,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admin/cell_writer.hpp"
+#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
-#include "ipp/cell_writer.hpp"
-#include "ipp/cups_admin.hpp"
-#include "ipp/printer_discovery.hpp"
+#include "ipp/cups_address.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -24,6 +24,6 @@ namespace asio = boost::asio;
 asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
                                            std::shared_ptr<AppState> state,
                                            CellWriter<PrinterList> printer_list,
-                                           std::string origin = std::string(kCupsOrigin));
+                                           std::string origin = std::string(ipp::kCupsOrigin));
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

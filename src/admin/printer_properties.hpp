@@ -13,11 +13,11 @@
 
 #include "core/app_state.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_admin.hpp"
+#include "ipp/cups_address.hpp"
 #include "ipp/ipp_message.hpp"
 #include "platform/http_client.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -40,7 +40,7 @@ inline constexpr std::string_view kRequestedPrinterDefaults[] = {
 // sides-default after a save, the new value first). orientation becomes "landscape" for the
 // single digit 4 or a text holding "landscape" in any case, else "portrait"; print_quality stays
 // "normal". The IPP status is not looked at.
-PrinterPropertiesAnswer read_printer_properties(const Response& response);
+PrinterPropertiesAnswer read_printer_properties(const ipp::Response& response);
 
 struct PrinterPropertiesReply {
     PrinterPropertiesAnswer answer;  // read_printer_properties of the answer
@@ -51,14 +51,14 @@ struct PrinterPropertiesReply {
 // `origin`. Fails with the send's error text (no connection, HTTP status outside 2xx, no IPP
 // answer) or the URI parser's; logs nothing. `http` must outlive the call.
 asio::awaitable<std::expected<PrinterPropertiesReply, std::string>> query_printer_properties(
-    HttpClient& http, std::string name, std::optional<CupsCredentials> credentials,
-    std::string origin = std::string(kCupsOrigin));
+    HttpClient& http, std::string name, std::optional<ipp::CupsCredentials> credentials,
+    std::string origin = std::string(ipp::kCupsOrigin));
 
 // The properties dialog's query: query_printer_properties with the credentials of the
 // configuration, through the shared HTTP client. Never fails: whatever went wrong gives the
 // built-in defaults and false. Keeps `state` alive until it ends; logs nothing.
 asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(
     std::string name, std::shared_ptr<AppState> state,
-    std::string origin = std::string(kCupsOrigin));
+    std::string origin = std::string(ipp::kCupsOrigin));
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,15 +1,16 @@
-#include "ipp/save_printer.hpp"
+#include "admin/save_printer.hpp"
 
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "admin/cups_admin.hpp"
 #include "core/printer_registry.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -22,29 +23,29 @@ std::expected<void, std::string> failed_save(const std::string& name, std::strin
 
 asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
-    std::optional<CupsCredentials> credentials, std::string origin) {
-    const std::string resource = printer_resource(name);
-    const std::string url = cups_url(credentials, resource, origin);
+    std::optional<ipp::CupsCredentials> credentials, std::string origin) {
+    const std::string resource = ipp::printer_resource(name);
+    const std::string url = ipp::cups_url(credentials, resource, origin);
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed) {
         co_return failed_save(name,
                               fmt::format("Invalid printer URI: {} ({})", parsed.error().message(),
-                                          cups_url(std::nullopt, resource, origin)));
+                                          ipp::cups_url(std::nullopt, resource, origin)));
     }
     const int orientation = properties.orientation == "landscape" ? 4 : 3;
 
-    Request request = make_request(Operation::CupsAddModifyPrinter, {2, 0}, *parsed);
-    request.add(GroupTag::Printer, {"media-default", {Value::keyword(properties.media)}});
-    request.add(GroupTag::Printer,
-                {"media-source-default", {Value::keyword(properties.media_source)}});
-    request.add(GroupTag::Printer,
-                {"orientation-requested-default", {Value::enumeration(orientation)}});
-    request.add(GroupTag::Printer, {"sides-default", {Value::keyword(properties.sides)}});
-    request.add(GroupTag::Printer,
+    ipp::Request request = ipp::make_request(ipp::Operation::CupsAddModifyPrinter, {2, 0}, *parsed);
+    request.add(ipp::GroupTag::Printer, {"media-default", {ipp::Value::keyword(properties.media)}});
+    request.add(ipp::GroupTag::Printer,
+                {"media-source-default", {ipp::Value::keyword(properties.media_source)}});
+    request.add(ipp::GroupTag::Printer,
+                {"orientation-requested-default", {ipp::Value::enumeration(orientation)}});
+    request.add(ipp::GroupTag::Printer, {"sides-default", {ipp::Value::keyword(properties.sides)}});
+    request.add(ipp::GroupTag::Printer,
                 {"print-color-mode-default",
-                 {Value::keyword(color == ColorMode::Color ? "color" : "monochrome")}});
+                 {ipp::Value::keyword(color == ColorMode::Color ? "color" : "monochrome")}});
 
-    auto response = co_await send_ipp(http, url, std::move(request));
+    auto response = co_await ipp::send_ipp(http, url, std::move(request));
     if (!response) {
         co_return failed_save(
             name, fmt::format("Failed IPP HTTP request to localhost:631: {}", response.error()));
@@ -65,7 +66,7 @@ asio::awaitable<void> save_printer_properties(
     // The outcome changes nothing below: the registry takes the edited values either way, and a
     // refused save is put right by the refresh, which reads CUPS's values back.
     (void)co_await cups_save_printer_properties(*state->http_client, name, properties, color,
-                                                cups_credentials(*state->config), origin);
+                                                ipp::cups_credentials(*state->config), origin);
     {
         auto registry = co_await state->printer_manager->lock();
         if (registry->has_value()) {
@@ -81,4 +82,4 @@ asio::awaitable<void> save_printer_properties(
     }
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

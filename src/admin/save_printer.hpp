@@ -10,15 +10,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admin/cell_writer.hpp"
+#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
 #include "core/records.hpp"
-#include "ipp/cell_writer.hpp"
-#include "ipp/cups_admin.hpp"
-#include "ipp/printer_discovery.hpp"
+#include "ipp/cups_address.hpp"
 #include "platform/http_client.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -33,7 +33,8 @@ namespace asio = boost::asio;
 // credentials). `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
-    std::optional<CupsCredentials> credentials, std::string origin = std::string(kCupsOrigin));
+    std::optional<ipp::CupsCredentials> credentials,
+    std::string origin = std::string(ipp::kCupsOrigin));
 
 // The dialog's "Save Properties" task; run it on the thread that owns the cells. Sends the save
 // and, whatever its outcome, under the registry lock writes the properties and colour mode into
@@ -44,6 +45,6 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
 asio::awaitable<void> save_printer_properties(
     std::string name, PrinterProperties properties, ColorMode color,
     std::shared_ptr<AppState> state, CellWriter<std::optional<PrinterInfo>> editing_printer,
-    CellWriter<PrinterList> printer_list, std::string origin = std::string(kCupsOrigin));
+    CellWriter<PrinterList> printer_list, std::string origin = std::string(ipp::kCupsOrigin));
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

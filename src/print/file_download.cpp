@@ -1,4 +1,4 @@
-#include "ipp/file_download.hpp"
+#include "print/file_download.hpp"
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -10,7 +10,7 @@
 #include "platform/http_status.hpp"
 #include "platform/url_text.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -82,4 +82,4 @@ asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClien
     co_return std::move(response->body);
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -9,7 +9,7 @@
 
 #include "platform/http_client.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -34,4 +34,4 @@ HttpRequest file_download_request(std::string url);
 asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
                                                                        std::string url);
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "ipp/job_attributes.hpp"
+#include "print/job_attributes.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -6,20 +6,20 @@
 
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
-Attribute single(std::string name, Value value) {
-    return Attribute{std::move(name), {std::move(value)}};
+ipp::Attribute single(std::string name, ipp::Value value) {
+    return ipp::Attribute{std::move(name), {std::move(value)}};
 }
 
-Attribute keyword(std::string name, std::string_view word) {
-    return single(std::move(name), Value::keyword(std::string(word)));
+ipp::Attribute keyword(std::string name, std::string_view word) {
+    return single(std::move(name), ipp::Value::keyword(std::string(word)));
 }
 
 // Printers that ignore "sides" still read one of these vendor hints for a two-sided job.
-void add_binding_hints(std::vector<Attribute>& job, std::string_view sides) {
+void add_binding_hints(std::vector<ipp::Attribute>& job, std::string_view sides) {
     struct Hints {
         std::string_view bind_edge, binding_edge, binding;
     };
@@ -70,21 +70,21 @@ std::expected<std::int32_t, std::string> read_int32(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-Value text_value(std::string_view text) {
+ipp::Value text_value(std::string_view text) {
     if (text == "true") {
-        return Value::boolean(true);
+        return ipp::Value::boolean(true);
     }
     if (text == "false") {
-        return Value::boolean(false);
+        return ipp::Value::boolean(false);
     }
     if (const auto number = read_int32(text)) {
-        return Value::integer(*number);
+        return ipp::Value::integer(*number);
     }
-    return Value::keyword(std::string(text));
+    return ipp::Value::keyword(std::string(text));
 }
 
-std::optional<Attribute> to_ipp_attribute(std::string_view name, std::string_view value,
-                                          std::int32_t& copies_seen) {
+std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value,
+                                               std::int32_t& copies_seen) {
     if (name == "orientation-requested") {
         const auto number = read_int32(value);
         if (!number) {
@@ -92,7 +92,7 @@ std::optional<Attribute> to_ipp_attribute(std::string_view name, std::string_vie
                       number.error());
             return std::nullopt;
         }
-        return single(std::string(name), Value::enumeration(*number));
+        return single(std::string(name), ipp::Value::enumeration(*number));
     }
     if (name == "copies" || name == "number-up") {
         const auto number = read_int32(value);
@@ -104,14 +104,14 @@ std::optional<Attribute> to_ipp_attribute(std::string_view name, std::string_vie
         if (name == "copies") {
             copies_seen = *number;
         }
-        return single(std::string(name), Value::integer(*number));
+        return single(std::string(name), ipp::Value::integer(*number));
     }
     return single(std::string(name), text_value(value));
 }
 
-std::vector<Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs,
-                                              std::int32_t& copies_seen) {
-    std::vector<Attribute> out;
+std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs,
+                                                   std::int32_t& copies_seen) {
+    std::vector<ipp::Attribute> out;
     for (const AttributePair& pair : pairs) {
         if (pair.value.empty()) {
             continue;
@@ -146,22 +146,22 @@ JobAttributes build_job_attributes(PrintAttributes attributes,
     }
     if (media_source) {
         out.job.push_back(
-            single("media-col", Value::collection({keyword("media-source", *media_source)})));
+            single("media-col", ipp::Value::collection({keyword("media-source", *media_source)})));
     }
     add_binding_hints(out.job, sides);
 
     out.operation.push_back(
-        single("document-format", Value::mime_media_type(std::string(kJobDocumentFormat))));
+        single("document-format", ipp::Value::mime_media_type(std::string(kJobDocumentFormat))));
     return out;
 }
 
-void add_job_attributes(Request& request, JobAttributes attributes) {
-    for (Attribute& attribute : attributes.operation) {
-        request.add(GroupTag::Operation, std::move(attribute));
+void add_job_attributes(ipp::Request& request, JobAttributes attributes) {
+    for (ipp::Attribute& attribute : attributes.operation) {
+        request.add(ipp::GroupTag::Operation, std::move(attribute));
     }
-    for (Attribute& attribute : attributes.job) {
-        request.add(GroupTag::Job, std::move(attribute));
+    for (ipp::Attribute& attribute : attributes.job) {
+        request.add(ipp::GroupTag::Job, std::move(attribute));
     }
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "ipp/job_poll.hpp"
+#include "print/job_poll.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "platform/logging.hpp"
 #include "platform/plain_text.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -27,27 +27,27 @@ PollDecision cancel_and_fail(std::string failure) {
 
 }  // namespace
 
-JobSnapshot read_job_snapshot(const Response& answer) {
+JobSnapshot read_job_snapshot(const ipp::Response& answer) {
     JobSnapshot snapshot;
-    const Group* job = answer.find_group(GroupTag::Job);
+    const ipp::Group* job = answer.find_group(ipp::GroupTag::Job);
     if (!job) {
         return snapshot;
     }
-    if (const Attribute* state = job->find("job-state")) {
-        const Value* value = state->first();
-        if (value && value->tag() == ValueTag::Enum) {
+    if (const ipp::Attribute* state = job->find("job-state")) {
+        const ipp::Value* value = state->first();
+        if (value && value->tag() == ipp::ValueTag::Enum) {
             snapshot.state = value->as_integer();
         }
     }
-    if (const Attribute* reasons = job->find("job-state-reasons")) {
-        for (const Value& value : reasons->values) {
+    if (const ipp::Attribute* reasons = job->find("job-state-reasons")) {
+        for (const ipp::Value& value : reasons->values) {
             snapshot.reasons.push_back(value.text_form());
         }
     }
-    if (const Attribute* message = job->find("job-state-message")) {
+    if (const ipp::Attribute* message = job->find("job-state-message")) {
         snapshot.message = message->text_form();
     }
-    if (const Attribute* owner = job->find("job-originating-user-name")) {
+    if (const ipp::Attribute* owner = job->find("job-originating-user-name")) {
         std::string name = owner->first() ? owner->first()->text_form() : std::string();
         if (!name.empty()) {
             snapshot.owner = std::move(name);
@@ -162,4 +162,4 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
     }
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

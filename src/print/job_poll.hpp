@@ -11,7 +11,7 @@
 
 #include "ipp/ipp_message.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 // What one answer says about the job, from its first job group (later ones are ignored; where
 // the group names an attribute twice, the first occurrence counts).
@@ -26,7 +26,7 @@ struct JobSnapshot {
     std::optional<std::string> owner;
 };
 
-JobSnapshot read_job_snapshot(const Response& answer);
+JobSnapshot read_job_snapshot(const ipp::Response& answer);
 
 // `text` as a debug literal: "None" when absent, else Some("…") with \" \\ \n \r \t \0 and
 // \u{…} for the other control characters.
@@ -81,4 +81,4 @@ class JobPoller {
 // "media-jam", "offline", "tray-missing", "toner-empty" or "door-open".
 bool names_explicit_error(const std::vector<std::string>& reasons);
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

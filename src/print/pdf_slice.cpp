@@ -1,14 +1,14 @@
-#include "ipp/pdf_slice.hpp"
+#include "print/pdf_slice.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <optional>
 
-#include "ipp/qpdf_document.hpp"
 #include "platform/plain_text.hpp"
+#include "print/qpdf_document.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document
     }
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -8,7 +8,7 @@
 
 #include "core/boxed_error.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 // Inclusive span of 1-based page numbers.
 struct PageSpan {
@@ -34,4 +34,4 @@ std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page
 std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document,
                                                        std::string_view page_ranges);
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,20 +1,20 @@
-#include "ipp/print_and_poll.hpp"
+#include "print/print_and_poll.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <utility>
 
-#include "ipp/file_download.hpp"
 #include "ipp/ipp_client.hpp"
-#include "ipp/job_attributes.hpp"
-#include "ipp/job_poll.hpp"
-#include "ipp/pdf_slice.hpp"
-#include "ipp/webhook.hpp"
 #include "platform/logging.hpp"
 #include "platform/plain_text.hpp"
+#include "print/file_download.hpp"
+#include "print/job_attributes.hpp"
+#include "print/job_poll.hpp"
+#include "print/pdf_slice.hpp"
+#include "print/webhook.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace {
 
@@ -24,19 +24,20 @@ std::unexpected<BoxedError> failure(std::string text) {
     return std::unexpected(BoxedError(std::move(text)));
 }
 
-std::optional<std::int32_t> read_job_id(const Response& answer) {
-    const Group* job = answer.find_group(GroupTag::Job);
-    const Attribute* id = job ? job->find("job-id") : nullptr;
-    const Value* value = id ? id->first() : nullptr;
-    if (!value || value->tag() != ValueTag::Integer) {
+std::optional<std::int32_t> read_job_id(const ipp::Response& answer) {
+    const ipp::Group* job = answer.find_group(ipp::GroupTag::Job);
+    const ipp::Attribute* id = job ? job->find("job-id") : nullptr;
+    const ipp::Value* value = id ? id->first() : nullptr;
+    if (!value || value->tag() != ipp::ValueTag::Integer) {
         return std::nullopt;
     }
     return value->as_integer();
 }
 
-Request job_request(Operation operation, const boost::urls::url& printer_uri, std::int32_t job_id) {
-    Request request = make_request(operation, {1, 1}, printer_uri);
-    request.add(GroupTag::Operation, {"job-id", {Value::integer(job_id)}});
+ipp::Request job_request(ipp::Operation operation, const boost::urls::url& printer_uri,
+                         std::int32_t job_id) {
+    ipp::Request request = ipp::make_request(operation, {1, 1}, printer_uri);
+    request.add(ipp::GroupTag::Operation, {"job-id", {ipp::Value::integer(job_id)}});
     return request;
 }
 
@@ -44,10 +45,11 @@ Request job_request(Operation operation, const boost::urls::url& printer_uri, st
 // 401, and the job would then print later on top of the message's retry.
 asio::awaitable<void> cancel_job(HttpClient& http, const boost::urls::url& printer_uri,
                                  std::int32_t job_id, const std::optional<std::string>& owner) {
-    Request request = job_request(Operation::CancelJob, printer_uri, job_id);
-    request.add(GroupTag::Operation,
-                {"requesting-user-name", {Value::name(owner.value_or("anonymous"))}});
-    auto answer = co_await send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
+    ipp::Request request = job_request(ipp::Operation::CancelJob, printer_uri, job_id);
+    request.add(ipp::GroupTag::Operation,
+                {"requesting-user-name", {ipp::Value::name(owner.value_or("anonymous"))}});
+    auto answer =
+        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
     if (!answer) {
         log::warn(log::ipp, "Failed to cancel job {}: {}", job_id, answer.error());
     } else if (answer->status_code > 0x00FF) {
@@ -65,9 +67,9 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
     std::optional<std::string> owner;
     while (true) {
         co_await options.sleep(options.poll_interval);
-        auto answer =
-            co_await send_ipp(*http, std::string(printer_uri.buffer()),
-                              job_request(Operation::GetJobAttributes, printer_uri, job_id));
+        auto answer = co_await ipp::send_ipp(
+            *http, std::string(printer_uri.buffer()),
+            job_request(ipp::Operation::GetJobAttributes, printer_uri, job_id));
         if (!answer) {
             co_return failure(
                 fmt::format("Error polling job status for job {}: {}", job_id, answer.error()));
@@ -130,11 +132,11 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
 
     // Print-Job.
     const std::string file_id = attributes.file_id;
-    Request print = make_request(Operation::PrintJob, {1, 1}, printer_uri);
+    ipp::Request print = ipp::make_request(ipp::Operation::PrintJob, {1, 1}, printer_uri);
     add_job_attributes(print, build_job_attributes(std::move(attributes), std::move(media_source)));
     print.document = std::move(document);
     auto printed =
-        co_await send_ipp(*http_client, std::string(printer_uri.buffer()), std::move(print));
+        co_await ipp::send_ipp(*http_client, std::string(printer_uri.buffer()), std::move(print));
     if (!printed) {
         co_return failure(std::move(printed.error()));
     }
@@ -148,4 +150,4 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
                                 options);
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

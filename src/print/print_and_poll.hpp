@@ -17,7 +17,7 @@
 #include "platform/http_client.hpp"
 #include "platform/stop_channel.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -52,4 +52,4 @@ asio::awaitable<std::expected<void, BoxedError>> print_and_poll(
     boost::urls::url printer_uri, std::shared_ptr<const Config> config,
     std::shared_ptr<HttpClient> http_client, PrintAndPollOptions options = {});
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,7 +1,7 @@
 // Built as C++17: see qpdf_document.hpp.
 #define POINTERHOLDER_TRANSITION 4
 
-#include "ipp/qpdf_document.hpp"
+#include "print/qpdf_document.hpp"
 
 #include <exception>
 #include <utility>
@@ -14,7 +14,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-namespace tavlo::ipp::detail {
+namespace tavlo::detail {
 
 struct QpdfDocument::State {
     QPDF pdf;
@@ -141,4 +141,4 @@ bool QpdfDocument::write(std::string& out, std::string& error) {
     return ok;
 }
 
-}  // namespace tavlo::ipp::detail
+}  // namespace tavlo::detail

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavlo::ipp::detail {
+namespace tavlo::detail {
 
 // Inclusive span of 1-based page numbers.
 struct PageSpanView {
@@ -50,4 +50,4 @@ class QpdfDocument {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace tavlo::ipp::detail
+}  // namespace tavlo::detail

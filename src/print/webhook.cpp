@@ -1,4 +1,4 @@
-#include "ipp/webhook.hpp"
+#include "print/webhook.hpp"
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -11,7 +11,7 @@
 #include "platform/http_status.hpp"
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 std::string loggable_url(std::string_view url) {
     if (url.empty()) {
@@ -72,4 +72,4 @@ asio::awaitable<std::expected<void, BoxedError>> notify_webhook(
     co_return std::expected<void, BoxedError>{};
 }
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

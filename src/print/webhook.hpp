@@ -13,7 +13,7 @@
 #include "core/config.hpp"
 #include "platform/http_client.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 
 namespace asio = boost::asio;
 
@@ -39,4 +39,4 @@ asio::awaitable<std::expected<void, BoxedError>> notify_webhook(
     std::string file_id, std::string printer_name, std::shared_ptr<const Config> config,
     std::shared_ptr<HttpClient> http_client);
 
-}  // namespace tavlo::ipp
+}  // namespace tavlo

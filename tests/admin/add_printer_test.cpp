@@ -1,4 +1,4 @@
-#include "ipp/add_printer.hpp"
+#include "admin/add_printer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,10 @@
 #include "fakes/fake_ipp_server.hpp"
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using admin_test::AdminTest;
 using admin_test::RecordingCell;
 using testing::FakeIppReply;
@@ -311,4 +312,4 @@ TEST_F(AddPrinterBenchTest, APercentInTheNameCannotReachAnotherQueue) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -39,7 +39,7 @@
 #include "support/cups_bench.hpp"
 #include "support/run_here.hpp"
 
-namespace tavlo::ipp::admin_test {
+namespace tavlo::admin_test {
 
 namespace asio = boost::asio;
 
@@ -58,7 +58,7 @@ using test::QueueGuard;
 
 #define TAVLO_REQUIRE_BENCH()                                                   \
     do {                                                                        \
-        if (::tavlo::ipp::admin_test::bench_origin().empty()) {                 \
+        if (::tavlo::admin_test::bench_origin().empty()) {                      \
             GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_URL unset)"; \
         }                                                                       \
     } while (false)
@@ -182,21 +182,22 @@ class AdminTest : public ::testing::Test {
 
     // One IPP request straight through the IPP client, for checks that do not go through the
     // code under test.
-    std::expected<Response, std::string> send(const std::string& url, Request request) {
-        return run(send_ipp(*client_, url, std::move(request)));
+    std::expected<ipp::Response, std::string> send(const std::string& url, ipp::Request request) {
+        return run(ipp::send_ipp(*client_, url, std::move(request)));
     }
 
     // Get-Printer-Attributes of one bench queue, asking for `attributes`.
-    std::expected<Response, std::string> bench_attributes(const std::string& queue,
-                                                          std::vector<std::string> attributes) {
+    std::expected<ipp::Response, std::string> bench_attributes(
+        const std::string& queue, std::vector<std::string> attributes) {
         const std::string url = bench_origin() + "/printers/" + queue;
         auto parsed = boost::urls::parse_uri(url);
-        Request request = make_request(Operation::GetPrinterAttributes, {1, 1}, *parsed);
-        Attribute requested{"requested-attributes", {}};
+        ipp::Request request =
+            ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, *parsed);
+        ipp::Attribute requested{"requested-attributes", {}};
         for (auto& name : attributes) {
-            requested.values.push_back(Value::keyword(std::move(name)));
+            requested.values.push_back(ipp::Value::keyword(std::move(name)));
         }
-        request.add(GroupTag::Operation, std::move(requested));
+        request.add(ipp::GroupTag::Operation, std::move(requested));
         return send(url, std::move(request));
     }
 
@@ -205,4 +206,4 @@ class AdminTest : public ::testing::Test {
     std::shared_ptr<AppState> state_;
 };
 
-}  // namespace tavlo::ipp::admin_test
+}  // namespace tavlo::admin_test

@@ -1,4 +1,4 @@
-#include "ipp/printer_discovery.hpp"
+#include "admin/printer_discovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include "admin_support.hpp"
 #include "fakes/fake_ipp_server.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using admin_test::AdminTest;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
@@ -363,4 +364,4 @@ TEST_F(DiscoveryBenchTest, ARefreshKeepsPauseFlagsAndTheRegistrysPrinters) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,11 +1,11 @@
-#include "ipp/printer_pause.hpp"
+#include "admin/printer_pause.hpp"
 
 #include <gtest/gtest.h>
 
 #include "admin_support.hpp"
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
 using admin_test::AdminTest;
@@ -106,4 +106,4 @@ TEST_F(PrinterPauseBenchTest, AToggleOfAPrinterNoLongerThereStillReloads) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

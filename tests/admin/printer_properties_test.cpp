@@ -1,13 +1,14 @@
-#include "ipp/printer_properties.hpp"
+#include "admin/printer_properties.hpp"
 
 #include <gtest/gtest.h>
 
 #include "admin_support.hpp"
 #include "fakes/fake_ipp_server.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using admin_test::AdminTest;
 using testing::FakeIppReply;
 using testing::FakeIppServer;
@@ -199,4 +200,4 @@ TEST_F(PrinterPropertiesBenchTest, AnUnknownPrinterGivesTheDefaults) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

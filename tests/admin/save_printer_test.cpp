@@ -1,15 +1,16 @@
-#include "ipp/save_printer.hpp"
+#include "admin/save_printer.hpp"
 
 #include <gtest/gtest.h>
 
+#include "admin/printer_properties.hpp"
 #include "admin_support.hpp"
 #include "fakes/fake_ipp_server.hpp"
-#include "ipp/printer_properties.hpp"
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using admin_test::AdminTest;
 using admin_test::RecordingCell;
 using testing::FakeIppReply;
@@ -248,4 +249,4 @@ TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

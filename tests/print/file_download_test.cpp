@@ -1,4 +1,4 @@
-#include "ipp/file_download.hpp"
+#include "print/file_download.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,7 +15,7 @@
 #include "fakes/loopback_server.hpp"
 #include "support/run_here.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
 using testing::LoopbackServer;
@@ -184,4 +184,4 @@ TEST_F(DownloadFileTest, ABodyThatBreaksOffOrNoConnectionFails) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

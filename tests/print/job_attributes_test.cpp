@@ -1,4 +1,4 @@
-#include "ipp/job_attributes.hpp"
+#include "print/job_attributes.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -15,9 +15,10 @@
 #include "ipp/ipp_codec.hpp"
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -421,4 +422,4 @@ TEST(AddJobAttributes, PutsDocumentFormatAfterPrinterUriAndReachesTheWireWithIts
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "ipp/job_poll.hpp"
+#include "print/job_poll.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,10 @@
 
 #include "platform/logging.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using Action = PollDecision::Action;
 using log::Level;
 using log::LogCapture;
@@ -275,4 +276,4 @@ TEST(ReadJobSnapshot, KeepsAMessageOfAnyKindAndDropsAnEmptyOwner) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

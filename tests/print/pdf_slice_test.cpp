@@ -1,4 +1,4 @@
-#include "ipp/pdf_slice.hpp"
+#include "print/pdf_slice.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -16,7 +16,7 @@
 #include "support/pdf_assembly.hpp"
 #include "support/pdf_pages.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
 using ::testing::ElementsAre;
@@ -294,4 +294,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"10-20", 10, {{10, 10}}}));
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "ipp/print_and_poll.hpp"
+#include "print/print_and_poll.hpp"
 
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
@@ -29,9 +29,10 @@
 #include "support/run_here.hpp"
 #include "support/sample_attributes.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
+using namespace ipp;
 using log::Level;
 using log::LogCapture;
 using log::Record;
@@ -733,4 +734,4 @@ TEST_F(PrintAndPollBenchTest, AJobOnADisabledQueueEndsStuckAndIsReallyCancelled)
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "ipp/webhook.hpp"
+#include "print/webhook.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,7 +17,7 @@
 #include "platform/logging.hpp"
 #include "support/run_here.hpp"
 
-namespace tavlo::ipp {
+namespace tavlo {
 namespace {
 
 using log::Level;
@@ -200,4 +200,4 @@ TEST(WebhookRequest, LimitsTheConnectAndAStalledTransfer) {
 }
 
 }  // namespace
-}  // namespace tavlo::ipp
+}  // namespace tavlo

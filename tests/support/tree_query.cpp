@@ -1,4 +1,4 @@
-#include "platform/desktop/tree_query.hpp"
+#include "support/tree_query.hpp"
 
 namespace tavlo::desktop {
 
