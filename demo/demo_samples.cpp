@@ -136,6 +136,20 @@ std::vector<SampleMessage> sample_messages() {
     return out;
 }
 
+std::vector<SampleMessage> bench_messages(int count, std::string_view prefix,
+                                          std::string_view target_printer) {
+    std::vector<SampleMessage> out;
+    for (int n = 0; n < count; ++n) {
+        SampleMessage m = message(fmt::format("bench-{}", n), "", BodyForm::JsonValue);
+        m.files = {
+            {fmt::format("{}-{}.pdf", prefix, n), "", 1, std::string(target_printer), "Completed"}};
+        m.attributes = json::array(
+            {attributes(m.files[0], "Monochrome", target_printer, "", {{"printScaling", "auto"}})});
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 std::map<std::string, std::string> sample_files(const std::vector<SampleMessage>& messages) {
     std::map<std::string, std::string> out;
     for (const SampleMessage& m : messages) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,11 @@ std::string_view form_name(BodyForm form);
 
 // The sample messages, in the order they are queued.
 std::vector<SampleMessage> sample_messages();
+
+// The queue benchmark's messages: `count` JSON bodies, each one file "<prefix>-<n>.pdf" of one
+// page printed monochrome on `target_printer`, in the settings the tests' sample attributes use.
+std::vector<SampleMessage> bench_messages(int count, std::string_view prefix,
+                                          std::string_view target_printer);
 
 // The file store's files by file id: every sample file with pages, as PDF bytes.
 std::map<std::string, std::string> sample_files(const std::vector<SampleMessage>& messages);

@@ -2,14 +2,22 @@
 // clock), the order service, the file store and the webhook sink, seeded with the sample orders.
 //
 //   tavlo_demo_services STATE_DIR
+//   tavlo_demo_services --bench MESSAGES TARGET_PRINTER
 //
 // Ports come from TAVLO_DEMO_QUEUE_PORT (8701), TAVLO_DEMO_ORDER_PORT (8702),
 // TAVLO_DEMO_FILES_PORT (8703) and TAVLO_DEMO_WEBHOOK_PORT (8704); a busy port ends the program
 // with status 1. STATE_DIR receives settings.json (what the desk's configuration must say) and
 // state.json (what happened so far: deliveries, acks and retries, downloads, webhook calls),
 // rewritten whenever it changes. SIGINT or SIGTERM stops it.
+//
+// With --bench it serves the queue benchmark instead, in a process of its own so the client's
+// figures are the client's alone: the queue with MESSAGES one-page messages for TARGET_PRINTER
+// and the file store, on ephemeral ports. It prints one JSON line with the settings the client
+// needs, and a second one with the counts once MESSAGES acks or retries have arrived (10 minutes
+// at most); then it waits for SIGINT or SIGTERM, and ends with the process that started it.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +44,7 @@
 #include "fakes/fake_order_service.hpp"
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/pdf_assembly.hpp"
 
 namespace {
 
@@ -91,6 +100,7 @@ class FileStore {
         std::lock_guard lock(mutex_);
         return downloads_;
     }
+    std::string url(std::string_view path) const { return server_.url(path); }
 
   private:
     ScriptedReply handle(const RecordedRequest& req) {
@@ -227,6 +237,21 @@ void report_news(const json& state, const json& before) {
     std::fflush(stdout);
 }
 
+sigset_t stop_signals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    return stops;
+}
+
+bool stop_pending() {
+    const sigset_t stops = stop_signals();
+    const timespec now{0, 0};
+    const int got = sigtimedwait(&stops, nullptr, &now);
+    return got == SIGINT || got == SIGTERM;
+}
+
 int run(const fs::path& state_dir) {
     const std::uint16_t queue_port = port_from_env("TAVLO_DEMO_QUEUE_PORT", 8701);
     const std::uint16_t order_port = port_from_env("TAVLO_DEMO_ORDER_PORT", 8702);
@@ -326,10 +351,7 @@ int run(const fs::path& state_dir) {
     }
     std::fflush(stdout);
 
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
+    const sigset_t stops = stop_signals();
     const timespec tick{0, 200'000'000};
     for (;;) {
         const int got = sigtimedwait(&stops, nullptr, &tick);
@@ -351,21 +373,75 @@ int run(const fs::path& state_dir) {
     return 0;
 }
 
+int serve_bench(int messages, const std::string& target_printer) {
+    // A peer left behind by a benchmark that died would hold its ports for nothing.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+    FakeQueueService queue;
+    const std::string pdf = tavlo::test::one_page_pdf("tavlo queue bench");
+    std::map<std::string, std::string> pdfs;
+    const auto samples =
+        tavlo::demo::bench_messages(messages, fmt::format("bench-{}", ::getpid()), target_printer);
+    for (const SampleMessage& s : samples) {
+        pdfs[s.files.front().file_id] = pdf;
+        queue.push_json(s.attributes);
+    }
+    FileStore files(std::move(pdfs), 0);
+
+    const json settings = {
+        {"s3BaseUrl", files.url(kFilesPath)},    {"cfAccountId", queue.options().account_id},
+        {"cfQueueId", queue.options().queue_id}, {"cfApiToken", queue.options().api_token},
+        {"queueOrigin", queue.origin()},
+    };
+    std::printf("%s\n", settings.dump().c_str());
+    std::fflush(stdout);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    const auto count = static_cast<std::size_t>(messages);
+    bool complete = false;
+    while (!complete && std::chrono::steady_clock::now() < deadline) {
+        complete = queue.wait_for_ack_events(count, std::chrono::milliseconds(200));
+        if (!complete && stop_pending()) {
+            return 0;
+        }
+    }
+    std::size_t acks = 0;
+    std::size_t retries = 0;
+    for (const auto& event : queue.ack_events()) {
+        (event.kind == FakeQueueService::AckEvent::Kind::Ack ? acks : retries)++;
+    }
+    std::printf("%s\n",
+                json{{"acks", acks}, {"retries", retries}, {"complete", complete}}.dump().c_str());
+    std::fflush(stdout);
+
+    const sigset_t stops = stop_signals();
+    int got = 0;
+    sigwait(&stops, &got);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s STATE_DIR\n", argv[0]);
+    const bool bench = argc == 4 && std::string_view(argv[1]) == "--bench";
+    if (argc != 2 && !bench) {
+        std::fprintf(stderr, "usage: %s STATE_DIR | %s --bench MESSAGES TARGET_PRINTER\n", argv[0],
+                     argv[0]);
         return 2;
     }
-    // Before any server thread starts, so the stop signals reach only sigtimedwait in run().
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
+    // Before any server thread starts, so the stop signals reach only the waits of this thread.
+    const sigset_t stops = stop_signals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        if (bench) {
+            const int messages = std::atoi(argv[2]);
+            if (messages <= 0) {
+                std::fprintf(stderr, "demo services: MESSAGES must be a positive number\n");
+                return 2;
+            }
+            return serve_bench(messages, argv[3]);
+        }
         return run(argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "demo services: %s\n", e.what());
