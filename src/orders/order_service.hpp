@@ -36,7 +36,6 @@ using StatsDocument = json::Value;
 // The orders the completed list shows: `status` 1 or 3, or `paid` true; in the answer's order.
 std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders);
 
-
 // GET {base_url}/client/orders, read as a list of ApiOrder and filtered. Errors:
 // "Failed to fetch orders: {}" (no answer, or a status outside 200-299),
 // "Failed to parse orders: {}" (body cut short or not a list of orders).
