@@ -26,7 +26,7 @@
 // The C interface: qpdf's C++ headers do not build as C++23 under clang.
 #include <qpdf/qpdf-c.h>
 
-#include "ipp/pdf_slice.hpp"
+#include "print/pdf_slice.hpp"
 #include "support/pdf_pages.hpp"
 
 namespace {
@@ -96,7 +96,7 @@ Run run_child(const std::vector<std::string>& argv) {
 int child_slice(const char* in, const char* ranges, const char* out) {
     const std::string input = read_file(in);
     const auto start = Clock::now();
-    const auto result = tavlo::ipp::slice_pdf_pages(input, ranges);
+    const auto result = tavlo::slice_pdf_pages(input, ranges);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result) {
         std::fprintf(stderr, "slice failed: %s\n", result.error().text().c_str());

@@ -6,11 +6,14 @@
 // All messages are waiting before the client starts. Reports messages per second from the start
 // to the last acknowledgement, CPU seconds per message of this process and of the bench's cupsd
 // (its children, the raw backend, included once reaped) in the same run, and this process's peak
-// resident size. This process also runs the fake queue and the fake file store, so its figures
-// carry theirs. The client runs as in the product: real waits, one-second job polling. Figures
-// only; nothing is asserted.
+// resident size. The fake queue and the fake file store run in a process of their own (the demo
+// services' --bench mode), so this process's figures are the client's alone. The client runs as
+// in the product: real waits, one-second job polling. Figures only; nothing is asserted.
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,14 +33,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
-#include "fakes/fake_queue_service.hpp"
-#include "fakes/loopback_server.hpp"
 #include "platform/http_client.hpp"
 #include "platform/runtime.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
-#include "support/pdf_assembly.hpp"
-#include "support/sample_attributes.hpp"
 
 namespace {
 
@@ -102,6 +101,68 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
+// The stand-in queue and file store, started as `tavlo_demo_services --bench`; reads its lines.
+class Peers {
+  public:
+    Peers(int messages, const std::string& target_printer) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = TAVLO_DEMO_SERVICES;
+        std::string mode = "--bench";
+        std::string count = std::to_string(messages);
+        std::string target = target_printer;
+        char* argv[] = {program.data(), mode.data(), count.data(), target.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        lines_ = ::fdopen(out[0], "r");
+    }
+    ~Peers() { stop(); }
+    Peers(const Peers&) = delete;
+    Peers& operator=(const Peers&) = delete;
+
+    // The next line the peers print as JSON; nullopt when they ended or printed something else.
+    std::optional<nlohmann::json> next() {
+        if (pid_ <= 0 || lines_ == nullptr) {
+            return std::nullopt;
+        }
+        char* line = nullptr;
+        std::size_t size = 0;
+        const ssize_t length = ::getline(&line, &size, lines_);
+        std::string text = length > 0 ? std::string(line, static_cast<std::size_t>(length)) : "";
+        std::free(line);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) {
+            return std::nullopt;
+        }
+        return parsed;
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (lines_ != nullptr) {
+            std::fclose(lines_);
+            lines_ = nullptr;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::FILE* lines_ = nullptr;
+};
+
 template <class T>
 T run(tavlo::WorkerRuntime& pool, asio::awaitable<T> task) {
     return asio::co_spawn(asio::make_strand(pool.executor()), std::move(task), asio::use_future)
@@ -129,51 +190,41 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string pdf = tavlo::test::one_page_pdf("tavlo queue bench");
-    tavlo::testing::LoopbackServer store([&pdf](const tavlo::testing::RecordedRequest&) {
-        tavlo::testing::ScriptedReply reply;
-        reply.headers = {{"Content-Type", "application/pdf"}};
-        reply.body = pdf;
-        return reply;
-    });
-    tavlo::testing::FakeQueueService queue;
+    const std::string target = "ipp://localhost:" + cups_port + "/printers/rawq";
+    Peers peers(messages, target);
+    const std::optional<nlohmann::json> settings = peers.next();
+    if (!settings) {
+        std::fputs("the stand-in services did not start (" TAVLO_DEMO_SERVICES ")\n", stderr);
+        return 1;
+    }
 
     tavlo::Config config;
-    config.s3_base_url = store.url("/files/");
+    config.s3_base_url = settings->at("s3BaseUrl").get<std::string>();
     config.base_url = "https://orders.invalid";
-    config.cf_account_id = queue.options().account_id;
-    config.cf_queue_id = queue.options().queue_id;
-    config.cf_api_token = queue.options().api_token;
+    config.cf_account_id = settings->at("cfAccountId").get<std::string>();
+    config.cf_queue_id = settings->at("cfQueueId").get<std::string>();
+    config.cf_api_token = settings->at("cfApiToken").get<std::string>();
     auto state = tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(config)),
                                        *http, pool.executor());
 
-    const std::string target = "ipp://localhost:" + cups_port + "/printers/rawq";
-    const std::string tag = std::to_string(::getpid());
-    for (int n = 0; n < messages; ++n) {
-        queue.push_json(nlohmann::json::array(
-            {tavlo::test::sample_attributes_json(fmt::format("bench-{}-{}.pdf", tag, n), target)}));
-    }
-
     tavlo::ClientLoopOptions options;
-    options.queue_origin = queue.origin();
+    options.queue_origin = settings->at("queueOrigin").get<std::string>();
     options.cups_origin = cups_origin;
 
     const double cpu_before = self_cpu_seconds();
     const std::optional<double> cupsd_before = cupsd ? process_cpu_seconds(*cupsd) : std::nullopt;
     const auto started = Clock::now();
     run(pool, tavlo::start_client(state, options));
-    const bool all_acknowledged =
-        queue.wait_for_ack_events(static_cast<std::size_t>(messages), std::chrono::minutes(10));
+    // The peers answer once every message was acknowledged or retried, or 10 minutes went by.
+    const std::optional<nlohmann::json> counts = peers.next();
     const auto finished = Clock::now();
     const double cpu_after = self_cpu_seconds();
     const std::optional<double> cupsd_after = cupsd ? process_cpu_seconds(*cupsd) : std::nullopt;
     run(pool, tavlo::stop_client(state));
 
-    std::size_t acks = 0;
-    std::size_t retries = 0;
-    for (const auto& event : queue.ack_events()) {
-        (event.kind == tavlo::testing::FakeQueueService::AckEvent::Kind::Ack ? acks : retries)++;
-    }
+    const bool all_acknowledged = counts && counts->value("complete", false);
+    const std::size_t acks = counts ? counts->value("acks", std::size_t{0}) : 0;
+    const std::size_t retries = counts ? counts->value("retries", std::size_t{0}) : 0;
     const double seconds = std::chrono::duration<double>(finished - started).count();
     fmt::print("messages                 {}{}\n", messages,
                all_acknowledged ? "" : " (not all acknowledged within 10 minutes)");
@@ -191,8 +242,7 @@ int main(int argc, char** argv) {
 
     // Let the loop log its end before the fakes go away.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    queue.stop();
-    store.stop();
+    peers.stop();
     std::fflush(stdout);
     std::_Exit(all_acknowledged ? 0 : 2);
 }

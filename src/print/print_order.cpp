@@ -47,10 +47,10 @@ asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
     if (options.print_file) {
         co_return co_await options.print_file(std::move(job));
     }
-    co_return co_await ipp::print_and_poll(std::move(job.printer_name), std::move(job.attributes),
-                                           std::move(job.media_source), std::move(job.printer_uri),
-                                           std::move(config), std::move(http),
-                                           std::move(options.print_and_poll));
+    co_return co_await print_and_poll(std::move(job.printer_name), std::move(job.attributes),
+                                      std::move(job.media_source), std::move(job.printer_uri),
+                                      std::move(config), std::move(http),
+                                      std::move(options.print_and_poll));
 }
 
 // Sends one file to its printer and follows the job: nullopt when it completed, else the

@@ -20,8 +20,8 @@
 #include "core/print_attributes.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
-#include "ipp/print_and_poll.hpp"
 #include "platform/http_client.hpp"
+#include "print/print_and_poll.hpp"
 
 namespace tavlo {
 
@@ -55,13 +55,13 @@ struct FileJob {
     boost::urls::url printer_uri;
 };
 
-// Prints one file and follows its job to the end. Product: ipp::print_and_poll.
+// Prints one file and follows its job to the end. Product: print_and_poll().
 using PrintFile = std::function<asio::awaitable<std::expected<void, BoxedError>>(FileJob job)>;
 
 struct PrintOrderOptions {
-    // Handed to ipp::print_and_poll.
-    ipp::PrintAndPollOptions print_and_poll = {};
-    // Replaces ipp::print_and_poll when set (tests).
+    // Handed to print_and_poll().
+    PrintAndPollOptions print_and_poll = {};
+    // Replaces print_and_poll() when set (tests).
     PrintFile print_file = {};
 };
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
-#include "ipp/printer_discovery.hpp"
+#include "admin/printer_discovery.hpp"
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
 
@@ -28,7 +28,7 @@ asio::awaitable<void> send_after(StopSender limit, StopReceiver done, Duration d
     }
 }
 
-asio::awaitable<std::expected<ipp::PrinterList, std::string>> list_printers_within_limit(
+asio::awaitable<std::expected<PrinterList, std::string>> list_printers_within_limit(
     std::shared_ptr<HttpClient> http, std::shared_ptr<const Config> config, std::string origin,
     Duration limit, Sleeper timer) {
     auto [limit_sender, limit_reached] = make_stop_channel();
@@ -36,8 +36,7 @@ asio::awaitable<std::expected<ipp::PrinterList, std::string>> list_printers_with
     spawn_detached(co_await asio::this_coro::executor,
                    send_after(std::move(limit_sender), done, limit, std::move(timer)),
                    "printer listing limit");
-    auto listed =
-        co_await until_stopped(limit_reached, ipp::list_cups_printers(*http, *config, origin));
+    auto listed = co_await until_stopped(limit_reached, list_cups_printers(*http, *config, origin));
     done_sender.send();
     if (!listed) {
         co_return std::unexpected(

@@ -18,7 +18,7 @@
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_admin.hpp"
+#include "ipp/cups_address.hpp"
 #include "platform/stop_channel.hpp"
 #include "print/queue_message.hpp"
 #include "queue/api/queue_records.hpp"

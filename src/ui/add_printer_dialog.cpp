@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "ipp/add_printer.hpp"
+#include "admin/add_printer.hpp"
 
 namespace tavlo::ui {
 
@@ -48,12 +48,12 @@ void on_add_printer_submit(const PageContext& page) {
     std::string host = s.new_printer_host.peek();
     const std::uint16_t port = parse_printer_port(s.new_printer_port.peek());
     const ColorMode color = s.new_printer_color.peek();
-    ipp::AddPrinterCells cells{s.show_add_printer, s.new_printer_name, s.new_printer_host,
-                               s.new_printer_port, s.printer_list,     s.add_printer_error};
+    AddPrinterCells cells{s.show_add_printer, s.new_printer_name, s.new_printer_host,
+                          s.new_printer_port, s.printer_list,     s.add_printer_error};
     // No busy state: every click starts its own add, and each writes its own outcome.
     page.tasks.spawn("add_appsocket_printer",
-                     ipp::add_appsocket_printer(std::move(name), std::move(host), port, color,
-                                                page.app, std::move(cells), page.cups_origin));
+                     add_appsocket_printer(std::move(name), std::move(host), port, color, page.app,
+                                           std::move(cells), page.cups_origin));
 }
 
 Element text_input(std::string placeholder, const Signal<std::string>& cell) {

@@ -11,7 +11,7 @@ namespace tavlo::ui {
 asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
                                            Signal<std::vector<PrinterInfo>> printer_list,
                                            std::string cups_origin) {
-    auto printers = co_await ipp::get_printers(std::move(state), std::move(cups_origin));
+    auto printers = co_await get_printers(std::move(state), std::move(cups_origin));
     if (printers) {
         printer_list.set(std::move(*printers));
     }
@@ -104,7 +104,7 @@ asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_p
             break;
         }
         case Tab::Settings: {
-            auto printers = co_await ipp::get_printers(state, std::move(cups_origin));
+            auto printers = co_await get_printers(state, std::move(cups_origin));
             if (printers) {
                 cells.printer_list.set(std::move(*printers));
             }

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/records.hpp"
-#include "ipp/printer_discovery.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
 #include "ui/page_services.hpp"

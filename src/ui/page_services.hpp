@@ -13,7 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/default_base_url.hpp"
-#include "ipp/cups_admin.hpp"
+#include "ipp/cups_address.hpp"
 #include "platform/stop_channel.hpp"
 
 namespace tavlo::ui {

@@ -12,7 +12,7 @@
 #include "core/app_state.hpp"
 #include "core/default_base_url.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_admin.hpp"
+#include "ipp/cups_address.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
 #include "platform/desktop/scope.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "ipp/save_printer.hpp"
+#include "admin/save_printer.hpp"
 
 namespace tavlo::ui {
 
@@ -35,10 +35,10 @@ void on_save_properties_click(const PageContext& page, const std::optional<std::
     PrinterProperties properties{s.edit_media.peek(), s.edit_media_source.peek(),
                                  s.edit_orientation.peek(), s.edit_print_quality.peek(),
                                  s.edit_sides.peek()};
-    page.tasks.spawn("save_printer_properties",
-                     ipp::save_printer_properties(
-                         *name, std::move(properties), s.edit_color_mode.peek(), page.app,
-                         s.editing_printer, s.printer_list, page.cups_origin));
+    page.tasks.spawn(
+        "save_printer_properties",
+        save_printer_properties(*name, std::move(properties), s.edit_color_mode.peek(), page.app,
+                                s.editing_printer, s.printer_list, page.cups_origin));
 }
 
 // A select whose value is drawn from `value`; a value none of the options has leaves it showing

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "ipp/printer_pause.hpp"
-#include "ipp/printer_properties.hpp"
+#include "admin/printer_pause.hpp"
+#include "admin/printer_properties.hpp"
 #include "platform/logging.hpp"
 
 namespace tavlo::ui {
@@ -39,12 +39,12 @@ void on_printer_properties_click(const PrinterInfo& printer, const std::shared_p
 
 void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused,
                                    const std::shared_ptr<AppState>& app,
-                                   const Signal<ipp::PrinterList>& printer_list,
+                                   const Signal<PrinterList>& printer_list,
                                    const desktop::TaskSpawner& tasks,
                                    const std::string& cups_origin) {
     log::info(log::app, "Toggle printer pause clicked for {}", uri);
     tasks.spawn("toggle_printer_pause",
-                ipp::toggle_printer_pause(uri, shown_paused, app, printer_list, cups_origin));
+                toggle_printer_pause(uri, shown_paused, app, printer_list, cups_origin));
 }
 
 Element state_pill(bool paused) {
@@ -136,9 +136,9 @@ Element settings_page(const PageContext& page) {
 }
 
 asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
-                                            Signal<ipp::PrinterList> printer_list,
+                                            Signal<PrinterList> printer_list,
                                             std::string cups_origin) {
-    if (auto printers = co_await ipp::get_printers(std::move(state), std::move(cups_origin))) {
+    if (auto printers = co_await get_printers(std::move(state), std::move(cups_origin))) {
         printer_list.set(std::move(*printers));
     }
 }
@@ -146,8 +146,8 @@ asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
 asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
                                               std::shared_ptr<AppState> state,
                                               PropertiesEditCells cells, std::string cups_origin) {
-    ipp::PrinterPropertiesAnswer answer = co_await ipp::get_printer_properties(
-        std::move(name), std::move(state), std::move(cups_origin));
+    PrinterPropertiesAnswer answer =
+        co_await get_printer_properties(std::move(name), std::move(state), std::move(cups_origin));
     const ColorMode color = answer.monochrome ? ColorMode::Monochrome : ColorMode::Color;
     cells.edit_media.set(answer.properties.media);
     cells.edit_media_source.set(answer.properties.media_source);

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/records.hpp"
-#include "ipp/printer_discovery.hpp"
 #include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
 
@@ -29,7 +29,7 @@ desktop::Element render_printer_card(const PageContext& page, const PrinterInfo&
 // Refresh: get_printers, and a returned list replaces `printer_list`; a failure changes nothing.
 // Runs on the UI thread (it writes the signal).
 asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
-                                            Signal<ipp::PrinterList> printer_list,
+                                            Signal<PrinterList> printer_list,
                                             std::string cups_origin);
 
 // The cells the Properties task fills before it opens the dialog.

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/tree_query.hpp"
 #include "platform/logging.hpp"
+#include "support/tree_query.hpp"
 
 namespace tavlo::desktop {
 namespace {

@@ -10,8 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/desktop/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
+#include "support/tree_query.hpp"
 
 namespace tavlo::desktop {
 namespace {

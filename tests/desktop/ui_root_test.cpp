@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop/tree_query.hpp"
 #include "platform/logging.hpp"
+#include "support/tree_query.hpp"
 
 namespace tavlo::desktop {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "ipp/pdf_slice.hpp"
-#include "ipp/qpdf_document.hpp"
+#include "print/pdf_slice.hpp"
+#include "print/qpdf_document.hpp"
 
 using namespace tavlo;
 using namespace tavlo::ipp;

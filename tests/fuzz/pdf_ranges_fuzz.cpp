@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "ipp/pdf_slice.hpp"
+#include "print/pdf_slice.hpp"
 #include "platform/text.hpp"
 #include "support/pdf_pages.hpp"
 

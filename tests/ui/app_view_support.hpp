@@ -31,11 +31,11 @@
 #include "core/job_store.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/fake_order_service.hpp"
-#include "platform/desktop/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
 #include "platform/desktop/window_handle.hpp"
 #include "platform/http_client.hpp"
 #include "platform/logging.hpp"
+#include "support/tree_query.hpp"
 #include "ui/app_view.hpp"
 #include "ui/page_services.hpp"
 

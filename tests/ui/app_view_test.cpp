@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app_view_support.hpp"
-#include "platform/desktop/tree_query.hpp"
 #include "platform/logging.hpp"
+#include "support/tree_query.hpp"
 
 namespace tavlo::ui::testing {
 namespace {

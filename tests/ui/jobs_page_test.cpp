@@ -10,8 +10,8 @@
 
 #include "app_view_support.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/desktop/tree_query.hpp"
 #include "platform/logging.hpp"
+#include "support/tree_query.hpp"
 #include "ui/job_display.hpp"
 
 namespace tavlo::ui::testing {

@@ -17,10 +17,10 @@
 #include "core/config.hpp"
 #include "fakes/fake_order_service.hpp"
 #include "page_root_support.hpp"
-#include "platform/desktop/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
 #include "platform/http_client.hpp"
 #include "platform/logging.hpp"
+#include "support/tree_query.hpp"
 #include "ui/page_state.hpp"
 
 namespace tavlo::ui::order_test {

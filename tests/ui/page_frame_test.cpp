@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app_view_support.hpp"
-#include "platform/desktop/tree_query.hpp"
+#include "support/tree_query.hpp"
 #include "ui/add_printer_dialog.hpp"
 #include "ui/properties_dialog.hpp"
 

@@ -21,9 +21,9 @@
 
 #include "core/app_state.hpp"
 #include "core/config.hpp"
-#include "platform/desktop/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
 #include "platform/http_client.hpp"
+#include "support/tree_query.hpp"
 #include "ui/page_state.hpp"
 
 namespace tavlo::ui::page_test {

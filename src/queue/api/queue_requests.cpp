@@ -9,10 +9,6 @@
 #include "platform/text.hpp"
 #include "platform/url_text.hpp"
 
-#ifndef TAVLO_QUEUE_API_ORIGIN
-#error "TAVLO_QUEUE_API_ORIGIN must be defined by the build"
-#endif
-
 namespace tavlo {
 
 namespace {

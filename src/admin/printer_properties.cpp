@@ -1,0 +1,96 @@
+#include "admin/printer_properties.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+
+#include "ipp/ipp_client.hpp"
+#include "platform/text.hpp"
+
+namespace tavlo {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// ASCII lower-casing is enough for the substring tests below: no character outside ASCII
+// lower-cases to one of the letters of "landscape", "mono" or "gray" (the Kelvin sign gives "k",
+// the dotted capital I gives "i"), so a Unicode lower-casing would find exactly the same ones.
+void apply_group(const ipp::Group& group, PrinterPropertiesAnswer& answer) {
+    PrinterProperties& properties = answer.properties;
+    if (const ipp::Attribute* media = group.find("media-default")) {
+        properties.media = media->text_form();
+    }
+    if (const ipp::Attribute* source = group.find("media-source-default")) {
+        properties.media_source = source->text_form();
+    }
+    if (const ipp::Attribute* orientation = group.find("orientation-requested-default")) {
+        const std::string text = orientation->text_form();
+        const bool landscape = text == "4" || contains(ascii_lower(text), "landscape");
+        properties.orientation = landscape ? "landscape" : "portrait";
+    }
+    if (const ipp::Attribute* sides = group.find("sides-default")) {
+        properties.sides = sides->text_form();
+    }
+    if (const ipp::Attribute* mode = group.find("print-color-mode-default")) {
+        const std::string text = ascii_lower(mode->text_form());
+        answer.monochrome = contains(text, "mono") || contains(text, "gray");
+    } else if (const ipp::Attribute* color = group.find("color-supported")) {
+        // Only the boolean kind counts; a keyword "false" says nothing.
+        if (const ipp::Value* value = color->first();
+            value && value->tag() == ipp::ValueTag::Boolean) {
+            answer.monochrome = !*value->as_boolean();
+        }
+    }
+}
+
+}  // namespace
+
+PrinterPropertiesAnswer read_printer_properties(const ipp::Response& response) {
+    PrinterPropertiesAnswer answer;
+    for (const ipp::Group& group : response.groups) {
+        if (group.tag == ipp::GroupTag::Printer && !group.attributes.empty()) {
+            apply_group(group, answer);
+        }
+    }
+    return answer;
+}
+
+asio::awaitable<std::expected<PrinterPropertiesReply, std::string>> query_printer_properties(
+    HttpClient& http, std::string name, std::optional<ipp::CupsCredentials> credentials,
+    std::string origin) {
+    const std::string url = ipp::cups_url(credentials, ipp::printer_resource(name), origin);
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) {
+        co_return std::unexpected(parsed.error().message());
+    }
+    ipp::Request request = ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, *parsed);
+    ipp::Attribute requested{"requested-attributes", {}};
+    for (std::string_view keyword : kRequestedPrinterDefaults) {
+        requested.values.push_back(ipp::Value::keyword(std::string(keyword)));
+    }
+    request.add(ipp::GroupTag::Operation, std::move(requested));
+
+    auto response = co_await ipp::send_ipp(http, url, std::move(request));
+    if (!response) {
+        co_return std::unexpected(std::move(response.error()));
+    }
+    co_return PrinterPropertiesReply{read_printer_properties(*response), response->status_code};
+}
+
+asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(std::string name,
+                                                                std::shared_ptr<AppState> state,
+                                                                std::string origin) {
+    auto reply =
+        co_await query_printer_properties(*state->http_client, std::move(name),
+                                          ipp::cups_credentials(*state->config), std::move(origin));
+    if (!reply) {
+        co_return PrinterPropertiesAnswer{};
+    }
+    co_return std::move(reply->answer);
+}
+
+}  // namespace tavlo

@@ -1,0 +1,85 @@
+#include "admin/save_printer.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/url/parse.hpp>
+
+#include "admin/cups_admin.hpp"
+#include "core/printer_registry.hpp"
+#include "ipp/ipp_client.hpp"
+#include "platform/logging.hpp"
+
+namespace tavlo {
+
+namespace {
+
+std::expected<void, std::string> failed_save(const std::string& name, std::string failure) {
+    log::warn(log::ipp, "Failed to save printer properties for {}: {}", name, failure);
+    return std::unexpected(std::move(failure));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
+    HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
+    std::optional<ipp::CupsCredentials> credentials, std::string origin) {
+    const std::string resource = ipp::printer_resource(name);
+    const std::string url = ipp::cups_url(credentials, resource, origin);
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) {
+        co_return failed_save(name,
+                              fmt::format("Invalid printer URI: {} ({})", parsed.error().message(),
+                                          ipp::cups_url(std::nullopt, resource, origin)));
+    }
+    const int orientation = properties.orientation == "landscape" ? 4 : 3;
+
+    ipp::Request request = ipp::make_request(ipp::Operation::CupsAddModifyPrinter, {2, 0}, *parsed);
+    request.add(ipp::GroupTag::Printer, {"media-default", {ipp::Value::keyword(properties.media)}});
+    request.add(ipp::GroupTag::Printer,
+                {"media-source-default", {ipp::Value::keyword(properties.media_source)}});
+    request.add(ipp::GroupTag::Printer,
+                {"orientation-requested-default", {ipp::Value::enumeration(orientation)}});
+    request.add(ipp::GroupTag::Printer, {"sides-default", {ipp::Value::keyword(properties.sides)}});
+    request.add(ipp::GroupTag::Printer,
+                {"print-color-mode-default",
+                 {ipp::Value::keyword(color == ColorMode::Color ? "color" : "monochrome")}});
+
+    auto response = co_await ipp::send_ipp(http, url, std::move(request));
+    if (!response) {
+        co_return failed_save(
+            name, fmt::format("Failed IPP HTTP request to localhost:631: {}", response.error()));
+    }
+    if (!add_modify_succeeded(response->status_code)) {
+        co_return failed_save(
+            name, fmt::format("CUPS IPP status: {}", cups_status_name(response->status_code)));
+    }
+    log::info(log::ipp,
+              "Successfully saved printer properties for {} via IPP HTTP to localhost:631", name);
+    co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
+                                              ColorMode color, std::shared_ptr<AppState> state,
+                                              Cell<std::optional<PrinterInfo>> editing_printer,
+                                              Cell<PrinterList> printer_list, std::string origin) {
+    // The outcome changes nothing below: the registry takes the edited values either way, and a
+    // refused save is put right by the refresh, which reads CUPS's values back.
+    (void)co_await cups_save_printer_properties(*state->http_client, name, properties, color,
+                                                ipp::cups_credentials(*state->config), origin);
+    {
+        auto registry = co_await state->printer_manager->lock();
+        if (registry->has_value()) {
+            update_printer_record((*registry)->printers, name, clone_printer_properties(properties),
+                                  color);
+        }
+        log::info(log::app, "Saved printer properties for {}: {}", name,
+                  fmt_printer_properties(properties));
+    }
+    editing_printer.set(std::nullopt);
+    if (auto printers = co_await get_printers(state, std::move(origin))) {
+        printer_list.set(std::move(*printers));
+    }
+}
+
+}  // namespace tavlo

@@ -1,0 +1,51 @@
+#pragma once
+
+// Saving a printer's defaults from the properties dialog: to CUPS (CUPS-Add-Modify-Printer) and
+// into the printer registry.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "admin/printer_discovery.hpp"
+#include "core/app_state.hpp"
+#include "core/print_attributes.hpp"
+#include "core/records.hpp"
+#include "ipp/cups_address.hpp"
+#include "platform/cell.hpp"
+#include "platform/http_client.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+// One CUPS-Add-Modify-Printer (IPP 2.0) for the printer `name` on `origin` with the printer
+// attributes media-default, media-source-default (keywords, unchanged), orientation-requested-
+// default (enum 4 for exactly "landscape", else 3), sides-default (keyword) and
+// print-color-mode-default ("color" / "monochrome"); print_quality is not sent. Success (status
+// 0x0000..0x0002) logs (kelvaro::ipp) "Successfully saved printer properties for {} via IPP HTTP
+// to localhost:631". A failure logs the warning (kelvaro::ipp) "Failed to save printer
+// properties for {}: {}" and is returned, its text being one of "Invalid printer URI: {}",
+// "Failed IPP HTTP request to localhost:631: {}" or "CUPS IPP status: {}" (never with
+// credentials). `http` must outlive the call.
+asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
+    HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
+    std::optional<ipp::CupsCredentials> credentials,
+    std::string origin = std::string(ipp::kCupsOrigin));
+
+// The dialog's "Save Properties" task; run it on the thread that owns the cells. Sends the save
+// and, whatever its outcome, under the registry lock writes the properties and colour mode into
+// the registry printer found by name (update_printer_record; nothing when there is no registry)
+// and logs (kelvaro) "Saved printer properties for {}: {}" with fmt_printer_properties; then
+// writes editing_printer absent, refreshes (get_printers) and writes a returned list into
+// printer_list; a failed refresh leaves no trace.
+asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
+                                              ColorMode color, std::shared_ptr<AppState> state,
+                                              Cell<std::optional<PrinterInfo>> editing_printer,
+                                              Cell<PrinterList> printer_list,
+                                              std::string origin = std::string(ipp::kCupsOrigin));
+
+}  // namespace tavlo

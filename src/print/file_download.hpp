@@ -1,0 +1,37 @@
+#pragma once
+
+// Fetching an order file from the file store: `s3BaseUrl` followed by the file id.
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+// The download address of `file_id`: `s3_base_url` immediately followed by the id, every byte of
+// the id outside the unreserved set (A-Z a-z 0-9 - . _ ~) and "/" percent-encoded. The id comes
+// from the queue, so it must not move the request elsewhere: an id with a ".." segment, or a
+// result whose scheme, host or port differ from those of `s3_base_url`, is refused. Errors:
+// "Invalid s3BaseUrl: {}", "File id holds a '..' path segment; not downloading",
+// "Download URL for the file id leaves the origin of s3BaseUrl; not downloading",
+// "Invalid download URL: {}". No error text holds the base address (it may carry credentials).
+std::expected<std::string, std::string> file_download_url(std::string_view s3_base_url,
+                                                          std::string_view file_id);
+
+// The GET of `url` with no header of our own: a connect limit of 10 s and no total limit; the
+// shared client's low-speed abort ends a hung store, so it cannot hold a file past its lease.
+HttpRequest file_download_request(std::string url);
+
+// The whole body of a GET of `url`. Errors: the HTTP client's text; "File download returned
+// status code: {}" (e.g. "404 Not Found") for a status outside 200..299, whose body is never
+// taken for the document; the body error's text when the body broke off. Logs nothing; resumes
+// on the caller's executor.
+asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
+                                                                       std::string url);
+
+}  // namespace tavlo

@@ -1,0 +1,164 @@
+#include "print/job_poll.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "platform/logging.hpp"
+#include "platform/text.hpp"
+
+namespace tavlo {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kErrorKeywords = {
+    "error",     "aborted", "canceled",     "failed",      "stopped",
+    "media-jam", "offline", "tray-missing", "toner-empty", "door-open",
+};
+
+std::string joined(const std::vector<std::string>& reasons) {
+    return fmt::format("{}", fmt::join(reasons, ", "));
+}
+
+PollDecision cancel_and_fail(std::string failure) {
+    return {PollDecision::Action::CancelAndFail, std::move(failure)};
+}
+
+}  // namespace
+
+JobSnapshot read_job_snapshot(const ipp::Response& answer) {
+    JobSnapshot snapshot;
+    const ipp::Group* job = answer.find_group(ipp::GroupTag::Job);
+    if (!job) {
+        return snapshot;
+    }
+    if (const ipp::Attribute* state = job->find("job-state")) {
+        const ipp::Value* value = state->first();
+        if (value && value->tag() == ipp::ValueTag::Enum) {
+            snapshot.state = value->as_integer();
+        }
+    }
+    if (const ipp::Attribute* reasons = job->find("job-state-reasons")) {
+        for (const ipp::Value& value : reasons->values) {
+            snapshot.reasons.push_back(value.text_form());
+        }
+    }
+    if (const ipp::Attribute* message = job->find("job-state-message")) {
+        snapshot.message = message->text_form();
+    }
+    if (const ipp::Attribute* owner = job->find("job-originating-user-name")) {
+        std::string name = owner->first() ? owner->first()->text_form() : std::string();
+        if (!name.empty()) {
+            snapshot.owner = std::move(name);
+        }
+    }
+    return snapshot;
+}
+
+std::string debug_text(const std::optional<std::string>& text) {
+    if (!text) {
+        return "None";
+    }
+    return "Some(" + quoted(*text, Escape::Debug) + ")";
+}
+
+bool names_explicit_error(const std::vector<std::string>& reasons) {
+    for (const std::string& reason : reasons) {
+        // Keywords are ASCII; no other character lower-cases into one of them.
+        const std::string lower = ascii_lower(reason);
+        for (std::string_view keyword : kErrorKeywords) {
+            if (lower.find(keyword) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+PollDecision JobPoller::count_unusable() {
+    ++unusable_;
+    if (unusable_ >= kUnusablePollLimit) {
+        log::warn(log::ipp, "Job {} gave no usable state for 30 polls, returning PendingTimeout",
+                  job_id_);
+        return cancel_and_fail("PendingTimeout: No usable job state for 30 polls");
+    }
+    return {};
+}
+
+PollDecision JobPoller::step(const JobSnapshot& snapshot) {
+    if (!snapshot.state) {
+        log::warn(log::ipp, "Could not retrieve job state for job {}", job_id_);
+        return count_unusable();
+    }
+    const std::int32_t state = *snapshot.state;
+    log::info(log::ipp, "Job {} state: {} | reasons: [{}] | msg: {}", job_id_, state,
+              joined(snapshot.reasons), debug_text(snapshot.message));
+
+    if (state == 7 || state == 8) {
+        const std::string detail = snapshot.message            ? *snapshot.message
+                                   : !snapshot.reasons.empty() ? joined(snapshot.reasons)
+                                                               : fmt::format("state {}", state);
+        log::warn(log::ipp, "Job {} was canceled or aborted: {}", job_id_, detail);
+        return {PollDecision::Action::Failed,
+                fmt::format("PendingTimeout: Job was canceled or aborted ({})", detail)};
+    }
+    if (state == 9) {
+        log::info(log::ipp, "Job {} completed successfully", job_id_);
+        return {PollDecision::Action::Completed, {}};
+    }
+
+    const bool usable = state >= 3 && state <= 9;
+    if (usable) {
+        unusable_ = 0;
+    }
+    const bool has_detail = snapshot.message || !snapshot.reasons.empty();
+    if (names_explicit_error(snapshot.reasons) || (state == 6 && has_detail)) {
+        const std::string detail = snapshot.message ? *snapshot.message : joined(snapshot.reasons);
+        log::warn(log::ipp, "Job {} failed with explicit error: {}", job_id_, detail);
+        return cancel_and_fail(fmt::format("PendingTimeout: Job error ({})", detail));
+    }
+
+    switch (state) {
+        case 3:
+        case 4:
+            ++pending_;
+            stopped_ = 0;
+            if (pending_ >= kPendingPollLimit) {
+                log::warn(log::ipp, "Job {} stuck in pending for 30s, returning PendingTimeout",
+                          job_id_);
+                return cancel_and_fail("PendingTimeout: Job stuck in pending state for 30 seconds");
+            }
+            return {};
+        case 5:
+            ++processing_;
+            pending_ = 0;
+            stopped_ = 0;
+            if (processing_ >= kProcessingPollLimit) {
+                log::warn(log::ipp,
+                          "Job {} processing for 120s without completing, returning PendingTimeout",
+                          job_id_);
+                return cancel_and_fail(
+                    "PendingTimeout: Job processing for 120 seconds without completing");
+            }
+            return {};
+        case 6:
+            ++stopped_;
+            pending_ = 0;
+            processing_ = 0;
+            if (stopped_ >= kStoppedPollLimit) {
+                log::warn(log::ipp,
+                          "Job {} stuck in processing-stopped for 15s, returning PendingTimeout",
+                          job_id_);
+                return cancel_and_fail(
+                    "PendingTimeout: Job stuck in processing-stopped state for 15 seconds");
+            }
+            return {};
+        default:
+            pending_ = 0;
+            stopped_ = 0;
+            processing_ = 0;
+            return count_unusable();
+    }
+}
+
+}  // namespace tavlo

@@ -1,0 +1,155 @@
+#include "print/pdf_slice.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <optional>
+
+#include "platform/text.hpp"
+#include "print/qpdf_document.hpp"
+
+namespace tavlo {
+
+namespace {
+
+// Optional '+', then one or more ASCII digits, at most 4294967295.
+std::optional<std::uint32_t> read_unsigned(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The span that one comma-separated part asks for, before clamping to the document.
+std::optional<PageSpan> read_part(std::string_view part) {
+    const std::size_t dash = part.find('-');
+    if (dash == std::string_view::npos) {
+        const auto page = read_unsigned(part);
+        if (!page) {
+            return std::nullopt;
+        }
+        return PageSpan{*page, *page};
+    }
+    std::string_view end = part.substr(dash + 1);
+    end = end.substr(0, end.find('-'));  // whatever follows a second '-' is ignored
+    const auto first = read_unsigned(trim_white_space(part.substr(0, dash)));
+    const auto last = read_unsigned(trim_white_space(end));
+    if (!first || !last) {
+        return std::nullopt;
+    }
+    return PageSpan{*first, *last};
+}
+
+std::expected<std::string, BoxedError> slice(std::string_view document,
+                                             std::string_view page_ranges) {
+    const std::string_view text = trim_white_space(page_ranges);
+    if (text.empty()) {
+        return std::string(document);
+    }
+
+    std::string error;
+    const auto pdf = detail::QpdfDocument::load(document, error);
+    if (!pdf) {
+        return std::unexpected(BoxedError(std::move(error)));
+    }
+    std::size_t count = 0;
+    if (!pdf->page_count(count, error)) {
+        return std::unexpected(BoxedError(std::move(error)));
+    }
+    // Page numbers are 32-bit; pages past that could never be asked for.
+    const auto addressable = static_cast<std::uint32_t>(
+        std::min<std::size_t>(count, std::numeric_limits<std::uint32_t>::max()));
+
+    const std::vector<PageSpan> kept = read_page_ranges(text, addressable);
+    if (kept.empty()) {
+        return std::string(document);
+    }
+
+    const bool every_page =
+        count == addressable && kept.size() == 1 && kept.front() == PageSpan{1, addressable};
+    if (!every_page) {
+        std::vector<detail::PageSpanView> spans;
+        spans.reserve(kept.size());
+        for (const PageSpan& span : kept) {
+            spans.push_back({span.first, span.last});
+        }
+        std::size_t removed = 0;
+        if (!pdf->keep_only(spans, removed, error)) {
+            return std::unexpected(BoxedError(std::move(error)));
+        }
+    }
+
+    std::string out;
+    if (!pdf->write(out, error)) {
+        return std::unexpected(BoxedError(std::move(error)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page_count) {
+    std::vector<PageSpan> spans;
+    if (page_count == 0) {
+        return spans;
+    }
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        std::size_t comma = text.find(',', begin);
+        if (comma == std::string_view::npos) {
+            comma = text.size();
+        }
+        const std::string_view part = trim_white_space(text.substr(begin, comma - begin));
+        begin = comma + 1;
+        if (part.empty()) {
+            continue;
+        }
+        const auto span = read_part(part);
+        if (!span) {
+            continue;
+        }
+        const std::uint32_t first = std::max<std::uint32_t>(span->first, 1);
+        const std::uint32_t last = std::min(span->last, page_count);
+        if (first <= last) {
+            spans.push_back({first, last});
+        }
+    }
+
+    std::sort(spans.begin(), spans.end(),
+              [](const PageSpan& a, const PageSpan& b) { return a.first < b.first; });
+    std::vector<PageSpan> merged;
+    for (const PageSpan& span : spans) {
+        // 64-bit so that a span ending at the last 32-bit page cannot wrap.
+        if (!merged.empty() && std::uint64_t{span.first} <= std::uint64_t{merged.back().last} + 1) {
+            merged.back().last = std::max(merged.back().last, span.last);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
+}
+
+std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document,
+                                                       std::string_view page_ranges) {
+    try {
+        return slice(document, page_ranges);
+    } catch (const std::bad_alloc&) {
+        // The copies of a large document are the one thing here that can throw.
+        return std::unexpected(BoxedError("out of memory while slicing the PDF"));
+    }
+}
+
+}  // namespace tavlo

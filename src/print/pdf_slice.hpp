@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/boxed_error.hpp"
+
+namespace tavlo {
+
+// Inclusive span of 1-based page numbers.
+struct PageSpan {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool operator==(const PageSpan&) const = default;
+};
+
+// Reads a comma-separated page-range text leniently: "3", "2-4", "+2", blanks around numbers,
+// hyphens and commas; unreadable parts and pages outside 1..page_count are dropped without a word.
+// A range "a-b-c" reads as "a-b". The result is the kept set as sorted, disjoint, non-touching
+// spans within 1..page_count (empty when nothing survives). Works on spans, never page by page,
+// so "1-4294967295" costs the same as "1-2".
+std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page_count);
+
+// Rebuilds the PDF in `document` with only the pages that `page_ranges` asks for, in the order
+// they have in the document. A blank `page_ranges` gives a copy of `document` without parsing it;
+// a text that keeps no page gives a copy of `document` as well (a success). Otherwise the result
+// is always newly written, even when every page is kept. Fails with the PDF reader's or writer's
+// message when `document` cannot be loaded (whatever the text says) or cannot be written.
+// Synchronous, logs nothing, never throws, never modifies `document`. Memory: the input, the
+// loaded document and the output exist at once; pages are never copied one by one.
+std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document,
+                                                       std::string_view page_ranges);
+
+}  // namespace tavlo

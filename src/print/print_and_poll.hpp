@@ -1,0 +1,55 @@
+#pragma once
+
+// Printing one file on one printer and following its job to the end: download, PDF page-range
+// slicing, IPP Print-Job, job-state polling with its limits, Cancel-Job, webhook.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/boxed_error.hpp"
+#include "core/config.hpp"
+#include "core/print_attributes.hpp"
+#include "platform/http_client.hpp"
+#include "platform/stop_channel.hpp"
+
+namespace tavlo {
+
+namespace asio = boost::asio;
+
+struct PrintAndPollOptions {
+    // The pause before every Get-Job-Attributes. The poll limits count polls, so tests may
+    // shorten it without changing what is decided.
+    std::chrono::steady_clock::duration poll_interval = std::chrono::seconds(1);
+    // How the pause is waited: a timer of the current executor.
+    Sleeper sleep = real_sleeper();
+};
+
+// Prints `attributes.file_id` from `config->s3_base_url` on `printer_uri` and polls the job until
+// it completes, fails or stalls. `printer_name` only goes into the webhook's `printerName`.
+//
+// In order: the download (see file_download.hpp: the id is percent-encoded and may not leave the
+// store's origin; a status outside 200..299 fails); a blank `page_ranges` is left alone, other
+// page ranges cut a PDF down first ("Pre-sliced PDF for page ranges '{}'", after which no
+// page-ranges attribute is sent) or, when the bytes do not slice, the raw file is sent with its
+// page-ranges ("Failed to pre-slice PDF bytes, sending raw file: {}"); Print-Job with
+// build_job_attributes and no requesting-user-name or job-name; the integer "job-id" of the first
+// job group ("No job ID received in print response" without one); then a poll once a
+// `poll_interval` (see job_poll.hpp for the rules and limits). A job that is stuck or reports an
+// error is cancelled (Cancel-Job with requesting-user-name = the owner the printer recorded, else
+// "anonymous"; a refused cancel is logged as a warning). On completion the webhook is notified; a
+// failed notification is logged ("Failed to notify webhook: {}") and still succeeds.
+//
+// Failure texts of the polling phase begin with "PendingTimeout", except "Error polling job
+// status for job {}: {}". Every line goes out with target kelvaro::ipp. Takes no lock and never
+// touches the job store. Resumes on the caller's executor; the PDF slicing runs on its thread.
+asio::awaitable<std::expected<void, BoxedError>> print_and_poll(
+    std::string printer_name, PrintAttributes attributes, std::optional<std::string> media_source,
+    boost::urls::url printer_uri, std::shared_ptr<const Config> config,
+    std::shared_ptr<HttpClient> http_client, PrintAndPollOptions options = {});
+
+}  // namespace tavlo

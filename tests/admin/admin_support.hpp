@@ -1,0 +1,210 @@
+#pragma once
+
+// Shared pieces of the printer administration tests: a fixture that runs tasks on the test's
+// thread with a real HTTP client, recording cells, the bench's environment, private queues on
+// the bench, and a loopback AppSocket sink.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/url/parse.hpp>
+
+#include "core/app_state.hpp"
+#include "core/config.hpp"
+#include "ipp/ipp_client.hpp"
+#include "platform/http_client.hpp"
+#include "support/cups_bench.hpp"
+#include "support/run_here.hpp"
+
+namespace tavlo::admin_test {
+
+namespace asio = boost::asio;
+
+// A cell that keeps every value written to it, in order.
+template <class T>
+struct RecordingCell {
+    std::shared_ptr<std::vector<T>> writes = std::make_shared<std::vector<T>>();
+    T peek() const { return writes->empty() ? T{} : writes->back(); }
+    void set(T value) const { writes->push_back(std::move(value)); }
+};
+
+using test::bench_origin;
+using test::closed_origin;
+using test::env;
+using test::lpadmin;
+using test::QueueGuard;
+
+#define TAVLO_REQUIRE_BENCH()                                                   \
+    do {                                                                        \
+        if (::tavlo::admin_test::bench_origin().empty()) {                      \
+            GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_URL unset)"; \
+        }                                                                       \
+    } while (false)
+
+// A queue name of this process that no other test uses.
+inline std::string unique_queue(const std::string& stem) {
+    return test::unique_queue_name("admin", stem);
+}
+
+// A loopback AppSocket printer: accepts connections and keeps what each one sent.
+class SocketSink {
+  public:
+    SocketSink() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SocketSink() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    SocketSink(const SocketSink&) = delete;
+    SocketSink& operator=(const SocketSink&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Waits until a connection has closed after sending something; its bytes, or nullopt when
+    // none came within `limit` (a guard against a hang, not a speed check).
+    std::optional<std::string> wait_for_job(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, limit, [this] { return !jobs_.empty(); })) {
+            return std::nullopt;
+        }
+        return jobs_.front();
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd listening{listener_, POLLIN, 0};
+            if (::poll(&listening, 1, 100) <= 0) {
+                continue;
+            }
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) {
+                continue;
+            }
+            std::string bytes;
+            char buffer[4096];
+            while (!stop_) {
+                pollfd reading{connection, POLLIN, 0};
+                if (::poll(&reading, 1, 100) <= 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(connection, buffer, sizeof(buffer));
+                if (n <= 0) {
+                    break;
+                }
+                bytes.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(connection);
+            if (!bytes.empty()) {
+                std::lock_guard lock(mutex_);
+                jobs_.push_back(std::move(bytes));
+                arrived_.notify_all();
+            }
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> jobs_;
+};
+
+class AdminTest : public ::testing::Test {
+  protected:
+    ~AdminTest() override {
+        state_.reset();
+        client_.reset();
+        pool_.join();
+    }
+
+    // An AppState over the test's HTTP client with this configuration.
+    std::shared_ptr<AppState> make_state(Config config = {}) {
+        state_ = make_app_state(std::make_shared<const Config>(std::move(config)), client_,
+                                pool_.get_executor());
+        return state_;
+    }
+
+    // The bench user as cupsUsername / cupsPassword; empty when the bench exports none.
+    static Config bench_user_config() {
+        Config config;
+        const std::string user = env("TAVLO_BENCH_USER");
+        const std::string password = env("TAVLO_BENCH_PASSWORD");
+        if (!user.empty() && !password.empty()) {
+            config.cups_username = user;
+            config.cups_password = password;
+        }
+        return config;
+    }
+
+    // Runs `task` on an io_context of the test's own thread until it ends.
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return test::run_here(std::move(task));
+    }
+
+    // One IPP request straight through the IPP client, for checks that do not go through the
+    // code under test.
+    std::expected<ipp::Response, std::string> send(const std::string& url, ipp::Request request) {
+        return run(ipp::send_ipp(*client_, url, std::move(request)));
+    }
+
+    // Get-Printer-Attributes of one bench queue, asking for `attributes`.
+    std::expected<ipp::Response, std::string> bench_attributes(
+        const std::string& queue, std::vector<std::string> attributes) {
+        const std::string url = bench_origin() + "/printers/" + queue;
+        auto parsed = boost::urls::parse_uri(url);
+        ipp::Request request =
+            ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, *parsed);
+        ipp::Attribute requested{"requested-attributes", {}};
+        for (auto& name : attributes) {
+            requested.values.push_back(ipp::Value::keyword(std::move(name)));
+        }
+        request.add(ipp::GroupTag::Operation, std::move(requested));
+        return send(url, std::move(request));
+    }
+
+    asio::thread_pool pool_{2};
+    std::shared_ptr<HttpClient> client_ = HttpClient::create(pool_.get_executor()).value();
+    std::shared_ptr<AppState> state_;
+};
+
+}  // namespace tavlo::admin_test

@@ -1,0 +1,252 @@
+#include "admin/save_printer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "admin/printer_properties.hpp"
+#include "admin_support.hpp"
+#include "fakes/fake_ipp_server.hpp"
+#include "platform/logging.hpp"
+
+namespace tavlo {
+namespace {
+
+using namespace ipp;
+using admin_test::AdminTest;
+using admin_test::RecordingCell;
+using testing::FakeIppReply;
+using testing::FakeIppRequest;
+using testing::FakeIppServer;
+
+const PrinterProperties kEdited{"iso_a5_148x210mm", "tray-2", "landscape", "high",
+                                "two-sided-long-edge"};
+
+PrinterInfo printer(std::string name, std::string uri, ColorMode mode = ColorMode::Color) {
+    return {std::move(uri), std::move(name), default_printer_properties(), mode, false};
+}
+
+class SaveFakeTest : public AdminTest {
+  protected:
+    void SetUp() override {
+        server_.set_handler([this](const FakeIppRequest& request) {
+            if (request.ipp && request.ipp->operation == Operation::CupsGetPrinters) {
+                return listing_fails_ ? FakeIppReply::http_error(500)
+                                      : FakeIppReply::ipp(testing::printers_response(
+                                            {{{"printer-name", {Value::name("office")}}}}));
+            }
+            if (request.ipp && request.ipp->operation == Operation::CupsAddModifyPrinter) {
+                return save_reply_;
+            }
+            Response properties = testing::successful_response();
+            properties.groups.push_back(
+                {GroupTag::Printer, {{"media-default", {Value::keyword("cups-media")}}}});
+            return FakeIppReply::ipp(properties);
+        });
+    }
+
+    std::expected<void, std::string> save(PrinterProperties properties, ColorMode color) {
+        return run(cups_save_printer_properties(*client_, "office", std::move(properties), color,
+                                                std::nullopt, server_.url()));
+    }
+
+    const Group* sent_printer_group() {
+        for (const FakeIppRequest& request : server_.requests()) {
+            if (request.ipp && request.ipp->operation == Operation::CupsAddModifyPrinter) {
+                return saved_.emplace_back(*request.ipp).find_group(GroupTag::Printer);
+            }
+        }
+        return nullptr;
+    }
+
+    void save_task(std::shared_ptr<AppState> state) {
+        run(save_printer_properties("office", kEdited, ColorMode::Monochrome, std::move(state),
+                                    editing_, list_, server_.url()));
+    }
+
+    FakeIppReply save_reply_ = FakeIppReply::ipp(testing::successful_response());
+    bool listing_fails_ = false;
+    std::vector<ipp::Request> saved_;
+    RecordingCell<std::optional<PrinterInfo>> editing_;
+    RecordingCell<PrinterList> list_;
+    FakeIppServer server_;
+};
+
+TEST_F(SaveFakeTest, SendsTheFiveDefaultsButNotThePrintQuality) {
+    ASSERT_TRUE(save(kEdited, ColorMode::Monochrome));
+    const FakeIppRequest raw = server_.requests().at(0);
+    EXPECT_EQ(raw.path, "/printers/office");
+    ASSERT_TRUE(raw.ipp);
+    EXPECT_EQ(raw.ipp->version, (Version{2, 0}));
+    EXPECT_EQ(raw.ipp->find_group(GroupTag::Operation)->attributes.size(), 3u);
+    const Group* group = sent_printer_group();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->attributes, (std::vector<Attribute>{
+                                     {"media-default", {Value::keyword("iso_a5_148x210mm")}},
+                                     {"media-source-default", {Value::keyword("tray-2")}},
+                                     {"orientation-requested-default", {Value::enumeration(4)}},
+                                     {"sides-default", {Value::keyword("two-sided-long-edge")}},
+                                     {"print-color-mode-default", {Value::keyword("monochrome")}},
+                                 }));
+}
+
+TEST_F(SaveFakeTest, OrientationIsFourOnlyForExactlyLandscape) {
+    const std::pair<const char*, int> cases[] = {
+        {"landscape", 4}, {"Landscape", 3}, {"portrait", 3}, {"", 3}, {"reverse-landscape", 3}};
+    for (const auto& [orientation, value] : cases) {
+        PrinterProperties properties = kEdited;
+        properties.orientation = orientation;
+        properties.media = "";  // sent as it is, even empty
+        ASSERT_TRUE(save(properties, ColorMode::Color));
+    }
+    std::size_t i = 0;
+    for (const FakeIppRequest& request : server_.requests()) {
+        const Group* group = request.ipp->find_group(GroupTag::Printer);
+        EXPECT_EQ(group->find("orientation-requested-default")->text_form(),
+                  std::to_string(cases[i].second))
+            << cases[i].first;
+        EXPECT_EQ(group->find("media-default")->text_form(), "");
+        EXPECT_EQ(group->find("print-color-mode-default")->text_form(), "color");
+        ++i;
+    }
+}
+
+TEST_F(SaveFakeTest, SuccessLogsOnceAndFailuresWarnWithTheirText) {
+    struct Case {
+        FakeIppReply reply;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {FakeIppReply::ipp(testing::successful_response(0x0002)), std::nullopt},
+        {FakeIppReply::ipp(testing::successful_response(0x0003)),
+         "CUPS IPP status: UnknownStatusCode"},
+        {FakeIppReply::ipp(testing::successful_response(0x0401)),
+         "CUPS IPP status: ClientErrorForbidden"},
+        {FakeIppReply::http_error(401),
+         "Failed IPP HTTP request to localhost:631: HTTP request error: 401"},
+    };
+    for (const Case& c : cases) {
+        save_reply_ = c.reply;
+        log::LogCapture logs;
+        auto result = save(kEdited, ColorMode::Color);
+        ASSERT_EQ(logs.records().size(), 1u);
+        const log::Record record = logs.records().front();
+        EXPECT_EQ(record.target, log::ipp);
+        if (c.failure) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), *c.failure);
+            EXPECT_EQ(record,
+                      (log::Record{log::Level::Warn, std::string(log::ipp),
+                                   "Failed to save printer properties for office: " + *c.failure}));
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(record.message,
+                      "Successfully saved printer properties for office via IPP HTTP to "
+                      "localhost:631");
+        }
+    }
+}
+
+TEST_F(SaveFakeTest, TheTaskWritesTheRegistryClosesTheDialogAndReloads) {
+    auto state = make_state();
+    *state->printer_manager->try_lock().value() =
+        PrinterManager{.printers = {printer("lab", "ipp://h/printers/lab"),
+                                    printer("office", "ipp://h/printers/office")}};
+    log::LogCapture logs;
+    save_task(state);
+
+    const auto registry = *state->printer_manager->try_lock().value();
+    // The reload's refresh has put CUPS's own values back into the entry.
+    EXPECT_EQ(registry->printers[1].properties->media, "cups-media");
+    EXPECT_EQ(registry->printers[1].color_mode, ColorMode::Color);
+    EXPECT_EQ(registry->printers[0].properties, default_printer_properties());
+    EXPECT_EQ(*editing_.writes, std::vector<std::optional<PrinterInfo>>{std::nullopt});
+    ASSERT_EQ(list_.writes->size(), 1u);
+    EXPECT_EQ(list_.writes->at(0).at(0).name, "office");
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].target, log::ipp);
+    EXPECT_EQ(records[1], (log::Record{log::Level::Info, std::string(log::app),
+                                       "Saved printer properties for office: " +
+                                           fmt_printer_properties(kEdited)}));
+}
+
+TEST_F(SaveFakeTest, ARefusedSaveStillWritesTheRegistryWhenTheReloadFails) {
+    save_reply_ = FakeIppReply::http_error(401);
+    listing_fails_ = true;
+    auto state = make_state();
+    *state->printer_manager->try_lock().value() =
+        PrinterManager{.printers = {printer("office", "ipp://h/printers/office")}};
+    log::LogCapture logs;
+    save_task(state);
+
+    const auto registry = *state->printer_manager->try_lock().value();
+    EXPECT_EQ(registry->printers[0].properties, kEdited);
+    EXPECT_EQ(registry->printers[0].color_mode, ColorMode::Monochrome);
+    EXPECT_EQ(editing_.writes->size(), 1u);
+    EXPECT_TRUE(list_.writes->empty());
+    EXPECT_TRUE(logs.contains(log::Level::Warn, log::ipp,
+                              "Failed to save printer properties for office: Failed IPP HTTP "
+                              "request to localhost:631: HTTP request error: 401"));
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, log::app,
+                      "Saved printer properties for office: " + fmt_printer_properties(kEdited)));
+}
+
+TEST_F(SaveFakeTest, WithoutARegistryOnlyCupsChangesAndTheLineIsStillLogged) {
+    listing_fails_ = true;
+    auto state = make_state();
+    log::LogCapture logs;
+    save_task(state);
+    EXPECT_FALSE(*state->printer_manager->try_lock().value());
+    EXPECT_TRUE(sent_printer_group());
+    EXPECT_EQ(logs.count("Saved printer properties for office: "), 1u);
+    EXPECT_EQ(editing_.writes->size(), 1u);
+}
+
+class SaveBenchTest : public AdminTest {
+  protected:
+    void SetUp() override {
+        TAVLO_REQUIRE_BENCH();
+        if (admin_test::env("TAVLO_BENCH_USER").empty() || admin_test::env("CUPS_SERVER").empty()) {
+            GTEST_SKIP() << "the bench exports no lpadmin user or local socket";
+        }
+    }
+};
+
+TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
+    admin_test::QueueGuard queue(admin_test::unique_queue("save"));
+    ASSERT_TRUE(admin_test::lpadmin("-p " + queue.name() + " -E -v socket://127.0.0.1:9 -m raw" +
+                                    " -o media-default=na_letter_8.5x11in" +
+                                    " -o sides-default=one-sided"));
+    auto state = make_state(bench_user_config());
+    RecordingCell<std::optional<PrinterInfo>> editing;
+    RecordingCell<PrinterList> list;
+    const PrinterProperties edited{"iso_a5_148x210mm", "auto", "landscape", "normal",
+                                   "two-sided-long-edge"};
+    log::LogCapture logs;
+    run(save_printer_properties(queue.name(), edited, ColorMode::Monochrome, state, editing, list,
+                                admin_test::bench_origin()));
+    EXPECT_EQ(logs.count("Successfully saved printer properties for " + queue.name()), 1u);
+
+    auto answer = bench_attributes(
+        queue.name(), {"media-default", "sides-default", "orientation-requested-default",
+                       "print-color-mode-default"});
+    ASSERT_TRUE(answer) << answer.error();
+    const Group* group = answer->find_group(GroupTag::Printer);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->find("media-default")->text_form(), "iso_a5_148x210mm");
+    EXPECT_EQ(group->find("sides-default")->text_form(), "two-sided-long-edge");
+    EXPECT_EQ(group->find("orientation-requested-default")->text_form(), "4");
+    EXPECT_EQ(group->find("print-color-mode-default")->text_form(), "monochrome");
+
+    // And the reload shows them too.
+    ASSERT_EQ(list.writes->size(), 1u);
+    const auto& printers = list.writes->front();
+    const auto it = std::ranges::find(printers, queue.name(), &PrinterInfo::name);
+    ASSERT_NE(it, printers.end());
+    EXPECT_EQ(it->properties->media, "iso_a5_148x210mm");
+    EXPECT_EQ(it->properties->orientation, "landscape");
+    EXPECT_EQ(it->color_mode, ColorMode::Monochrome);
+}
+
+}  // namespace
+}  // namespace tavlo

@@ -1,0 +1,206 @@
+#include "print/file_download.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakes/loopback_server.hpp"
+#include "support/run_here.hpp"
+
+namespace tavlo {
+namespace {
+
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::RefusingPort;
+using testing::ScriptedReply;
+using Result = std::expected<std::string, std::string>;
+
+TEST(FileDownloadUrl, AppendsTheIdWithEverythingButUnreservedAndSlashEncoded) {
+    struct Case {
+        std::string base;
+        std::string id;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"http://localhost:8000/", "f-1_a.pdf~", "http://localhost:8000/f-1_a.pdf~"},
+        {"http://localhost:8000/", "orders/2024/a b.pdf",
+         "http://localhost:8000/orders/2024/a%20b.pdf"},
+        {"https://store.example/files", "abc", "https://store.example/filesabc"},
+        {"https://store.example/files/",
+         "x?y#z%41&@:+;=", "https://store.example/files/x%3Fy%23z%2541%26%40%3A%2B%3B%3D"},
+        {"https://store.example/", "B\xC3\xBCro\t\n", "https://store.example/B%C3%BCro%09%0A"},
+        {"https://store.example/", "..x/x../.../a/./b", "https://store.example/..x/x../.../a/./b"},
+        {"https://store.example/", "", "https://store.example/"},
+        {"https://store.example/get?key=", "id 1", "https://store.example/get?key=id%201"},
+        {"https://store.example", "/f", "https://store.example/f"},
+    };
+    for (const Case& c : cases) {
+        const Result url = file_download_url(c.base, c.id);
+        ASSERT_TRUE(url) << c.base << " + " << c.id << ": " << url.error();
+        EXPECT_EQ(*url, c.url);
+    }
+}
+
+TEST(FileDownloadUrl, RefusesAnIdThatClimbsOrLeavesTheStore) {
+    const std::string climbs = "File id holds a '..' path segment; not downloading";
+    const std::string leaves =
+        "Download URL for the file id leaves the origin of s3BaseUrl; not downloading";
+    struct Case {
+        std::string base;
+        std::string id;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"https://store.example/files/", "..", climbs},
+        {"https://store.example/files/", "../../etc/passwd", climbs},
+        {"https://store.example/files/", "a/../../b", climbs},
+        {"https://store.example/files/", "a/..", climbs},
+        {"https://store.example/files/", "a//../b", climbs},
+        {"https://store.example", "evil.example/f", leaves},
+        {"https://store.example:80", "80/f", leaves},
+        {"https://store.example", "-x.example/f", leaves},
+        {"https://store.example", ":444/f", leaves},
+        {"https://store.example", "@evil.example/f", leaves},
+    };
+    for (const Case& c : cases) {
+        const Result url = file_download_url(c.base, c.id);
+        ASSERT_FALSE(url) << c.base << " + " << c.id << " gave " << *url;
+        EXPECT_EQ(url.error(), c.error) << c.base << " + " << c.id;
+    }
+}
+
+TEST(FileDownloadUrl, AnUnparsableBaseIsNamedWithoutItsText) {
+    const Result url = file_download_url("http://user:s3cret@store .example/", "f");
+    ASSERT_FALSE(url);
+    EXPECT_TRUE(url.error().starts_with("Invalid s3BaseUrl: ")) << url.error();
+    EXPECT_EQ(url.error().find("s3cret"), std::string::npos) << url.error();
+}
+
+TEST(FileDownloadRequest, IsAPlainGetWithAConnectLimitAndNoTotalLimit) {
+    const HttpRequest request = file_download_request("http://store/f");
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url, "http://store/f");
+    EXPECT_TRUE(request.headers.empty());
+    EXPECT_EQ(request.connect_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(0));
+}
+
+class DownloadFileTest : public ::testing::Test {
+  protected:
+    ~DownloadFileTest() override {
+        http_.reset();
+        pool_.join();
+    }
+
+    Result download(std::string url) {
+        return test::run_here(download_file(*http_, std::move(url)));
+    }
+
+    asio::thread_pool pool_{2};
+    std::shared_ptr<HttpClient> http_ = HttpClient::create(pool_.get_executor()).value();
+};
+
+TEST_F(DownloadFileTest, ReturnsTheBodyBytesOfAPlainGet) {
+    const std::string bytes("%PDF-1.4\0\xff\r\n binary", 20);
+    LoopbackServer store([&](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.headers = {{"Content-Type", "application/pdf"}};
+        reply.body = bytes;
+        return reply;
+    });
+    const Result body = download(store.url("/files/a%20b.pdf"));
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(*body, bytes);
+    const auto requests = store.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/files/a%20b.pdf");
+    EXPECT_EQ(requests[0].body, "");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : requests[0].headers) {
+        names.push_back(name);
+    }
+    EXPECT_THAT(names, ::testing::ElementsAre("Host", "Accept"));
+}
+
+TEST_F(DownloadFileTest, AnErrorStatusIsAFailureNotADocument) {
+    struct Case {
+        int status;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {204, std::nullopt},
+        {302, "File download returned status code: 302 Found"},
+        {404, "File download returned status code: 404 Not Found"},
+        {500, "File download returned status code: 500 Internal Server Error"},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer store([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.status = c.status;
+            if (c.status != 204) {
+                reply.body = "<html>error page</html>";
+            }
+            return reply;
+        });
+        const Result body = download(store.url("/f"));
+        if (c.error) {
+            ASSERT_FALSE(body) << c.status;
+            EXPECT_EQ(body.error(), *c.error);
+        } else {
+            ASSERT_TRUE(body) << body.error();
+            EXPECT_EQ(*body, "");
+        }
+    }
+}
+
+TEST_F(DownloadFileTest, ABodyThatBreaksOffOrNoConnectionFails) {
+    LoopbackServer store([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = "half";
+        reply.content_length = 1000;
+        reply.close = true;
+        return reply;
+    });
+    const Result cut = download(store.url("/f"));
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(cut.error().empty());
+
+    RefusingPort refusing;
+    const Result refused = download(refusing.url("/f"));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+}
+
+TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
+    asio::thread_pool pool{2};
+    HttpLimits limits;
+    limits.low_speed_time = std::chrono::seconds(1);
+    auto http = HttpClient::create(pool.get_executor(), limits).value();
+    for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
+        LoopbackServer store([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.body = "%PDF-1.4";
+            reply.hold = hold;
+            return reply;
+        });
+        const Result body = test::run_here(download_file(*http, store.url("/f")));
+        ASSERT_FALSE(body);
+        EXPECT_THAT(body.error(), ::testing::HasSubstr("too slow"));
+        EXPECT_TRUE(store.wait_for_closed_while_held(1));
+    }
+    http->close();
+    pool.join();
+}
+
+}  // namespace
+}  // namespace tavlo

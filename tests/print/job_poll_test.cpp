@@ -1,0 +1,279 @@
+#include "print/job_poll.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/logging.hpp"
+
+namespace tavlo {
+namespace {
+
+using namespace ipp;
+using Action = PollDecision::Action;
+using log::Level;
+using log::LogCapture;
+using log::Record;
+
+JobSnapshot job(std::int32_t state, std::vector<std::string> reasons = {},
+                std::optional<std::string> message = std::nullopt) {
+    return JobSnapshot{state, std::move(reasons), std::move(message), std::nullopt};
+}
+
+JobSnapshot no_state() {
+    return JobSnapshot{};
+}
+
+// A run of polls written as (count, snapshot) pieces.
+std::vector<JobSnapshot> run(std::initializer_list<std::pair<int, JobSnapshot>> pieces) {
+    std::vector<JobSnapshot> out;
+    for (const auto& [count, snapshot] : pieces) {
+        out.insert(out.end(), static_cast<std::size_t>(count), snapshot);
+    }
+    return out;
+}
+
+struct Outcome {
+    std::size_t polls = 0;  // the poll that ended it; 0 when every poll said go on
+    Action action = Action::Continue;
+    std::string failure;
+};
+
+Outcome feed(const std::vector<JobSnapshot>& polls) {
+    JobPoller poller(42);
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        PollDecision decision = poller.step(polls[i]);
+        if (decision.action != Action::Continue) {
+            return {i + 1, decision.action, decision.failure};
+        }
+    }
+    return {};
+}
+
+struct Case {
+    std::string name;
+    std::vector<JobSnapshot> polls;
+    std::size_t ends_at;  // 0: never ends
+    Action action;
+    std::string failure;
+};
+
+TEST(JobPoller, DecidesEachRunAtTheRightPollWithTheRightText) {
+    const std::string pending_limit = "PendingTimeout: Job stuck in pending state for 30 seconds";
+    const std::string stopped_limit =
+        "PendingTimeout: Job stuck in processing-stopped state for 15 seconds";
+    const std::string processing_limit =
+        "PendingTimeout: Job processing for 120 seconds without completing";
+    const std::string unusable_limit = "PendingTimeout: No usable job state for 30 polls";
+    const Case cases[] = {
+        {"completed", run({{3, job(5)}, {1, job(9)}}), 4, Action::Completed, ""},
+        {"completed with errors is still completed",
+         run({{1, job(9, {"job-completed-with-errors"})}}), 1, Action::Completed, ""},
+        {"canceled without detail names the state", run({{1, job(7)}}), 1, Action::Failed,
+         "PendingTimeout: Job was canceled or aborted (state 7)"},
+        {"aborted names its reasons",
+         run({{1, job(8, {"aborted-by-system", "job-canceled-at-device"})}}), 1, Action::Failed,
+         "PendingTimeout: Job was canceled or aborted (aborted-by-system, job-canceled-at-device)"},
+        {"the message wins over the reasons",
+         run({{1, job(7, {"job-canceled-by-user"}, "Canceled by the desk")}}), 1, Action::Failed,
+         "PendingTimeout: Job was canceled or aborted (Canceled by the desk)"},
+        {"pending ends on the 30th poll", run({{30, job(3)}, {1, job(9)}}), 30,
+         Action::CancelAndFail, pending_limit},
+        {"pending-held counts as pending", run({{15, job(3)}, {15, job(4)}}), 30,
+         Action::CancelAndFail, pending_limit},
+        {"pending and printer-stopped is an error at once", run({{1, job(3, {"printer-stopped"})}}),
+         1, Action::CancelAndFail, "PendingTimeout: Job error (printer-stopped)"},
+        {"reasons are matched without case", run({{2, job(5)}, {1, job(5, {"Media-Jam"})}}), 3,
+         Action::CancelAndFail, "PendingTimeout: Job error (Media-Jam)"},
+        {"an error reason yields to the message",
+         run({{1, job(5, {"media-jam-error"}, "Jam in tray 2")}}), 1, Action::CancelAndFail,
+         "PendingTimeout: Job error (Jam in tray 2)"},
+        {"processing-stopped with the reason none is an error", run({{1, job(6, {"none"})}}), 1,
+         Action::CancelAndFail, "PendingTimeout: Job error (none)"},
+        {"processing-stopped with a message is an error", run({{1, job(6, {}, "Paused")}}), 1,
+         Action::CancelAndFail, "PendingTimeout: Job error (Paused)"},
+        {"bare processing-stopped ends on the 15th poll", run({{15, job(6)}, {1, job(9)}}), 15,
+         Action::CancelAndFail, stopped_limit},
+        {"pending polls do not reset the processing count",
+         run({{100, job(5)}, {5, job(3)}, {20, job(5)}, {1, job(9)}}), 125, Action::CancelAndFail,
+         processing_limit},
+        {"processing and processing-stopped reset each other",
+         [] {
+             std::vector<JobSnapshot> polls;
+             for (int i = 0; i < 300; ++i) {
+                 polls.push_back(job(i % 2 ? 6 : 5));
+             }
+             return polls;
+         }(),
+         0, Action::Continue, ""},
+        {"processing-stopped resets pending", run({{29, job(3)}, {1, job(6)}, {29, job(3)}}), 0,
+         Action::Continue, ""},
+        {"another state number resets every count",
+         run({{119, job(5)}, {1, job(2)}, {119, job(5)}, {14, job(6)}, {1, job(10)}, {14, job(6)}}),
+         0, Action::Continue, ""},
+        {"a poll without a state counts for nothing else",
+         run({{20, job(3)}, {5, no_state()}, {10, job(3)}}), 35, Action::CancelAndFail,
+         pending_limit},
+        {"thirty polls in a row without a state end it", run({{30, no_state()}, {1, job(9)}}), 30,
+         Action::CancelAndFail, unusable_limit},
+        {"a usable state breaks the row",
+         run({{29, no_state()}, {1, job(3)}, {29, no_state()}, {1, job(9)}}), 60, Action::Completed,
+         ""},
+        {"state numbers outside 3 to 9 are no usable state",
+         run({{10, no_state()}, {10, job(1)}, {10, job(12)}}), 30, Action::CancelAndFail,
+         unusable_limit},
+        {"an error reason on another state number is still an error",
+         run({{1, job(12, {"job-fetchable", "device-error"})}}), 1, Action::CancelAndFail,
+         "PendingTimeout: Job error (job-fetchable, device-error)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = feed(c.polls);
+        EXPECT_EQ(outcome.polls, c.ends_at) << c.name;
+        EXPECT_EQ(outcome.action, c.action) << c.name;
+        EXPECT_EQ(outcome.failure, c.failure) << c.name;
+    }
+}
+
+TEST(JobPoller, EveryKeywordMarksAnExplicitError) {
+    for (const char* reason :
+         {"error", "job-aborted-by-system", "canceled", "failed", "printer-stopped", "media-jam",
+          "offline-report", "input-tray-missing", "toner-empty-warning", "door-open-report",
+          "SPOOL-AREA-FULL-ERROR"}) {
+        EXPECT_TRUE(names_explicit_error({"none", reason})) << reason;
+    }
+    for (const char* reason : {"none", "job-printing", "cups-waiting-for-job-completed",
+                               "processing-to-stop-point", "job-incoming", "media-needed"}) {
+        EXPECT_FALSE(names_explicit_error({reason})) << reason;
+    }
+}
+
+TEST(JobPoller, LogsTheStateLineThenTheDecision) {
+    LogCapture capture;
+    JobPoller poller(42);
+    poller.step(no_state());
+    poller.step(job(5, {"job-printing", "cups-waiting-for-job-completed"}));
+    poller.step(job(3, {}, "Spooling \"a\\b\"\n"));
+    poller.step(job(6, {}, "Cover open"));
+    EXPECT_THAT(
+        capture.records(),
+        ::testing::ElementsAre(
+            Record{Level::Warn, "kelvaro::ipp", "Could not retrieve job state for job 42"},
+            Record{Level::Info, "kelvaro::ipp",
+                   "Job 42 state: 5 | reasons: [job-printing, cups-waiting-for-job-completed] | "
+                   "msg: None"},
+            Record{Level::Info, "kelvaro::ipp",
+                   R"(Job 42 state: 3 | reasons: [] | msg: Some("Spooling \"a\\b\"\n"))"},
+            Record{Level::Info, "kelvaro::ipp",
+                   R"(Job 42 state: 6 | reasons: [] | msg: Some("Cover open"))"},
+            Record{Level::Warn, "kelvaro::ipp", "Job 42 failed with explicit error: Cover open"}));
+}
+
+TEST(JobPoller, LogsEachEndingItsOwnWay) {
+    struct Case {
+        std::vector<JobSnapshot> polls;
+        Record last;
+    };
+    const Case cases[] = {
+        {run({{1, job(9)}}), {Level::Info, "kelvaro::ipp", "Job 42 completed successfully"}},
+        {run({{1, job(8)}}),
+         {Level::Warn, "kelvaro::ipp", "Job 42 was canceled or aborted: state 8"}},
+        {run({{30, job(4)}}),
+         {Level::Warn, "kelvaro::ipp",
+          "Job 42 stuck in pending for 30s, returning PendingTimeout"}},
+        {run({{15, job(6)}}),
+         {Level::Warn, "kelvaro::ipp",
+          "Job 42 stuck in processing-stopped for 15s, returning PendingTimeout"}},
+        {run({{120, job(5)}}),
+         {Level::Warn, "kelvaro::ipp",
+          "Job 42 processing for 120s without completing, returning PendingTimeout"}},
+        {run({{30, no_state()}}),
+         {Level::Warn, "kelvaro::ipp",
+          "Job 42 gave no usable state for 30 polls, returning PendingTimeout"}},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        feed(c.polls);
+        const auto records = capture.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back(), c.last);
+    }
+}
+
+TEST(DebugText, EscapesQuotesBackslashesAndControls) {
+    struct Case {
+        std::optional<std::string> text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, "None"},
+        {"", R"(Some(""))"},
+        {"Job completed.", R"(Some("Job completed."))"},
+        {"say \"hi\" \\ bye", R"(Some("say \"hi\" \\ bye"))"},
+        {"a\tb\r\nc", R"(Some("a\tb\r\nc"))"},
+        {std::string("nul\0!", 5), R"(Some("nul\0!"))"},
+        {"\x1b[31m\x7f", R"(Some("\u{1b}[31m\u{7f}"))"},
+        {"c1 \xC2\x85 nbsp \xC2\xA0 \xC3\xA9", "Some(\"c1 \\u{85} nbsp \xC2\xA0 \xC3\xA9\")"},
+        {"it's", R"(Some("it's"))"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(debug_text(c.text), c.shown);
+    }
+}
+
+Response answer_with(std::vector<Group> groups) {
+    Response response;
+    response.groups = std::move(groups);
+    return response;
+}
+
+TEST(ReadJobSnapshot, ReadsTheFirstJobGroupAndTheFirstOccurrence) {
+    const Response response = answer_with({
+        {GroupTag::Operation, {{"job-state", {Value::enumeration(7)}}}},
+        {GroupTag::Job,
+         {{"job-state", {Value::enumeration(5)}},
+          {"job-state-reasons",
+           {Value::keyword("job-printing"), Value::text("Vendor Text"), Value::integer(3)}},
+          {"job-state", {Value::enumeration(9)}},
+          {"job-state-message", {Value::text("Printing page 1")}},
+          {"job-originating-user-name", {Value::name("desk")}},
+          {"job-originating-user-name", {Value::name("other")}}}},
+        {GroupTag::Job, {{"job-state", {Value::enumeration(9)}}}},
+    });
+    const JobSnapshot snapshot = read_job_snapshot(response);
+    EXPECT_EQ(snapshot.state, 5);
+    EXPECT_THAT(snapshot.reasons, ::testing::ElementsAre("job-printing", "Vendor Text", "3"));
+    EXPECT_EQ(snapshot.message, "Printing page 1");
+    EXPECT_EQ(snapshot.owner, "desk");
+}
+
+TEST(ReadJobSnapshot, TakesOnlyAnEnumForTheState) {
+    const JobSnapshot as_integer =
+        read_job_snapshot(answer_with({{GroupTag::Job, {{"job-state", {Value::integer(9)}}}}}));
+    EXPECT_FALSE(as_integer.state);
+    const JobSnapshot as_keyword = read_job_snapshot(
+        answer_with({{GroupTag::Job, {{"job-state", {Value::keyword("completed")}}}}}));
+    EXPECT_FALSE(as_keyword.state);
+    const JobSnapshot no_group = read_job_snapshot(
+        answer_with({{GroupTag::Operation, {{"status-message", {Value::text("not found")}}}}}));
+    EXPECT_FALSE(no_group.state);
+    EXPECT_TRUE(no_group.reasons.empty());
+    EXPECT_FALSE(no_group.message);
+    EXPECT_FALSE(no_group.owner);
+}
+
+TEST(ReadJobSnapshot, KeepsAMessageOfAnyKindAndDropsAnEmptyOwner) {
+    const JobSnapshot snapshot = read_job_snapshot(
+        answer_with({{GroupTag::Job,
+                      {{"job-state", {Value::enumeration(6)}},
+                       {"job-state-message", {Value::out_of_band(ValueTag::NoValue)}},
+                       {"job-originating-user-name", {Value::name("")}}}}}));
+    EXPECT_EQ(snapshot.message, "");
+    EXPECT_FALSE(snapshot.owner);
+}
+
+}  // namespace
+}  // namespace tavlo
