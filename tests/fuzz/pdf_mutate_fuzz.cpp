@@ -10,7 +10,6 @@
 #include "print/qpdf_document.hpp"
 
 using namespace tavlo;
-using namespace tavlo::ipp;
 
 namespace {
 

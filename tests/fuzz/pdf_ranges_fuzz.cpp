@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "print/pdf_slice.hpp"
 #include "platform/text.hpp"
+#include "print/pdf_slice.hpp"
 #include "support/pdf_pages.hpp"
 
 using namespace tavlo;
-using namespace tavlo::ipp;
 
 namespace {
 
