@@ -23,6 +23,38 @@ TEST(PageMessage, ReadsWhatTheApplierSends) {
     }
 }
 
+TEST(PageMessage, AViewReportCarriesWhereTheElementStands) {
+    const auto msg = parse_page_message(
+        R"({"view":{"item":92.56,"top":-12.5,"height":633},"type":"view","ids":[40],)"
+        R"("value":"","seq":0,"rev":3})");
+    ASSERT_TRUE(msg) << msg.error();
+    EXPECT_EQ(msg->type, EventType::View);
+    EXPECT_EQ(msg->ids, (std::vector<NodeId>{40}));
+    EXPECT_EQ(msg->view, (ViewReport{-12.5, 633, 92.56}));
+
+    const std::string head = R"({"type":"view","ids":[40],"value":"","seq":0,"rev":3,"view":)";
+    const char* refused[] = {
+        R"({"top":0,"height":633})",                     // item missing
+        R"({"top":0,"height":633,"item":1,"width":3})",  // unknown field
+        R"({"top":0,"height":633,"item":1,"item":2})",   // twice
+        R"({"top":0,"height":-1,"item":1})",             // only top may be negative
+        R"({"top":0,"height":633,"item":-0.5})",
+        R"({"top":-1e10,"height":633,"item":1})",  // beyond any page
+        R"({"top":0,"height":1e400,"item":1})",    // not finite
+        R"({"top":"0","height":633,"item":1})",
+        R"([0,633,1])",
+        R"(null)",
+    };
+    for (const char* view : refused) {
+        EXPECT_FALSE(parse_page_message(head + view + "}")) << view;
+    }
+    EXPECT_FALSE(parse_page_message(R"({"type":"view","ids":[40],"value":"","seq":0,"rev":3})"))
+        << "a view message without its report";
+    EXPECT_FALSE(parse_page_message(R"({"type":"click","ids":[40],"value":"","seq":0,"rev":3,)"
+                                    R"("view":{"top":0,"height":633,"item":1}})"))
+        << "a report on a click";
+}
+
 TEST(PageMessage, RefusesAnythingElse) {
     const char* cases[] = {
         "",

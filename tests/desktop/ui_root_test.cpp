@@ -118,6 +118,25 @@ TEST_F(UiRootTest, ClickCallsHandlersFromTheTargetUpUntilOneStopsPropagation) {
     EXPECT_EQ(calls, (std::vector<std::string>{"ok:v", "free", "outer"}));
 }
 
+TEST_F(UiRootTest, AViewReportReachesTheElementsViewHandlerWithItsFigures) {
+    std::vector<ViewReport> reports;
+    int clicks = 0;
+    start([&](Scope&) {
+        return Nodes{
+            el("div").cls("list").on_click([&] { ++clicks; }).on_view([&](const ViewReport& v) {
+                reports.push_back(v);
+            })};
+    });
+    root->connect(page.sender());
+    const std::uint64_t rev = page.last()["rev"];
+    EXPECT_EQ(page.last()["m"][0][5][2], 17) << "the page learns of both handlers";
+    nlohmann::json view = nlohmann::json::parse(message("view", {id_of("list")}, rev));
+    view["view"] = {{"top", 1200.5}, {"height", 600}, {"item", 92.25}};
+    root->handle_message(view.dump());
+    EXPECT_EQ(reports, (std::vector<ViewReport>{{1200.5, 600, 92.25}}));
+    EXPECT_EQ(clicks, 0);
+}
+
 TEST_F(UiRootTest, UnknownIdsRevsAndTypesAreIgnored) {
     int clicks = 0;
     start([&](Scope&) { return Nodes{el("button").cls("b").on_click([&] { ++clicks; })}; });

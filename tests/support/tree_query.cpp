@@ -124,8 +124,17 @@ bool fire_here(const Element& target, EventType type, std::string value) {
         return false;
     }
     if (h->fn) {
-        h->fn(Event{type, std::move(value)});
+        h->fn(Event{type, std::move(value), {}});
     }
+    return true;
+}
+
+bool report_view(const Element& target, const ViewReport& view) {
+    const Handler* h = target.handler(EventType::View);
+    if (h == nullptr || !h->fn) {
+        return false;
+    }
+    h->fn(Event{EventType::View, {}, view});
     return true;
 }
 
@@ -142,7 +151,7 @@ bool fire(const Nodes& tree, const Element& target, EventType type, std::string 
         }
         any = true;
         if (h->fn) {
-            h->fn(Event{type, value});
+            h->fn(Event{type, value, {}});
         }
         if (h->stop_propagation) {
             break;

@@ -37,5 +37,7 @@ std::string attribute(const Element& e, std::string_view name);
 bool fire(const Nodes& tree, const Element& target, EventType type, std::string value = {});
 // Only `target`'s own handler.
 bool fire_here(const Element& target, EventType type, std::string value = {});
+// `target`'s view handler with what the page would report; false when it has none.
+bool report_view(const Element& target, const ViewReport& view);
 
 }  // namespace tavlo::desktop

@@ -8,7 +8,8 @@
 //                                      svg: the parent is inside an svg element. A tree is a
 //                                      text node's text or [tag,[name,value,...],handler bits,
 //                                      value or 0,[tree...]], the bits naming the data-h-<type>
-//                                      attributes (1 click, 2 input, 4 change, 8 mousedown)
+//                                      attributes (1 click, 2 input, 4 change, 8 mousedown,
+//                                      16 view)
 //   ["m",parent,id,before]             move an existing node
 //   ["r",id]                           remove a node and its subtree
 //   ["a",id,name,value] / ["x",id,name]  set / remove an attribute
@@ -19,15 +20,28 @@
 //
 // Event: {"type","ids","value","seq","rev"}: the handler ids (data-h-<type>) from the target up,
 // the target's current value, the latest input sequence number and the patch shown.
+//
+// View: an element with a view handler (a long list drawn in part) is told where it stands, in a
+// message of type "view" with "view":{"top","height","item"}: how far its top lies above the top
+// of the visible part of the area that scrolls it, that part's height, and the average height of
+// its children that are not spacers (data-spacer). It is measured at most once per animation
+// frame, after a scroll, a resize or a patch, and sent when it or the patch shown changed. A
+// patch that changes the height of the spacer above such a list keeps the first item in view
+// where it was: the spacer stands for items already there, so the list must not seem to move.
 (() => {
     'use strict';
     const SVG_NS = 'http://www.w3.org/2000/svg';
     const ROOT_ID = 1;
     const ID = Symbol('tavlo-node-id');
-    const HANDLER_TYPES = ['click', 'input', 'change', 'mousedown'];
+    const HANDLER_TYPES = ['click', 'input', 'change', 'mousedown', 'view'];
+    const VIEW = 'data-h-view';
+    const VIEW_BIT = 1 << HANDLER_TYPES.indexOf('view');
     const nodes = new Map();
     let rev = 0;
     let seq = 0;
+    const lastView = new WeakMap();  // element -> the report last sent for it
+    let viewFrame = 0;
+    const resizes = new ResizeObserver(() => scheduleViews());
 
     function mountPoint() {
         let root = nodes.get(ROOT_ID);
@@ -52,6 +66,110 @@
             const id = c[ID];
             if (id !== undefined) {
                 nodes.delete(id);
+            }
+            if (c.nodeType === Node.ELEMENT_NODE && c.hasAttribute(VIEW)) {
+                resizes.unobserve(c);
+            }
+        }
+    }
+
+    // ---- view reports ----
+
+    // The visible part of the area that scrolls `n`: its nearest scrolling ancestor, or the window.
+    function visibleArea(n) {
+        for (let p = n.parentElement; p !== null; p = p.parentElement) {
+            const overflow = getComputedStyle(p).overflowY;
+            if (overflow === 'auto' || overflow === 'scroll' || overflow === 'overlay') {
+                return {scroller: p, top: p.getBoundingClientRect().top + p.clientTop,
+                        height: p.clientHeight};
+            }
+        }
+        return {scroller: document.scrollingElement, top: 0, height: window.innerHeight};
+    }
+
+    function isItem(c) {
+        return !c.hasAttribute('data-spacer');
+    }
+
+    function itemHeight(n) {
+        let first = null;
+        let last = null;
+        let count = 0;
+        for (const c of n.children) {
+            if (isItem(c)) {
+                first = first || c;
+                last = c;
+                count += 1;
+            }
+        }
+        if (count === 0) {
+            return 0;
+        }
+        return (last.getBoundingClientRect().bottom - first.getBoundingClientRect().top) / count;
+    }
+
+    function round(x) {
+        return Math.round(x * 100) / 100;
+    }
+
+    function sendViews() {
+        viewFrame = 0;
+        for (const n of document.querySelectorAll('[' + VIEW + ']')) {
+            const area = visibleArea(n);
+            const view = {top: round(area.top - n.getBoundingClientRect().top),
+                          height: round(area.height), item: round(itemHeight(n))};
+            // The program reads a report against the patch shown: a new patch needs one too.
+            const text = rev + ' ' + JSON.stringify(view);
+            if (lastView.get(n) === text) {
+                continue;
+            }
+            lastView.set(n, text);
+            window.webkit.messageHandlers.tavlo.postMessage(JSON.stringify(
+                {type: 'view', ids: [Number(n.getAttribute(VIEW))], value: '', seq, rev, view}));
+        }
+    }
+
+    function scheduleViews() {
+        if (viewFrame === 0) {
+            viewFrame = requestAnimationFrame(sendViews);
+        }
+    }
+
+    // The first item of each view element that is in sight, with its place and the height of
+    // the spacer above it.
+    function viewAnchors() {
+        const anchors = [];
+        for (const n of document.querySelectorAll('[' + VIEW + ']')) {
+            const area = visibleArea(n);
+            for (const c of n.children) {
+                if (!isItem(c)) {
+                    continue;
+                }
+                const r = c.getBoundingClientRect();
+                if (r.bottom > area.top && r.top < area.top + area.height) {
+                    anchors.push({list: n, item: c, top: r.top, above: spacerAbove(n),
+                                  scroller: area.scroller});
+                    break;
+                }
+            }
+        }
+        return anchors;
+    }
+
+    function spacerAbove(n) {
+        const s = n.querySelector(':scope > [data-spacer="above"]');
+        return s === null ? '' : s.style.height;
+    }
+
+    function keepAnchors(anchors) {
+        for (const a of anchors) {
+            if (a.item.parentNode !== a.list || !a.list.isConnected ||
+                spacerAbove(a.list) === a.above) {
+                continue;
+            }
+            const moved = a.item.getBoundingClientRect().top - a.top;
+            if (Math.abs(moved) >= 0.5) {
+                a.scroller.scrollTop += moved;
             }
         }
     }
@@ -83,6 +201,9 @@
             if (typeof tree[3] === 'string') {
                 n.value = tree[3];
             }
+            if (bits & VIEW_BIT) {
+                resizes.observe(n);
+            }
         }
         n[ID] = id;
         nodes.set(id, n);
@@ -95,6 +216,7 @@
         // put an older value back into the field being typed in.
         const stale = patch.seq < seq;
         const focused = document.activeElement;
+        const anchors = patch.reset ? [] : viewAnchors();
         if (patch.reset) {
             const root = mountPoint();
             root.replaceChildren();
@@ -120,9 +242,15 @@
                 }
                 case 'a':
                     node(m[1]).setAttribute(m[2], m[3]);
+                    if (m[2] === VIEW) {
+                        resizes.observe(node(m[1]));
+                    }
                     break;
                 case 'x':
                     node(m[1]).removeAttribute(m[2]);
+                    if (m[2] === VIEW) {
+                        resizes.unobserve(node(m[1]));
+                    }
                     break;
                 case 's':
                     node(m[1]).data = m[2];
@@ -139,7 +267,9 @@
                     throw new Error('unknown mutation ' + m[0]);
             }
         }
+        keepAnchors(anchors);
         rev = patch.rev;
+        scheduleViews();
         return rev;
     }
 
@@ -168,6 +298,9 @@
     for (const type of ['click', 'input', 'change', 'mousedown']) {
         document.addEventListener(type, (event) => post(type, event), true);
     }
+    // Scrolling of any element reaches the document in the capture phase.
+    document.addEventListener('scroll', scheduleViews, {capture: true, passive: true});
+    window.addEventListener('resize', scheduleViews);
     // A form would navigate; the page never does.
     document.addEventListener('submit', (event) => event.preventDefault(), true);
 

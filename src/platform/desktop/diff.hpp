@@ -59,7 +59,8 @@ class IdAllocator {
 // The attribute that carries a handler to the page: `data-h-click` and so on; its value is the
 // element's node id.
 std::string handler_attribute(EventType type);
-// The handlers of an element as bits: 1 << EventType (click 1, input 2, change 4, mousedown 8).
+// The handlers of an element as bits: 1 << EventType (click 1, input 2, change 4, mousedown 8,
+// view 16).
 unsigned handler_bits(const Element& e);
 
 // Diffs the children of the mount point. `next` receives node ids: copied from the matched nodes

@@ -32,6 +32,8 @@ std::string_view event_type_name(EventType type) {
             return "change";
         case EventType::MouseDown:
             return "mousedown";
+        case EventType::View:
+            return "view";
     }
     return "click";
 }

@@ -21,17 +21,34 @@ namespace tavlo::desktop {
 // while the node is matched; 0 means "not shown yet".
 using NodeId = std::uint32_t;
 
-enum class EventType : std::uint8_t { Click, Input, Change, MouseDown };
-inline constexpr EventType all_event_types[] = {EventType::Click, EventType::Input,
-                                                EventType::Change, EventType::MouseDown};
-std::string_view event_type_name(EventType type);  // "click", "input", "change", "mousedown"
+// View is no DOM event: the page reports where an element with a view handler stands in the
+// area that scrolls it (see ViewReport).
+enum class EventType : std::uint8_t { Click, Input, Change, MouseDown, View };
+inline constexpr EventType all_event_types[] = {
+    EventType::Click, EventType::Input, EventType::Change, EventType::MouseDown, EventType::View};
+// "click", "input", "change", "mousedown", "view"
+std::string_view event_type_name(EventType type);
 std::optional<EventType> event_type_from_name(std::string_view name);
 
+// Where an element stands in the visible part of the area that scrolls it, in CSS pixels, sent
+// by the page at most once per animation frame and only when it changed: `top` is how far the
+// element's top lies above the top of the visible area (negative when it starts below it),
+// `height` the height of the visible area, `item` the average height of the element's children
+// that are not spacers (data-spacer), 0 when it has none.
+struct ViewReport {
+    double top = 0;
+    double height = 0;
+    double item = 0;
+    friend bool operator==(const ViewReport&, const ViewReport&) = default;
+};
+
 // What a handler receives: the kind of event and the current value of the event's target element
-// (the `value` of an input or select as the page holds it; empty for elements without one).
+// (the `value` of an input or select as the page holds it; empty for elements without one); a
+// view event carries its report instead.
 struct Event {
     EventType type = EventType::Click;
     std::string value;
+    ViewReport view;
 };
 
 struct Handler {
@@ -181,6 +198,15 @@ struct Element {
     Element&& on_change(F&& f, bool stop = false) && {
         return std::move(on_change(std::forward<F>(f), stop));
     }
+    // `f` takes the ViewReport (or the Event).
+    template <class F>
+    Element& on_view(F&& f) & {
+        return on(EventType::View, wrap(std::forward<F>(f)), false);
+    }
+    template <class F>
+    Element&& on_view(F&& f) && {
+        return std::move(on_view(std::forward<F>(f)));
+    }
     // The event goes no further up than this element (e.g. a dialog body inside a backdrop that
     // closes on click); keeps a handler of that type if there is one.
     Element& stop_propagation(EventType type) &;
@@ -199,8 +225,11 @@ struct Element {
             return std::function<void(const Event&)>(std::forward<F>(f));
         } else if constexpr (std::is_invocable_v<Fn&, std::string>) {
             return [g = Fn(std::forward<F>(f))](const Event& e) mutable { g(e.value); };
+        } else if constexpr (std::is_invocable_v<Fn&, const ViewReport&>) {
+            return [g = Fn(std::forward<F>(f))](const Event& e) mutable { g(e.view); };
         } else {
-            static_assert(std::is_invocable_v<Fn&>, "a handler takes (), (std::string) or (Event)");
+            static_assert(std::is_invocable_v<Fn&>,
+                          "a handler takes (), (std::string), (ViewReport) or (Event)");
             return [g = Fn(std::forward<F>(f))](const Event&) mutable { g(); };
         }
     }

@@ -1,5 +1,6 @@
 #include "platform/desktop/page_message.hpp"
 
+#include <cmath>
 #include <limits>
 #include <variant>
 
@@ -23,6 +24,57 @@ json::Result<std::uint64_t> read_count(json::Reader& r, std::uint64_t limit,
     return *u;
 }
 
+json::Result<double> read_pixels(json::Reader& r, double low) {
+    auto n = r.read_number("a length in pixels");
+    if (!n) {
+        return std::unexpected(n.error());
+    }
+    const double v = std::visit([](auto x) { return static_cast<double>(x); }, *n);
+    if (!std::isfinite(v) || v < low || v > max_view_pixels) {
+        return std::unexpected(r.error("a length out of range"));
+    }
+    return v;
+}
+
+// {"top":..,"height":..,"item":..}, each once; only `top` may be negative.
+json::Result<ViewReport> read_view(json::Reader& r) {
+    if (auto ok = r.begin_object("a view report"); !ok) {
+        return std::unexpected(ok.error());
+    }
+    ViewReport view;
+    bool top = false, height = false, item = false;
+    for (;;) {
+        auto key = r.next_key();
+        if (!key) {
+            return std::unexpected(key.error());
+        }
+        if (!*key) {
+            break;
+        }
+        const std::string& k = **key;
+        bool* seen = k == "top" ? &top : k == "height" ? &height : k == "item" ? &item : nullptr;
+        if (seen == nullptr) {
+            return std::unexpected(r.error("unknown field in a view report"));
+        }
+        if (*seen) {
+            return std::unexpected(r.error(json::errors::duplicate_field(k)));
+        }
+        *seen = true;
+        auto v = read_pixels(r, k == "top" ? -max_view_pixels : 0);
+        if (!v) {
+            return std::unexpected(v.error());
+        }
+        (k == "top" ? view.top : k == "height" ? view.height : view.item) = *v;
+    }
+    for (auto [present, name] :
+         {std::pair{top, "top"}, std::pair{height, "height"}, std::pair{item, "item"}}) {
+        if (!present) {
+            return std::unexpected(json::errors::missing_field(name));
+        }
+    }
+    return view;
+}
+
 }  // namespace
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
@@ -31,7 +83,7 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     }
     json::Reader r(text, json::ReadOptions{.redact_values = false, .max_depth = 4});
     PageMessage msg;
-    bool type = false, ids = false, value = false, seq = false, rev = false;
+    bool type = false, ids = false, value = false, seq = false, rev = false, view = false;
     const auto once = [&](bool& seen, std::string_view key) -> std::expected<void, std::string> {
         if (seen) {
             return std::unexpected(r.error(json::errors::duplicate_field(key)));
@@ -108,6 +160,15 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
                 return std::unexpected(n.error());
             }
             (is_seq ? msg.seq : msg.rev) = *n;
+        } else if (k == "view") {
+            if (auto ok = once(view, k); !ok) {
+                return std::unexpected(ok.error());
+            }
+            auto v = read_view(r);
+            if (!v) {
+                return std::unexpected(v.error());
+            }
+            msg.view = *v;
         } else {
             return std::unexpected(r.error("unknown field in a page message"));
         }
@@ -121,6 +182,10 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
         if (!seen) {
             return std::unexpected(json::errors::missing_field(key));
         }
+    }
+    if (view != (msg.type == EventType::View)) {
+        return std::unexpected(view ? "a view report on another event"
+                                    : json::errors::missing_field("view"));
     }
     return msg;
 }

@@ -231,7 +231,7 @@ void UiRoot::dispatch(const PageMessage& msg) {
             chain.push_back(h);
         }
     }
-    const Event event{msg.type, msg.value};
+    const Event event{msg.type, msg.value, msg.view};
     for (const Handler* h : chain) {
         if (h->fn) {
             try {

@@ -1,0 +1,269 @@
+#include "platform/desktop/list_window.hpp"
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "support/tree_query.hpp"
+#include "platform/desktop/ui_root.hpp"
+
+namespace tavlo::desktop {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(ListWindow, DrawsTheWindowWithinTheList) {
+    struct Case {
+        const char* what;
+        ListWindow window;
+        std::size_t total;
+        std::size_t first, count;
+        double above, below;
+    };
+    const Case cases[] = {
+        {"unmeasured: the first items, no spacers", {}, 100, 0, unmeasured_window_items, 0, 0},
+        {"unmeasured, a short list", {}, 5, 0, 5, 0, 0},
+        {"measured", {10, 30, 50}, 1000, 10, 30, 500, 960 * 50},
+        {"past the end: slides back, still full", {990, 30, 50}, 1000, 970, 30, 970 * 50, 0},
+        {"a list shorter than the window", {40, 30, 50}, 12, 0, 12, 0, 0},
+        {"no items", {40, 30, 50}, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const DrawnWindow d = draw_window(c.window, c.total);
+        EXPECT_EQ(d.first, c.first) << c.what;
+        EXPECT_EQ(d.count, c.count) << c.what;
+        EXPECT_DOUBLE_EQ(d.above, c.above) << c.what;
+        EXPECT_DOUBLE_EQ(d.below, c.below) << c.what;
+    }
+}
+
+// A page that lays the drawn window out as the web view would: the spacers at the height they
+// were drawn with, each item at its own height, the list's top at 0 of the scrolled content.
+struct SimulatedPage {
+    std::vector<double> heights;  // every item's real height
+    double view_height = 600;
+
+    ViewReport report(const DrawnWindow& d, double scroll) const {
+        double drawn = 0;
+        for (std::size_t i = d.first; i < d.first + d.count; ++i) {
+            drawn += heights[i];
+        }
+        return {scroll, view_height, d.count == 0 ? 0 : drawn / static_cast<double>(d.count)};
+    }
+    // The drawn items the visible area meets; empty when it shows only spacer.
+    std::pair<std::size_t, std::size_t> in_view(const DrawnWindow& d, double scroll) const {
+        double y = d.above;
+        std::size_t lo = d.first + d.count, hi = d.first;
+        for (std::size_t i = d.first; i < d.first + d.count; ++i) {
+            if (y + heights[i] > scroll && y < scroll + view_height) {
+                lo = std::min(lo, i);
+                hi = i + 1;
+            }
+            y += heights[i];
+        }
+        return {lo, hi};
+    }
+    double content_height(const DrawnWindow& d) const {
+        double drawn = 0;
+        for (std::size_t i = d.first; i < d.first + d.count; ++i) {
+            drawn += heights[i];
+        }
+        return d.above + drawn + d.below;
+    }
+};
+
+// Reports until the window settles, as the page does after each patch.
+ListWindow settle(const SimulatedPage& page, ListWindow w, double scroll, int* writes = nullptr) {
+    for (int round = 0; round < 5; ++round) {
+        const DrawnWindow d = draw_window(w, page.heights.size());
+        const auto next = next_window(d, page.heights.size(), page.report(d, scroll));
+        if (!next || *next == w) {
+            return w;
+        }
+        w = *next;
+        if (writes != nullptr) {
+            ++*writes;
+        }
+    }
+    ADD_FAILURE() << "the window did not settle at " << scroll;
+    return w;
+}
+
+TEST(ListWindow, ScrollingThroughTheListAlwaysShowsItemsAndMovesTheWindowAFewTimesAScreen) {
+    struct Case {
+        const char* what;
+        std::vector<double> heights;
+    };
+    std::vector<double> mixed(3000, 92.5);
+    for (std::size_t i = 0; i < mixed.size(); i += 7) {
+        mixed[i] = 124.75;  // rows with a timer
+    }
+    for (std::size_t i = 0; i < 10; ++i) {
+        mixed[i] = 124.75;
+    }
+    const Case cases[] = {{"equal items", std::vector<double>(3000, 50)}, {"mixed items", mixed}};
+    for (const Case& c : cases) {
+        SimulatedPage page{c.heights};
+        ListWindow w = settle(page, ListWindow{}, 0);
+        EXPECT_GT(w.item_height, 0) << c.what;
+        int writes = 0;
+        const double step = 40;  // a wheel notch a frame
+        double scroll = 0;
+        std::size_t most_drawn = 0;
+        for (; scroll + page.view_height < page.content_height(draw_window(w, c.heights.size()));
+             scroll += step) {
+            w = settle(page, w, scroll, &writes);
+            const DrawnWindow d = draw_window(w, c.heights.size());
+            const auto [lo, hi] = page.in_view(d, scroll);
+            ASSERT_LT(lo, hi) << c.what << ": nothing in view at " << scroll;
+            most_drawn = std::max(most_drawn, d.count);
+            // Settled means settled: the same report again changes nothing.
+            const auto again = next_window(d, c.heights.size(), page.report(d, scroll));
+            EXPECT_TRUE(!again || *again == w) << c.what << " at " << scroll;
+        }
+        const double screens = scroll / page.view_height;
+        EXPECT_GT(screens, 30) << c.what;
+        EXPECT_LE(writes, static_cast<int>(2 * screens) + 4) << c.what;
+        // About one screen above and below the one in view.
+        const double per_screen = page.view_height / w.item_height;
+        EXPECT_LE(static_cast<double>(most_drawn), 3 * per_screen + 8) << c.what;
+        EXPECT_GE(static_cast<double>(most_drawn), 2 * per_screen) << c.what;
+    }
+}
+
+TEST(ListWindow, AJumpFarAwayDrawsTheItemsThere) {
+    SimulatedPage page{std::vector<double>(10000, 80)};
+    ListWindow w = settle(page, ListWindow{}, 0);
+    for (double scroll : {400'000.0, 12'000.0, 800'000.0 - 600, 0.0}) {
+        w = settle(page, w, scroll);
+        const DrawnWindow d = draw_window(w, 10000);
+        const auto [lo, hi] = page.in_view(d, scroll);
+        ASSERT_LT(lo, hi) << scroll;
+        EXPECT_EQ(lo, static_cast<std::size_t>(scroll / 80)) << scroll;
+        EXPECT_DOUBLE_EQ(page.content_height(d), 800'000) << "the scroll bar stays the list's";
+    }
+}
+
+TEST(ListWindow, TheItemHeightIsTakenAgainWhenTheLayoutChanges) {
+    const DrawnWindow drawn = draw_window(ListWindow{100, 30, 50}, 1000);
+    // Within the window: rounding keeps everything, a new layout keeps the items and redraws
+    // the spacers.
+    EXPECT_FALSE(next_window(drawn, 1000, {5500, 500, 50.4}));
+    EXPECT_FALSE(next_window(drawn, 1000, {5500, 500, 50.9})) << "another mix of items";
+    const auto wider = next_window(drawn, 1000, {5500, 500, 61});
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(*wider, (ListWindow{100, 30, 61}));
+    // Nothing drawn to measure: the height stays whatever `item` says.
+    const DrawnWindow none = draw_window(ListWindow{100, 30, 50}, 0);
+    const auto empty = next_window(none, 0, {0, 500, 300});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->item_height, 50);
+    EXPECT_EQ(empty->first, 0u) << "an empty list sends the window back to the top";
+    // A hidden list tells nothing.
+    EXPECT_FALSE(next_window(drawn, 1000, {5500, 0, 61}));
+    EXPECT_FALSE(next_window(draw_window(ListWindow{}, 1000), 1000, {0, 500, 0}));
+}
+
+class WindowedListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = UiRoot::create(
+            [this](Scope& cx) {
+                window = cx.use_signal<ListWindow>();
+                Element list = el("div").cls("list");
+                add_windowed_items(list, total, window, [&](std::size_t i) -> Node {
+                    return el("div")
+                        .cls("item")
+                        .with_key("item-" + std::to_string(i))
+                        .on_click([this, i] { clicked.push_back(i); })
+                        .text(std::to_string(i));
+                });
+                return nodes(std::move(list));
+            },
+            {}, io.get_executor());
+        root->mount();
+    }
+    void settle() {
+        io.restart();
+        io.poll();
+    }
+    const Element& list() const { return *find_first_by_class(root->tree(), "list"); }
+    std::vector<std::string> children() const {
+        std::vector<std::string> out;
+        for (const Node& n : list().children) {
+            const Element* e = element_of(n);
+            out.push_back(has_class(*e, "item")
+                              ? text_content(*e)
+                              : attribute(*e, "data-spacer") + " " + attribute(*e, "style"));
+        }
+        return out;
+    }
+
+    asio::io_context io;
+    std::shared_ptr<UiRoot> root;
+    Signal<ListWindow> window;
+    std::size_t total = 2000;
+    std::vector<std::size_t> clicked;
+};
+
+TEST_F(WindowedListTest, ReportsMoveTheItemsAndTheirHandlersActOnTheirOwnItem) {
+    ASSERT_EQ(children().size(), unmeasured_window_items);
+    EXPECT_EQ(children().front(), "0");
+    ASSERT_TRUE(report_view(list(), {0, 400, 40}));
+    settle();
+    EXPECT_EQ(window.peek(), (ListWindow{0, 20, 40}));
+    ASSERT_EQ(children().size(), 21u);
+    EXPECT_EQ(children().back(), "below height:79200.00px");
+
+    ASSERT_TRUE(report_view(list(), {40'000, 400, 40}));
+    settle();
+    const auto shown = children();
+    ASSERT_EQ(shown.size(), 32u);
+    EXPECT_EQ(shown.front(), "above height:39600.00px");
+    EXPECT_EQ(shown[1], "990");
+    EXPECT_EQ(shown[30], "1019");
+    EXPECT_EQ(shown.back(), "below height:39200.00px");
+    const Element* item = find_by_text(root->tree(), "div", "1005");
+    ASSERT_NE(item, nullptr);
+    fire(root->tree(), *item, EventType::Click);
+    EXPECT_EQ(clicked, (std::vector<std::size_t>{1005}));
+
+    // A scroll within the margin writes nothing: no render, the same tree.
+    const auto rev = root->rendered_rev();
+    const auto version = window.version();
+    ASSERT_TRUE(report_view(list(), {40'200, 400, 40}));
+    settle();
+    EXPECT_EQ(window.version(), version);
+    EXPECT_EQ(root->rendered_rev(), rev);
+
+    // At the end the window stops with the last item, which is the last child.
+    ASSERT_TRUE(report_view(list(), {79'600, 400, 40}));
+    settle();
+    EXPECT_EQ(children().back(), "1999");
+    EXPECT_EQ(children().front(), "above height:78800.00px");
+}
+
+TEST_F(WindowedListTest, AnEmptyListKeepsOnlyTheHandlerAndSendsTheWindowToTheTop) {
+    ASSERT_TRUE(report_view(list(), {0, 400, 40}));
+    ASSERT_TRUE(report_view(list(), {40'000, 400, 40}));
+    settle();
+    total = 0;
+    window.set(window.peek());  // the list changed: draw again
+    settle();
+    EXPECT_TRUE(children().empty());
+    ASSERT_TRUE(report_view(list(), {0, 400, 0}));
+    settle();
+    EXPECT_EQ(window.peek().first, 0u);
+    total = 2000;
+    window.set(window.peek());
+    settle();
+    EXPECT_EQ(children().front(), "0");
+    EXPECT_EQ(children().back(), "below height:79200.00px");
+}
+
+}  // namespace
+}  // namespace tavlo::desktop
