@@ -65,6 +65,7 @@ PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client
             cx.use_signal<std::string>([] { return std::string(kDefaultPrintQuality); }),
         .edit_sides = cx.use_signal<std::string>([] { return std::string(kDefaultSides); }),
         .edit_color_mode = cx.use_signal<ColorMode>(ColorMode::Color),
+        .job_window = cx.use_signal<desktop::ListWindow>(),
     };
 }
 

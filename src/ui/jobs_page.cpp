@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/desktop/list_window.hpp"
 #include "platform/desktop/scope.hpp"
 #include "platform/logging.hpp"
 #include "print/requeue.hpp"
@@ -68,15 +69,20 @@ Element jobs_page(const PageContext& page, std::string badge_text) {
                      .add(el("p").text("No active print jobs"))
                      .add(el("span").text("Start the client to monitor incoming jobs.")));
     } else {
-        list.children.reserve(jobs.size());
-        // A row is built again only when its record changed or a signal it read (the clock for a
-        // timer, the printers and choices for a requeue select) was written; the refresher's
-        // once-a-second rewrite of the whole list then costs only the rows that moved.
-        for (const JobRecord& job : jobs) {
-            list.add(desktop::memo("job-row", job.file_id, job,
-                                   [&] { return render_job_row(job, page); }));
-        }
+        // Without list semantics the web view leaves the rows' texts, flex items, out of the
+        // accessibility tree.
+        list.attr("role", "list");
     }
+    // A desk that runs all week holds thousands of files: only the rows near the visible part are
+    // in the page. A row is built again only when its record changed or a signal it read (the
+    // clock for a timer, the printers and choices for a requeue select) was written; the
+    // refresher's once-a-second rewrite of the whole list then costs only the rows that moved.
+    desktop::add_windowed_items(list, jobs.size(), page.state.job_window,
+                                [&](std::size_t i) -> desktop::Node {
+                                    const JobRecord& job = jobs[i];
+                                    return desktop::memo("job-row", job.file_id, job,
+                                                         [&] { return render_job_row(job, page); });
+                                });
     return el("div")
         .cls("page-view active")
         .add(el("section")
@@ -111,13 +117,17 @@ Element render_job_row(const JobRecord& job, const PageContext& page) {
     Element row =
         el("div")
             .cls("job-row-new")
+            .attr("role", "listitem")
             .with_key(job.file_id)
             .add(
                 el("div")
                     .cls("job-row-header")
                     .add(el("div")
                              .style("display:flex;align-items:center;gap:0.5rem;min-width:0;flex:1")
-                             .add(el("span").cls("job-status-dot dot-" + key))
+                             .add(el("span")
+                                      .cls("job-status-dot dot-" + key)
+                                      .attr("role", "img")
+                                      .attr("aria-label", job.status))
                              .add(el("span").cls("job-row-title").text(job_title(job))))
                     .add(std::move(actions)))
             .add(std::move(pills));

@@ -171,8 +171,9 @@ Element bottom_nav(const PageContext& page) {
     for (const TabButton& b : tab_buttons) {
         nav.add(el("button")
                     .cls(b.tab == active ? "nav-tab active" : "nav-tab")
-                    .on_click([tab = b.tab, active_tab = page.state.active_tab] {
-                        on_tab_click(tab, active_tab);
+                    .on_click([tab = b.tab, active_tab = page.state.active_tab,
+                               job_window = page.state.job_window] {
+                        on_tab_click(tab, active_tab, job_window);
                     })
                     .add(b.icon())
                     .text(b.text));
@@ -192,8 +193,13 @@ void on_client_toggle_click(const PageContext& page) {
                      client_toggle_task(page.state.is_running, page.app, page.cups_origin));
 }
 
-void on_tab_click(Tab tab, const Signal<Tab>& active_tab) {
+void on_tab_click(Tab tab, const Signal<Tab>& active_tab,
+                  const Signal<desktop::ListWindow>& job_window) {
     log::info(log::app, "{}", tab_click_log(tab));
+    // The job list leaves the page; it comes back at the top, and so must the rows drawn for it.
+    if (tab != Tab::Jobs) {
+        job_window.set(job_window.peek().at_top());
+    }
     active_tab.set(tab);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The page's reactive state: the 23 signals that every page, dialog, handler and loader reads and
+// The page's reactive state: the signals that every page, dialog, handler and loader reads and
 // writes. `app_view` creates them on its first render, in this order; everything else receives
 // copies of the handles (cheap) and touches them only on the UI thread.
 
@@ -15,6 +15,7 @@
 #include "ipp/cups_address.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
+#include "platform/desktop/list_window.hpp"
 #include "platform/desktop/scope.hpp"
 #include "platform/desktop/signal.hpp"
 #include "platform/desktop/window_handle.hpp"
@@ -51,6 +52,8 @@ struct PageState {
     Signal<std::string> edit_print_quality;
     Signal<std::string> edit_sides;
     Signal<ColorMode> edit_color_mode;
+    // The rows of `job_list` the jobs page keeps in the web view, as the page's scrolling moves it.
+    Signal<desktop::ListWindow> job_window;
 };
 
 // What every page, dialog and handler is drawn with: the signals, the shared AppState (handlers

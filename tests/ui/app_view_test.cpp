@@ -166,6 +166,34 @@ TEST_F(AppViewTest, RefresherShowsTheStoreOnlyWhileTheClientRunsAndKeepsTheStore
     set_running(false);
 }
 
+TEST_F(AppViewTest, TheJobListComesBackAtTheTopAfterAnotherTab) {
+    mount();
+    std::vector<JobRecord> jobs;
+    for (int i = 0; i < 2000; ++i) {
+        jobs.push_back(
+            job("f" + std::to_string(i), "Completed", std::to_string(1'600'000'000 + i)));
+    }
+    store(jobs);
+    set_running(true);
+    tick();
+    ASSERT_EQ(text_of("badge-count"), "2000 Jobs");
+    ASSERT_TRUE(desktop::report_view(*first("jobs-list"), {0, 500, 100}));
+    settle();
+    ASSERT_TRUE(desktop::report_view(*first("jobs-list"), {100'000, 500, 100}));
+    settle();
+    ASSERT_EQ(row_titles().front(), "f1004");  // newest first: row 995 of the view's 1000
+    click("Active Jobs");                      // shown already: the list stays where it is
+    EXPECT_EQ(row_titles().front(), "f1004");
+
+    click("Statistics");
+    click("Active Jobs");
+    const auto titles = row_titles();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), "f1999");
+    EXPECT_EQ(titles.size(), 15u) << "the window drawn at once from the measured rows";
+    set_running(false);
+}
+
 TEST_F(AppViewTest, StartAndStopClientFollowTheToggleAndLogTheClick) {
     log::LogCapture logs;
     mount();

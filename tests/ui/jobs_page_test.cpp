@@ -53,9 +53,13 @@ TEST_F(JobsPageTest, BadgeCountsTheRowsAndTheEmptyStateStandsForNone) {
     EXPECT_EQ(text_of("badge-count"), "0 Jobs");
     EXPECT_EQ(text_of("empty-state"),
               "No active print jobsStart the client to monitor incoming jobs.");
+    EXPECT_EQ(attribute(*first("jobs-list"), "role"), "");
     show({job("a", "Completed", "1")});
     EXPECT_EQ(text_of("badge-count"), "1 Job");
     EXPECT_EQ(first("empty-state"), nullptr);
+    // A list of list items: what makes the rows' texts reachable to a screen reader.
+    EXPECT_EQ(attribute(*first("jobs-list"), "role"), "list");
+    EXPECT_EQ(attribute(*row(0), "role"), "listitem");
     show({job("a", "Completed", "1"), job("b", "Completed", "1")});
     EXPECT_EQ(text_of("badge-count"), "2 Jobs");
     EXPECT_EQ(jobs_badge_text(1000), "1000 Jobs");
@@ -98,6 +102,9 @@ TEST_F(JobsPageTest, StatusGivesTheDotClassAndWhetherRequeueIsOffered) {
         const Element* dot = desktop::find_first_by_class(r->children, "job-status-dot");
         ASSERT_NE(dot, nullptr);
         EXPECT_EQ(attribute(*dot, "class"), "job-status-dot " + c.dot) << c.status;
+        // The dot is the only sign of the status: it is an image named by it.
+        EXPECT_EQ(attribute(*dot, "role"), "img") << c.status;
+        EXPECT_EQ(attribute(*dot, "aria-label"), c.status);
         EXPECT_EQ(desktop::find_first_by_class(r->children, "requeue-select") != nullptr, c.requeue)
             << c.status;
         EXPECT_EQ(desktop::find_by_text(r->children, "button", "Requeue") != nullptr, c.requeue)
@@ -297,6 +304,60 @@ TEST_F(JobsPageTest, RequeueWithoutAChosenPrinterDoesNothingButLog) {
         asio::detached);
     settle();
     EXPECT_EQ(stored.status, "Failed");
+}
+
+// A desk that runs all week: thousands of files, of which the page holds the rows near the part
+// in view.
+TEST_F(JobsPageTest, ThousandsOfFilesKeepOnlyTheRowsNearTheViewEachActingOnItsOwnFile) {
+    std::vector<JobRecord> jobs;
+    for (int i = 0; i < 3000; ++i) {
+        jobs.push_back(job("f" + std::to_string(i), i % 10 == 3 ? "Stuck" : "Completed", "1",
+                           "A" + std::to_string(i)));
+    }
+    show(jobs);
+    EXPECT_EQ(text_of("badge-count"), "3000 Jobs");
+    EXPECT_EQ(find_by_class(tree(), "job-row-new").size(), desktop::unmeasured_window_items);
+
+    // The page measured rows of 100 px and scrolled to the middle of the list.
+    ASSERT_TRUE(desktop::report_view(*first("jobs-list"), {150'000, 600, 100}));
+    settle();
+    std::vector<std::string> keys;
+    for (const Element* r : find_by_class(tree(), "job-row-new")) {
+        keys.push_back(r->key.value_or(""));
+    }
+    ASSERT_EQ(keys.size(), 18u) << "the screen in view and one above and below";
+    EXPECT_EQ(keys.front(), "f1494");
+    EXPECT_EQ(keys.back(), "f1511");
+    const auto spacers = desktop::find_all(
+        tree(), [](const Element& e) { return !attribute(e, "data-spacer").empty(); });
+    ASSERT_EQ(spacers.size(), 2u);
+    EXPECT_EQ(attribute(*spacers[0], "style"), "height:149400.00px");
+    EXPECT_EQ(attribute(*spacers[1], "style"), "height:148800.00px");
+    EXPECT_EQ(attribute(*spacers[1], "aria-hidden"), "true");
+    EXPECT_EQ(text_of("badge-count"), "3000 Jobs");
+
+    log::LogCapture logs;
+    const auto row_of = [&](std::string_view key) -> const Element* {
+        for (const Element* r : find_by_class(tree(), "job-row-new")) {
+            if (r->key == key) {
+                return r;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(row_of("f1500"), nullptr);
+    fire(desktop::find_by_text(row_of("f1500")->children, "button", "Reprint"));
+    EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", "Reprint button clicked for f1500"));
+    fire(desktop::find_first_by_class(row_of("f1503")->children, "requeue-select"),
+         EventType::Change, "office");
+    const Element* stuck = row_of("f1503");
+    // A tick redraws the page: the row with the chosen printer is the very same subtree, so the
+    // page leaves its select alone (and open).
+    show(jobs, 1'700'000'001);
+    EXPECT_EQ(row_of("f1503"), stuck);
+    EXPECT_EQ(desktop::find_first_by_class(stuck->children, "requeue-select")->value, "office");
+    fire(desktop::find_by_text(stuck->children, "button", "Requeue"));
+    EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", "Requeue button clicked for f1503"));
 }
 
 // Requeue and Reprint really start the print pipeline for that one file: a fake printer that

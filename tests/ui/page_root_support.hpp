@@ -31,7 +31,7 @@ namespace tavlo::ui::page_test {
 namespace asio = boost::asio;
 using desktop::Element;
 
-// The 23 signals with the page's initial values; the properties dialog's fields start as `edit`.
+// The page's signals with their initial values; the properties dialog's fields start as `edit`.
 inline PageState make_page_state(const desktop::Scope& cx, Tab tab,
                                  const PrinterProperties& edit = {}) {
     return PageState{
@@ -58,6 +58,7 @@ inline PageState make_page_state(const desktop::Scope& cx, Tab tab,
         .edit_print_quality = cx.create_signal(edit.print_quality),
         .edit_sides = cx.create_signal(edit.sides),
         .edit_color_mode = cx.create_signal(ColorMode::Color),
+        .job_window = cx.create_signal(desktop::ListWindow{}),
     };
 }
 
