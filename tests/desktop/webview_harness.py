@@ -3,7 +3,10 @@ window and web view) with WebKitWebDriver and selenium under a private Xvfb.
 
 A test case derives from HostCase and sets HOST (the host binary), ARTIFACTS (a folder for the
 driver's log, the host's log lines and its standard error) and READY (a CSS selector that shows
-the page is up). The host is started with --automation and TAVLO_HOST_LOG_DIR set.
+the page is up). The host is started with --automation and TAVLO_HOST_LOG_DIR set. A case with
+ACCESSIBILITY set gets a D-Bus session bus of its own, on which the accessibility bus starts when
+the host asks for it, and a host with its accessibility bridge on; this process reaches the same
+bus, so AT-SPI calls here read that host's tree.
 Scripts exit with SKIP when a tool is missing, except in CI (CI=true), where that is a failure:
 CI has to run every test.
 """
@@ -56,6 +59,21 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+def start_session_bus():
+    """A private D-Bus session bus and its address."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_fd],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd, "rb") as pipe:
+        address = pipe.readline().decode().strip()
+    if not address:
+        proc.kill()
+        raise RuntimeError("dbus-daemon did not start")
+    return proc, address
+
+
 def stop(proc, group=False):
     try:
         if group:
@@ -95,17 +113,27 @@ def rss_kib(pid):
     return 0
 
 
-def host_memory_mib(host_name):
-    """Resident memory in MiB of the process named `host_name` and of its web process."""
+def host_memory_mib(host_name, under=None):
+    """Resident memory in MiB of the process named `host_name` and of its web process; with
+    `under`, only a host that descends from that process (other tests may run hosts too)."""
     out = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
     rows = []
     for line in out.splitlines():
         parts = line.split(None, 2)
         if len(parts) == 3:
             rows.append((int(parts[0]), int(parts[1]), parts[2].strip()))
+    parent_of = {pid: ppid for pid, ppid, _ in rows}
+
+    def descends(pid):
+        while pid > 1:
+            if pid == under:
+                return True
+            pid = parent_of.get(pid, 0)
+        return False
+
     host = web = 0
     for pid, _ppid, comm in rows:
-        if comm == host_name:
+        if comm == host_name and (under is None or descends(pid)):
             host = rss_kib(pid)
             for child, parent, c in rows:
                 if parent == pid and "WebProces" in c:
@@ -162,6 +190,7 @@ class HostCase(unittest.TestCase):
     TICKS = None
     # Seconds a wait on the page may take: generous, as only a failure waits that long.
     WAIT = 60
+    ACCESSIBILITY = False
 
     @classmethod
     def setUpClass(cls):
@@ -178,6 +207,12 @@ class HostCase(unittest.TestCase):
         shutil.rmtree(cls.log_dir, ignore_errors=True)
         os.makedirs(cls.log_dir)
         env["TAVLO_HOST_LOG_DIR"] = cls.log_dir
+        if cls.ACCESSIBILITY:
+            bus, address = start_session_bus()
+            cls.addClassCleanup(stop, bus)
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+            env.pop("NO_AT_BRIDGE", None)
         # A window manager, when there is one, makes the window move path real.
         if shutil.which("openbox"):
             wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
@@ -191,6 +226,7 @@ class HostCase(unittest.TestCase):
             ["WebKitWebDriver", "--host=127.0.0.1", "--port=%d" % port], env=env,
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         cls.addClassCleanup(stop, driver_proc, True)
+        cls.driver_pid = driver_proc.pid
         wait_for_port(port, time.monotonic() + 20)
         options = Options()
         options.binary_location = cls.HOST

@@ -5,3 +5,7 @@ add_executable(ui_host ${CMAKE_CURRENT_LIST_DIR}/ui_host.cpp)
 target_link_libraries(ui_host PRIVATE tavlo_ui tavlo_fake_ipp tavlo_test_support)
 tavlo_python_test(ui_webview_test ${CMAKE_CURRENT_LIST_DIR}/ui_webview_test.py TIMEOUT 600
   ARGS $<TARGET_FILE:ui_host> ${PROJECT_BINARY_DIR}/artifacts/ui)
+# The jobs page with a few thousand files: rows drawn as the view scrolls, read through AT-SPI on
+# an accessibility bus of the test's own.
+tavlo_python_test(jobs_list_webview_test ${CMAKE_CURRENT_LIST_DIR}/jobs_list_webview_test.py TIMEOUT 600
+  ARGS $<TARGET_FILE:ui_host> ${PROJECT_BINARY_DIR}/artifacts/ui/jobs-list)

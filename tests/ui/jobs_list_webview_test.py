@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""The active jobs page with a few thousand files in the real window: the ui test host seeded
+with synthetic files under a private Xvfb, driven by WebKitWebDriver through selenium, with an
+accessibility bus of its own so the rows can be read from outside through AT-SPI.
+
+The page holds only the rows near the part in view; the tests scroll to the rows they read.
+
+Usage: jobs_list_webview_test.py HOST_BINARY ARTIFACT_DIR
+Exits 77 (skipped) when WebKitWebDriver, Xvfb, selenium or dbus-daemon is missing; the AT-SPI
+case skips without python3-gi's Atspi.
+"""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+import webview_harness  # noqa: E402
+from webview_harness import HostCase  # noqa: E402
+
+if webview_harness.webdriver is not None:
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+try:
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+except (ImportError, ValueError):
+    Atspi = None
+
+COUNT = 3000
+PREFIX = "orders/2026/11/file-"
+
+# What the host seeds for file i (newest first, so row i is file i).
+def status_of(i):
+    if i < 10:
+        return "Processing" if i % 2 == 0 else "Queued"
+    if i % 10 == 0:
+        return "Failed" if i % 20 == 0 else "Stuck"
+    return "Completed"
+
+
+def title_of(i):
+    return "A%d \u2014 %s%d.pdf" % (1000 + i // 3, PREFIX, i)
+
+
+# The rows in the page as [file index, top, bottom] relative to the scrolled area, in order.
+ROWS = """
+const area = document.querySelector('main.main-content').getBoundingClientRect();
+return [...document.querySelectorAll('.jobs-list > .job-row-new')].map(r => {
+    const t = r.querySelector('.job-row-title').textContent;
+    const b = r.getBoundingClientRect();
+    return [Number(t.slice(t.lastIndexOf('-') + 1, -4)), b.top - area.top, b.bottom - area.top];
+});
+"""
+
+
+class JobsListTest(HostCase):
+    READY = "div.app-container header.app-header"
+    ACCESSIBILITY = True
+
+    @classmethod
+    def setUpClass(cls):
+        os.environ["TAVLO_UI_HOST_SEED_JOBS"] = str(COUNT)
+        super().setUpClass()
+        cls.driver.set_window_rect(x=40, y=40, width=1100, height=760)
+        for b in cls.driver.find_elements(By.CSS_SELECTOR, "header button"):
+            if b.text == "Start Client":
+                b.click()
+        cls.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, "span.badge-count").text ==
+                       "%d Jobs" % COUNT)
+
+    def rows(self):
+        return self.driver.execute_script(ROWS)
+
+    def view_height(self):
+        return self.driver.execute_script(
+            "return document.querySelector('main.main-content').clientHeight;")
+
+    def rows_in_view(self):
+        height = self.view_height()
+        return [i for i, top, bottom in self.rows() if bottom > 0 and top < height]
+
+    def scroll_to_row(self, i):
+        """Scrolls until file i's row is in the page and in the middle of the view."""
+        # First roughly, by its share of the list: the page draws the rows there.
+        self.driver.execute_script(
+            "const m = document.querySelector('main.main-content');"
+            "const l = document.querySelector('.jobs-list').getBoundingClientRect();"
+            "m.scrollTop += l.top - m.getBoundingClientRect().top"
+            "  + l.height * arguments[0] - m.clientHeight / 2;",
+            i / COUNT)
+        self.wait.until(lambda d: any(r[0] == i for r in self.rows()),
+                        "row %d never came into the page" % i)
+        self.driver.execute_script(
+            "for (const t of document.querySelectorAll('.job-row-title'))"
+            "  if (t.textContent.endsWith('-' + arguments[0] + '.pdf'))"
+            "    t.closest('.job-row-new').scrollIntoView({block: 'center'});", i)
+        self.wait.until(lambda d: i in self.rows_in_view(), "row %d is not in view" % i)
+
+    def row(self, i):
+        for r in self.driver.find_elements(By.CSS_SELECTOR, ".job-row-new"):
+            if r.find_element(By.CSS_SELECTOR, ".job-row-title").text == title_of(i):
+                return r
+        self.fail("row %d is not in the page" % i)
+
+    def assert_rows_follow_the_list(self):
+        shown = [r[0] for r in self.rows()]
+        self.assertEqual(shown, list(range(shown[0], shown[0] + len(shown))),
+                         "rows in order of last update, none missing")
+        return shown
+
+    def test_00_a_chosen_printer_stays_while_ticks_redraw_the_page(self):
+        # First, while the files the host seeded as printing still have time on their timers; a
+        # stuck file near the top, so the rows around it hold some of those.
+        self.scroll_to_row(10)
+        row = self.row(10)
+        self.driver.execute_script(
+            "const row = arguments[0];"
+            "window.__rowLeft = false;"
+            "new MutationObserver(ms => { for (const m of ms) for (const n of m.removedNodes)"
+            "  if (n === row) window.__rowLeft = true; })"
+            "  .observe(row.parentNode, {childList: true});", row)
+        select = row.find_element(By.CSS_SELECTOR, "select.requeue-select")
+        Select(select).select_by_visible_text("rawq")
+        self.wait.until(lambda d: "Requeue printer selected for %s10.pdf: rawq" % PREFIX in
+                        self.host_log())
+
+        def labels():
+            return self.driver.execute_script(
+                "return [...document.querySelectorAll('.job-timer-label')]"
+                ".map(l => l.textContent).join();")
+        seen = [labels()]
+        self.assertTrue(seen[0], "no ticking row in the page")
+
+        def ticked(_):
+            if labels() != seen[-1]:
+                seen.append(labels())
+            return len(seen) >= 3
+        self.wait.until(ticked, "the timers did not tick twice")
+        self.assertEqual(select.get_property("value"), "rawq")
+        self.assertFalse(self.driver.execute_script("return window.__rowLeft;"),
+                         "a tick took the row out of the page (its select would close)")
+        row.find_element(By.CSS_SELECTOR, "button.requeue-btn").click()
+        self.wait.until(lambda d: "Requeue button clicked for %s10.pdf" % PREFIX in
+                        self.host_log())
+
+    def test_01_the_page_holds_the_rows_near_the_view_and_the_count_is_of_all(self):
+        self.assertEqual(self.css("span.badge-count").text, "%d Jobs" % COUNT)
+        self.driver.execute_script("document.querySelector('main.main-content').scrollTop = 0;")
+        self.wait.until(lambda d: self.rows_in_view()[:1] == [0], "the top rows never came")
+        self.wait.until(lambda d: self.driver.find_elements(By.CSS_SELECTOR, "[data-spacer]"),
+                        "no spacer below the rows")
+        shown = self.assert_rows_follow_the_list()
+        self.assertEqual(shown[0], 0)
+        self.assertLess(len(shown), 60)
+        # The scroll bar is the whole list's: spacers stand for the rows not in the page.
+        heights = self.driver.execute_script(
+            "const rows = [...document.querySelectorAll('.job-row-new')];"
+            "return [document.querySelector('.jobs-list').offsetHeight,"
+            "        rows.reduce((s, r) => s + r.offsetHeight, 0) / rows.length];")
+        self.assertGreater(heights[0], 0.8 * COUNT * heights[1])
+        self.assertLess(heights[0], 1.25 * COUNT * heights[1])
+
+    def test_02_rows_brought_in_by_scrolling_act_on_their_own_file(self):
+        for i in (1500, COUNT - 1, 37):
+            self.scroll_to_row(i)
+            self.assert_rows_follow_the_list()
+            self.assertLess(len(self.rows()), 60)
+            self.row(i).find_element(By.CSS_SELECTOR, "button.reprint-btn").click()
+            self.wait.until(lambda d: "Reprint button clicked for %s%d.pdf" % (PREFIX, i) in
+                            self.host_log(), "the click on row %d did not reach its file" % i)
+        self.assertNotIn("Reprint button clicked for %s%d.pdf" % (PREFIX, 1501), self.host_log())
+        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "jobs-list-scrolled.png"))
+
+    def test_04_the_rows_can_be_read_through_the_accessibility_tree(self):
+        if Atspi is None:
+            self.skipTest("python3-gi with Atspi is missing")
+        self.scroll_to_row(1210)
+        shown = self.assert_rows_follow_the_list()
+        expected = {i: (title_of(i), status_of(i)) for i in shown}
+
+        seen = []
+
+        def readable(_):
+            # The tree follows the page a little later; objects may go while it is walked.
+            try:
+                seen[:] = accessible_rows()
+            except Exception as e:  # GLib.Error from a vanished object
+                seen[:] = [("walk failed: %s" % e, None)]
+                return False
+            if len(seen) != len(shown):
+                return False
+            for (text, status), i in zip(seen, shown):
+                title, wanted = expected[i]
+                # The order id and file id, the printer the file went to, the status.
+                if title not in text or "office" not in text or status != wanted:
+                    return False
+            return True
+        try:
+            self.wait.until(readable)
+        except Exception:
+            self.fail("the accessibility tree does not read as the rows %s: %r" % (shown, seen))
+
+    def test_zz_the_host_logged_no_error(self):
+        self.assert_host_clean()
+
+
+def accessible_rows():
+    """[(text, status)] of the items of the job list in the host's accessibility tree."""
+    desktop = Atspi.get_desktop(0)
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app is None or app.get_name() != "ui_host":
+            continue
+        lst = find_role(app, Atspi.Role.LIST)
+        if lst is None:
+            return []
+        out = []
+        for k in range(lst.get_child_count()):
+            item = lst.get_child_at_index(k)
+            if item is None or item.get_role() != Atspi.Role.LIST_ITEM:
+                continue
+            text = Atspi.Text.get_text(item, 0, Atspi.Text.get_character_count(item))
+            image = find_role(item, Atspi.Role.IMAGE)
+            out.append((text, image.get_name() if image is not None else None))
+        return out
+    return []
+
+
+def find_role(node, role, depth=0):
+    if node.get_role() == role:
+        return node
+    if depth > 30:
+        return None
+    for k in range(node.get_child_count()):
+        child = node.get_child_at_index(k)
+        found = find_role(child, role, depth + 1) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+def main():
+    return webview_harness.main(
+        JobsListTest, __doc__,
+        missing=lambda: None if shutil.which("dbus-daemon") else "dbus-daemon")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
