@@ -4,8 +4,9 @@
 // The page: a counter button, a text input echoed below it, two selects, a keyed list that
 // re-renders every 100 ms (rows rotate and their tick text changes), a paragraph whose text is
 // markup, a bulk of text that changes every tick, a dialog whose body stops clicks from reaching
-// its backdrop, a brand that starts a window move on mousedown, and the tick count, by which a
-// test sees renders go by.
+// its backdrop, a brand that starts a window move on mousedown, a long list of items 30 and 70 px
+// tall in a scrolling box, drawn in part as the box scrolls, and the tick count, by which a test
+// sees renders go by.
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/desktop/list_window.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/desktop/window_handle.hpp"
 #include "platform/logging.hpp"
@@ -39,6 +41,7 @@ struct HostState {
     Signal<int> tick;
     Signal<int> backdrop_clicks;
     Signal<int> moves;
+    Signal<ListWindow> window;
 };
 
 asio::awaitable<void> ticker(Signal<int> tick, asio::any_io_executor timers) {
@@ -58,7 +61,8 @@ Nodes host_view(Scope& cx) {
                          cx.create_signal<std::string>("color"),
                          cx.create_signal(0),
                          cx.create_signal(0),
-                         cx.create_signal(0)};
+                         cx.create_signal(0),
+                         cx.create_signal(ListWindow{})};
     });
     cx.use_mount_task("ticker", [&] { return ticker(s.tick, worker->executor); });
 
@@ -80,6 +84,18 @@ Nodes host_view(Scope& cx) {
     for (int i = 0; i < 1500; ++i) {
         bulk.add(el("span").with_key(std::to_string(i)).text(std::to_string(tick + i) + " "));
     }
+
+    // Items of two heights, so that no single height is right for the spacers.
+    Element items = el("div").cls("items");
+    add_windowed_items(items, 2000, s.window, [](std::size_t i) -> Node {
+        return el("div")
+            .cls("item")
+            .with_key(std::to_string(i))
+            .attr("data-i", std::to_string(i))
+            .style(i % 2 == 0 ? "height:30px" : "height:70px")
+            .text("item " + std::to_string(i));
+    });
+    Element scroller = el("div").cls("scroller").add(std::move(items));
 
     Element brand = el("div")
                         .cls("brand")
@@ -103,8 +119,10 @@ Nodes host_view(Scope& cx) {
                                   .stop_propagation(EventType::Click)
                                   .add(el("button").cls("inside").text("inside")));
 
-    return nodes(el("style").text(".row{display:block} .backdrop{padding:20px;background:#eee}"),
-                 std::move(brand),
+    return nodes(el("style").text(".row{display:block} .backdrop{padding:20px;background:#eee}"
+                                  " .scroller{height:300px;overflow-y:auto}"
+                                  " .item{overflow:hidden}"),
+                 std::move(brand), std::move(scroller),
                  el("button")
                      .cls("counter")
                      .text("Clicked " + std::to_string(s.clicks.get()))

@@ -126,6 +126,49 @@ class WebViewTest(HostCase):
         self.assertEqual(rect["width"], 1280)
         self.assertGreater(rect["height"], 700)
 
+    def test_a_list_drawn_in_part_scrolls_without_gaps_or_jumps(self):
+        # Jump to the middle, let the items there come, then scroll 13 px a frame: every frame
+        # shows items, and every item in view moves by exactly those 13 px, also when the
+        # program moves the window or takes a new item height and the spacer above changes.
+        blank, jumps, drawn = self.driver.execute_script("""
+            const box = document.querySelector('.scroller');
+            box.scrollTop = 30000;
+            return new Promise(resolve => {
+              let frame = 0, start = -1, steady = 0, last = null, blank = 0, most = 0;
+              const jumps = [];
+              const step = () => {
+                const area = box.getBoundingClientRect();
+                const seen = new Map();
+                for (const item of box.querySelectorAll('.item')) {
+                  const r = item.getBoundingClientRect();
+                  if (r.bottom > area.top && r.top < area.bottom) seen.set(item.dataset.i, r.top);
+                }
+                most = Math.max(most, box.querySelectorAll('.item').length);
+                // Scroll once the items at the jump's end have been in view for five frames.
+                steady = seen.size > 0 ? steady + 1 : 0;
+                if (start < 0 && steady === 5) start = frame;
+                if (start >= 0 && frame > start) {
+                  if (seen.size === 0) blank += 1;
+                  for (const [i, top] of seen) {
+                    const moved = last.has(i) ? last.get(i) - top : 13;
+                    if (Math.abs(moved - 13) > 1) jumps.push([frame, i, moved]);
+                  }
+                }
+                last = seen;
+                frame += 1;
+                if (start >= 0 && frame === start + 200) {
+                  resolve([blank, jumps.slice(0, 5), most]);
+                  return;
+                }
+                if (start >= 0) box.scrollTop += 13;
+                requestAnimationFrame(step);
+              };
+              requestAnimationFrame(step);
+            });""")
+        self.assertEqual(blank, 0)
+        self.assertEqual(jumps, [])
+        self.assertLess(drawn, 60, "only the items near the view are in the page")
+
     def test_zz_the_host_logged_no_error(self):
         self.assert_host_clean()
 
