@@ -31,10 +31,10 @@ std::string_view event_type_name(EventType type);
 std::optional<EventType> event_type_from_name(std::string_view name);
 
 // Where an element stands in the visible part of the area that scrolls it, in CSS pixels, sent
-// by the page at most once per animation frame and only when it changed: `top` is how far the
-// element's top lies above the top of the visible area (negative when it starts below it),
-// `height` the height of the visible area, `item` the average height of the element's children
-// that are not spacers (data-spacer), 0 when it has none.
+// by the page at most once per animation frame, when it or the patch shown changed: `top` is how
+// far the element's top lies above the top of the visible area (negative when it starts below
+// it), `height` the height of the visible area, `item` the average height of the element's
+// children that are not spacers (data-spacer), 0 when it has none.
 struct ViewReport {
     double top = 0;
     double height = 0;
