@@ -1,7 +1,9 @@
 #include "platform/desktop/list_window.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,27 @@ struct SimulatedPage {
         }
         return {lo, hi};
     }
+    // Where item i starts in the layout of `d`, when drawn.
+    std::optional<double> top_of(const DrawnWindow& d, std::size_t i) const {
+        if (i < d.first || i >= d.first + d.count) {
+            return std::nullopt;
+        }
+        double y = d.above;
+        for (std::size_t k = d.first; k < i; ++k) {
+            y += heights[k];
+        }
+        return y;
+    }
+    // As the applier does: when the spacer above changes, the first item in view stays where it
+    // was on the screen; the scroll position moves instead.
+    double keep_in_place(const DrawnWindow& before, const DrawnWindow& after, double scroll) const {
+        const auto [lo, hi] = in_view(before, scroll);
+        if (lo >= hi || before.above == after.above) {
+            return scroll;
+        }
+        const auto now = top_of(after, lo);
+        return now ? scroll + (*now - *top_of(before, lo)) : scroll;
+    }
     double content_height(const DrawnWindow& d) const {
         double drawn = 0;
         for (std::size_t i = d.first; i < d.first + d.count; ++i) {
@@ -76,14 +99,16 @@ struct SimulatedPage {
     }
 };
 
-// Reports until the window settles, as the page does after each patch.
-ListWindow settle(const SimulatedPage& page, ListWindow w, double scroll, int* writes = nullptr) {
+// Reports until the window settles, as the page does after each patch; `scroll` follows the
+// item kept in place.
+ListWindow settle(const SimulatedPage& page, ListWindow w, double& scroll, int* writes = nullptr) {
     for (int round = 0; round < 5; ++round) {
         const DrawnWindow d = draw_window(w, page.heights.size());
         const auto next = next_window(d, page.heights.size(), page.report(d, scroll));
         if (!next || *next == w) {
             return w;
         }
+        scroll = page.keep_in_place(d, draw_window(*next, page.heights.size()), scroll);
         w = *next;
         if (writes != nullptr) {
             ++*writes;
@@ -108,24 +133,28 @@ TEST(ListWindow, ScrollingThroughTheListAlwaysShowsItemsAndMovesTheWindowAFewTim
     const Case cases[] = {{"equal items", std::vector<double>(3000, 50)}, {"mixed items", mixed}};
     for (const Case& c : cases) {
         SimulatedPage page{c.heights};
-        ListWindow w = settle(page, ListWindow{}, 0);
+        double scroll = 0;
+        ListWindow w = settle(page, ListWindow{}, scroll);
         EXPECT_GT(w.item_height, 0) << c.what;
         int writes = 0;
         const double step = 40;  // a wheel notch a frame
-        double scroll = 0;
         std::size_t most_drawn = 0;
+        double scrolled = 0;
         for (; scroll + page.view_height < page.content_height(draw_window(w, c.heights.size()));
-             scroll += step) {
+             scroll += step, scrolled += step) {
+            const auto seen = page.in_view(draw_window(w, c.heights.size()), scroll);
             w = settle(page, w, scroll, &writes);
             const DrawnWindow d = draw_window(w, c.heights.size());
             const auto [lo, hi] = page.in_view(d, scroll);
             ASSERT_LT(lo, hi) << c.what << ": nothing in view at " << scroll;
+            // What was in view before the window moved is still there: nothing jumps.
+            EXPECT_EQ(lo, seen.first) << c.what << " at " << scroll;
             most_drawn = std::max(most_drawn, d.count);
             // Settled means settled: the same report again changes nothing.
             const auto again = next_window(d, c.heights.size(), page.report(d, scroll));
             EXPECT_TRUE(!again || *again == w) << c.what << " at " << scroll;
         }
-        const double screens = scroll / page.view_height;
+        const double screens = scrolled / page.view_height;
         EXPECT_GT(screens, 30) << c.what;
         EXPECT_LE(writes, static_cast<int>(2 * screens) + 4) << c.what;
         // About one screen above and below the one in view.
@@ -137,15 +166,38 @@ TEST(ListWindow, ScrollingThroughTheListAlwaysShowsItemsAndMovesTheWindowAFewTim
 
 TEST(ListWindow, AJumpFarAwayDrawsTheItemsThere) {
     SimulatedPage page{std::vector<double>(10000, 80)};
-    ListWindow w = settle(page, ListWindow{}, 0);
-    for (double scroll : {400'000.0, 12'000.0, 800'000.0 - 600, 0.0}) {
+    double start = 0;
+    ListWindow w = settle(page, ListWindow{}, start);
+    for (double jump : {400'000.0, 12'000.0, 800'000.0 - 600, 0.0}) {
+        double scroll = jump;
         w = settle(page, w, scroll);
         const DrawnWindow d = draw_window(w, 10000);
         const auto [lo, hi] = page.in_view(d, scroll);
-        ASSERT_LT(lo, hi) << scroll;
-        EXPECT_EQ(lo, static_cast<std::size_t>(scroll / 80)) << scroll;
+        ASSERT_LT(lo, hi) << jump;
+        EXPECT_EQ(lo, static_cast<std::size_t>(jump / 80)) << jump;
         EXPECT_DOUBLE_EQ(page.content_height(d), 800'000) << "the scroll bar stays the list's";
     }
+}
+
+TEST(ListWindow, AJumpLandsOnItemsAtOnceWhileTheItemsDrawnMeasureAnotherHeight) {
+    // Taller items at the top; the spacers were drawn with the height of a mix of both.
+    std::vector<double> heights(3000, 90);
+    std::fill(heights.begin(), heights.begin() + 12, 130);
+    SimulatedPage page{heights};
+    const ListWindow w{0, 12, 110};
+    const DrawnWindow before = draw_window(w, 3000);
+    ASSERT_DOUBLE_EQ(page.report(before, 0).item, 130);
+    // The scroll bar dragged to the middle: the window drawn there holds the items in view;
+    // the height of those items is taken after, while they stay where they are.
+    double scroll = page.content_height(before) / 2;
+    const auto moved = next_window(before, 3000, page.report(before, scroll));
+    ASSERT_TRUE(moved);
+    const auto [lo, hi] = page.in_view(draw_window(*moved, 3000), scroll);
+    ASSERT_LT(lo, hi) << "the spacer fills the view";
+    EXPECT_NEAR(static_cast<double>(lo), 1500, 10);
+    const ListWindow settled = settle(page, *moved, scroll);
+    EXPECT_NEAR(settled.item_height, 90, 1);
+    EXPECT_EQ(page.in_view(draw_window(settled, 3000), scroll).first, lo);
 }
 
 TEST(ListWindow, TheItemHeightIsTakenAgainWhenTheLayoutChanges) {

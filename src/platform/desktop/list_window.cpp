@@ -97,8 +97,12 @@ std::optional<ListWindow> next_window(const DrawnWindow& drawn, std::size_t tota
         }
         return ListWindow{drawn.first, drawn.count, height};  // the spacers change, not the items
     }
+    // A move keeps the height the spacers were drawn with: the visible area was found in that
+    // layout, and a new height would put the spacer above somewhere else. A new height comes
+    // with the next report, over items in view, which the page then keeps in place.
+    const double moved_height = drawn.item_height > 0 ? drawn.item_height : height;
     const std::size_t first = view_first > screen ? view_first - screen : 0;
-    return ListWindow{first, view_last + screen - first, height};
+    return ListWindow{first, view_last + screen - first, moved_height};
 }
 
 void add_windowed_items(Element& list, std::size_t total, const Signal<ListWindow>& window,

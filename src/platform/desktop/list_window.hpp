@@ -47,7 +47,7 @@ DrawnWindow draw_window(const ListWindow& window, std::size_t total);
 
 // The window to draw after `view` was reported for a list drawn as `drawn` out of `total` items,
 // or nothing when the drawn one still serves. A new item height is taken when it differs by 2 %
-// (and half a pixel) or more from the one drawn.
+// (and half a pixel) or more from the one drawn, and only by a window that stays where it is.
 std::optional<ListWindow> next_window(const DrawnWindow& drawn, std::size_t total,
                                       const ViewReport& view);
 
