@@ -100,10 +100,15 @@ class JobsListTest(HostCase):
         self.wait.until(lambda d: i in self.rows_in_view(), "row %d is not in view" % i)
 
     def row(self, i):
-        for r in self.driver.find_elements(By.CSS_SELECTOR, ".job-row-new"):
-            if r.find_element(By.CSS_SELECTOR, ".job-row-title").text == title_of(i):
-                return r
-        self.fail("row %d is not in the page" % i)
+        # Found in one step: rows at the window's edges may leave the page while a loop here
+        # would still read them.
+        r = self.driver.execute_script(
+            "for (const t of document.querySelectorAll('.job-row-title'))"
+            "  if (t.textContent === arguments[0]) return t.closest('.job-row-new');"
+            "return null;", title_of(i))
+        if r is None:
+            self.fail("row %d is not in the page" % i)
+        return r
 
     def assert_rows_follow_the_list(self):
         shown = [r[0] for r in self.rows()]
@@ -142,9 +147,6 @@ class JobsListTest(HostCase):
         self.assertEqual(select.get_property("value"), "rawq")
         self.assertFalse(self.driver.execute_script("return window.__rowLeft;"),
                          "a tick took the row out of the page (its select would close)")
-        row.find_element(By.CSS_SELECTOR, "button.requeue-btn").click()
-        self.wait.until(lambda d: "Requeue button clicked for %s10.pdf" % PREFIX in
-                        self.host_log())
 
     def test_01_the_page_holds_the_rows_near_the_view_and_the_count_is_of_all(self):
         self.assertEqual(self.css("span.badge-count").text, "%d Jobs" % COUNT)
@@ -202,6 +204,26 @@ class JobsListTest(HostCase):
             self.wait.until(readable)
         except Exception:
             self.fail("the accessibility tree does not read as the rows %s: %r" % (shown, seen))
+
+    def test_05_requeue_sends_the_chosen_file_which_then_comes_first(self):
+        # Last: the file requeued is the one updated last, so it goes to the top.
+        self.scroll_to_row(10)
+        row = self.row(10)
+        self.assertEqual(row.find_element(By.CSS_SELECTOR, "select.requeue-select")
+                         .get_property("value"), "rawq")
+        row.find_element(By.CSS_SELECTOR, "button.requeue-btn").click()
+        self.wait.until(lambda d: "re-queued stuck job %s10.pdf to new printer" % PREFIX in
+                        self.host_log())
+        self.driver.execute_script("document.querySelector('main.main-content').scrollTop = 0;")
+        first = []
+
+        def comes_first(_):
+            first[:] = [r[0] for r in self.rows()[:1]]
+            return first == [10]
+        try:
+            self.wait.until(comes_first)
+        except Exception:
+            self.fail("the requeued file is not the first row: %r" % first)
 
     def test_zz_the_host_logged_no_error(self):
         self.assert_host_clean()
