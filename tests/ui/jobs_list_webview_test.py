@@ -176,6 +176,27 @@ class JobsListTest(HostCase):
         self.assertNotIn("Reprint button clicked for %s%d.pdf" % (PREFIX, 1501), self.host_log())
         self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "jobs-list-scrolled.png"))
 
+    def test_03_a_narrower_window_measures_the_rows_again(self):
+        self.scroll_to_row(700)
+        measure = ("const rows = [...document.querySelectorAll('.job-row-new')];"
+                   "return [document.querySelector('.jobs-list').offsetHeight,"
+                   "        rows.reduce((s, r) => s + r.offsetHeight, 0) / rows.length];")
+        wide = self.driver.execute_script(measure)
+        self.driver.set_window_rect(width=420, height=760)
+        self.addCleanup(self.driver.set_window_rect, width=1100, height=760)
+        narrow = []
+
+        def measured_again(_):
+            narrow[:] = self.driver.execute_script(measure)
+            # The rows wrap and grow; the spacers follow, so the list is as long as its rows.
+            return (narrow[1] > 1.1 * wide[1] and
+                    abs(narrow[0] - COUNT * narrow[1]) < 0.05 * COUNT * narrow[1])
+        try:
+            self.wait.until(measured_again)
+        except Exception:
+            self.fail("list and row heights %r at 1100 px, %r at 420 px" % (wide, narrow))
+        self.assertIn(700, self.rows_in_view())
+
     def test_04_the_rows_can_be_read_through_the_accessibility_tree(self):
         if Atspi is None:
             self.skipTest("python3-gi with Atspi is missing")
