@@ -91,8 +91,21 @@ class JobsListTest(HostCase):
             "m.scrollTop += l.top - m.getBoundingClientRect().top"
             "  + l.height * arguments[0] - m.clientHeight / 2;",
             i / COUNT)
-        self.wait.until(lambda d: any(r[0] == i for r in self.rows()),
-                        "row %d never came into the page" % i)
+
+        def arrived(_):
+            rows = self.rows()
+            if any(r[0] == i for r in rows):
+                return True
+            if rows:
+                # The spacers' height is an estimate: go on from the rows the page drew.
+                first, last = rows[0], rows[-1]
+                height = (last[2] - first[1]) / len(rows)
+                self.driver.execute_script(
+                    "const m = document.querySelector('main.main-content');"
+                    "m.scrollTop += arguments[0] - m.clientHeight / 2;",
+                    first[1] + (i - first[0]) * height)
+            return False
+        self.wait.until(arrived, "row %d never came into the page" % i)
         self.driver.execute_script(
             "for (const t of document.querySelectorAll('.job-row-title'))"
             "  if (t.textContent.endsWith('-' + arguments[0] + '.pdf'))"
