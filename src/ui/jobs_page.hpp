@@ -1,8 +1,10 @@
 #pragma once
 // The active jobs page: one row per record of `job_list`, in list order (the refresher sorts it),
 // with the status dot, title, pills, the timer of a queued or processing file, and the actions:
-// Requeue to a chosen printer for a stuck or failed file, Reprint for every file. It keeps no
-// state of its own; requeue and reprint run as UI tasks whose results the page never reads.
+// Requeue to a chosen printer for a stuck or failed file, Reprint for every file. Only the rows
+// near the part in view are in the web view (the window in `job_window`), spacers stand for the
+// others. It keeps no state of its own; requeue and reprint run as UI tasks whose results the
+// page never reads.
 
 #include <map>
 #include <memory>
