@@ -64,7 +64,7 @@ class JobsListTest(HostCase):
     def setUpClass(cls):
         os.environ["TAVLO_UI_HOST_SEED_JOBS"] = str(COUNT)
         super().setUpClass()
-        cls.driver.set_window_rect(x=40, y=40, width=1100, height=760)
+        cls.resize(40, 40, 1100, 760)
         for b in cls.driver.find_elements(By.CSS_SELECTOR, "header button"):
             if b.text == "Start Client":
                 b.click()
@@ -195,8 +195,8 @@ class JobsListTest(HostCase):
                    "return [document.querySelector('.jobs-list').offsetHeight,"
                    "        rows.reduce((s, r) => s + r.offsetHeight, 0) / rows.length];")
         wide = self.driver.execute_script(measure)
-        self.driver.set_window_rect(width=420, height=760)
-        self.addCleanup(self.driver.set_window_rect, width=1100, height=760)
+        self.resize(40, 40, 420, 760)
+        self.addCleanup(self.resize, 40, 40, 1100, 760)
         narrow = []
 
         def measured_again(_):
