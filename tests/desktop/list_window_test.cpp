@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include "support/tree_query.hpp"
 #include "platform/desktop/ui_root.hpp"
+#include "support/tree_query.hpp"
 
 namespace tavlo::desktop {
 namespace {
