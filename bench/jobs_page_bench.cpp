@@ -2,7 +2,9 @@
 // frame): the first render (build, diff against the empty page, patch) and one refresher tick in
 // which the clock moves and about 10 timers change (build, diff, patch), through the real root
 // machinery with a page that applies every patch at once. Also the refresher's own work per
-// tick: copying the job store and sorting it newest first. Figures only.
+// tick: copying the job store and sorting it newest first, as the first tick of a run does, and
+// the list it keeps brought in line with a store in which three files changed, as the others do.
+// Figures only.
 
 #include <cstdint>
 #include <memory>
@@ -175,22 +177,24 @@ void BM_RefresherTick(benchmark::State& s) {
 }
 BENCHMARK(BM_RefresherTick)->Unit(benchmark::kMillisecond);
 
+SharedJobStore filled_store(asio::io_context& io) {
+    auto store = std::make_shared<AsyncMutex<JobStore>>();
+    asio::co_spawn(
+        io,
+        [](SharedJobStore st, std::vector<JobRecord> rs) -> asio::awaitable<void> {
+            auto guard = co_await st->lock();
+            for (auto& r : rs) {
+                (*guard)[r.file_id] = std::move(r);
+            }
+        }(store, jobs()),
+        asio::detached);
+    io.run();
+    return store;
+}
+
 void BM_RefresherCopyAndSort(benchmark::State& s) {
     asio::io_context io;
-    auto store = std::make_shared<AsyncMutex<JobStore>>();
-    {
-        auto records = jobs();
-        asio::co_spawn(
-            io,
-            [](SharedJobStore st, std::vector<JobRecord> rs) -> asio::awaitable<void> {
-                auto guard = co_await st->lock();
-                for (auto& r : rs) {
-                    (*guard)[r.file_id] = std::move(r);
-                }
-            }(store, std::move(records)),
-            asio::detached);
-        io.run();
-    }
+    auto store = filled_store(io);
     for (auto _ : s) {
         std::vector<JobRecord> copied;
         asio::co_spawn(
@@ -206,6 +210,27 @@ void BM_RefresherCopyAndSort(benchmark::State& s) {
     }
 }
 BENCHMARK(BM_RefresherCopyAndSort)->Unit(benchmark::kMillisecond);
+
+void BM_RefresherFollowStore(benchmark::State& s) {
+    asio::io_context io;
+    auto store = filled_store(io);
+    auto guard = store->try_lock();
+    std::vector<JobRecord> list = copy_job_records(**guard);
+    sort_jobs_newest_first(list);
+    std::uint64_t at = now;
+    for (auto _ : s) {
+        for (std::int64_t i = 0; i < s.range(0); ++i) {
+            JobRecord& r =
+                (**guard)["orders/2026/11/file-" + std::to_string(at % job_count) + ".pdf"];
+            r.status = "Queued";
+            r.updated_at = std::to_string(++at);
+        }
+        auto changed = changed_job_records(list, **guard);
+        merge_job_records(list, std::move(*changed));
+        benchmark::DoNotOptimize(list.data());
+    }
+}
+BENCHMARK(BM_RefresherFollowStore)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,13 +57,17 @@ asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_sto
 }
 
 asio::awaitable<std::vector<JobRecord>> copy_job_records(SharedJobStore job_store) {
-    std::vector<JobRecord> records;
     auto store = co_await job_store->lock();
-    records.reserve(store->size());
-    for (const auto& [file_id, record] : *store) {
+    co_return copy_job_records(*store);
+}
+
+std::vector<JobRecord> copy_job_records(const JobStore& store) {
+    std::vector<JobRecord> records;
+    records.reserve(store.size());
+    for (const auto& [file_id, record] : store) {
         records.push_back(record.clone());
     }
-    co_return records;
+    return records;
 }
 
 }  // namespace tavlo

@@ -60,5 +60,7 @@ asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_sto
 
 // Copies of every record, in no particular order.
 asio::awaitable<std::vector<JobRecord>> copy_job_records(SharedJobStore job_store);
+// The same of a store whose lock the caller holds.
+std::vector<JobRecord> copy_job_records(const JobStore& store);
 
 }  // namespace tavlo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/job_store.hpp"
@@ -26,6 +28,8 @@ asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
                                          Signal<std::uint64_t> now_seconds, Signal<bool> is_running,
                                          Signal<std::vector<JobRecord>> job_list,
                                          RefresherClock clock) {
+    // The version of `job_list` after this loop's last write of a list taken from the store.
+    std::optional<std::uint64_t> kept;
     for (;;) {
         co_await clock.sleep(std::chrono::seconds(1));
         now_seconds.set(clock.now_seconds());
@@ -34,12 +38,28 @@ asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
         }
         // Read again: when the loop ends in between, the list follows this read and the next
         // cycle brings `is_running` in line.
-        std::vector<JobRecord> jobs;
-        if (state->client_running->load()) {
-            jobs = co_await copy_job_records(state->job_store);
-            sort_jobs_newest_first(jobs);
+        if (!state->client_running->load()) {
+            job_list.set({});
+            kept.reset();
+            continue;
         }
+        auto store = co_await state->job_store->lock();
+        // Checked once the lock is held: the wait for it may have let another writer in.
+        if (kept == job_list.version()) {
+            if (auto changed = changed_job_records(job_list.peek(), *store)) {
+                store.unlock();
+                job_list.update([&](std::vector<JobRecord>& list) {
+                    merge_job_records(list, std::move(*changed));
+                });
+                kept = job_list.version();
+                continue;
+            }
+        }
+        std::vector<JobRecord> jobs = copy_job_records(*store);
+        store.unlock();
+        sort_jobs_newest_first(jobs);
         job_list.set(std::move(jobs));
+        kept = job_list.version();
     }
 }
 
@@ -70,6 +90,64 @@ void sort_jobs_newest_first(std::vector<JobRecord>& jobs) {
         sorted.push_back(std::move(jobs[i]));
     }
     jobs = std::move(sorted);
+}
+
+std::optional<std::vector<JobRecord>> changed_job_records(const std::vector<JobRecord>& list,
+                                                          const JobStore& store) {
+    if (list.size() > store.size()) {
+        return std::nullopt;
+    }
+    std::vector<JobRecord> changed;
+    for (const JobRecord& shown : list) {
+        const auto stored = store.find(shown.file_id);
+        if (stored == store.end()) {
+            return std::nullopt;
+        }
+        if (!(stored->second == shown)) {
+            changed.push_back(stored->second.clone());
+        }
+    }
+    // Records are never removed, so a store larger than the list holds new files.
+    if (store.size() > list.size()) {
+        std::unordered_set<std::string_view> listed;
+        listed.reserve(list.size());
+        for (const JobRecord& shown : list) {
+            listed.insert(shown.file_id);
+        }
+        for (const auto& [file_id, record] : store) {
+            if (!listed.contains(file_id)) {
+                changed.push_back(record.clone());
+            }
+        }
+    }
+    return changed;
+}
+
+void merge_job_records(std::vector<JobRecord>& list, std::vector<JobRecord> changed) {
+    if (changed.empty()) {
+        return;
+    }
+    // In place, as a tick may bring a few changes into thousands of records: moving them all into
+    // a new list cost more than the walk that found the changes.
+    {
+        std::unordered_set<std::string_view> files;
+        for (const JobRecord& record : changed) {
+            files.insert(record.file_id);
+        }
+        std::erase_if(list, [&](const JobRecord& r) { return files.contains(r.file_id); });
+    }
+    sort_jobs_newest_first(changed);
+    // From the back: records older than the oldest change stay where they are.
+    std::size_t kept = list.size();
+    std::size_t next = changed.size();
+    list.resize(kept + next);
+    for (std::size_t at = list.size(); next > 0;) {
+        if (kept > 0 && changed[next - 1].updated_at.compare(list[kept - 1].updated_at) >= 0) {
+            list[--at] = std::move(list[--kept]);
+        } else {
+            list[--at] = std::move(changed[--next]);
+        }
+    }
 }
 
 void run_tab_loader(const PageContext& page) {

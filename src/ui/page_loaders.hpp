@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,12 @@ struct RefresherClock {
 };
 
 // Forever: wait one second, then write `now_seconds`; write `is_running` when it differs from
-// `client_running`; while the client runs copy the job store (the only lock the page takes, held
-// only for the copy) and sort it newest first, else take an empty list; write `job_list`.
-// `now_seconds` and `job_list` are written every cycle, so the page redraws once a second.
+// `client_running`; while the client runs bring `job_list` in line with the job store (the only
+// lock the page takes), else take an empty list. `now_seconds` and `job_list` are written every
+// cycle, so the page redraws once a second. A desk that runs all week holds thousands of files
+// of which a few change each second, so only the first cycle of a run, or one after another
+// writer of `job_list`, copies the whole store and sorts it; the others compare the list they
+// wrote with the store and copy only what is new or changed (changed_job_records).
 asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
                                          Signal<std::uint64_t> now_seconds, Signal<bool> is_running,
                                          Signal<std::vector<JobRecord>> job_list,
@@ -49,6 +53,17 @@ void spawn_job_refresher(const PageContext& page, RefresherClock clock);
 
 // A stable sort by `updated_at` compared as text, byte by byte, the larger first.
 void sort_jobs_newest_first(std::vector<JobRecord>& jobs);
+
+// Copies of the records of `store` that `list` (each file once, as the refresher keeps it) lacks
+// or holds otherwise; nullopt when `list` holds a file the store lacks, which no list taken from
+// it does. A lookup per listed file: called under the store's lock, it copies only what changed.
+std::optional<std::vector<JobRecord>> changed_job_records(const std::vector<JobRecord>& list,
+                                                          const JobStore& store);
+
+// Puts `changed` into `list`, sorted newest first: each record replaces the one of its file and
+// goes where its `updated_at` sorts it, before the records of the same second, as it is the one
+// updated last. What a full sort would give, up to the order of records of the same second.
+void merge_job_records(std::vector<JobRecord>& list, std::vector<JobRecord> changed);
 
 // What a tab loader writes into; copies of the page's handles.
 struct TabLoaderCells {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,67 @@ TEST(SortJobsNewestFirst, ComparesTheTextsByteByByteAndKeepsTiesInOrder) {
         sort_jobs_newest_first(jobs);
         EXPECT_EQ(ids(jobs), c.out);
     }
+}
+
+// Store changes between two cycles, each as the refresher takes it in: the list compared with
+// the store, the changed records merged in. The result holds every record of the store as it is,
+// newest first, a record updated again before the others of its second.
+TEST(FollowJobStore, CopiesOnlyWhatChangedAndKeepsTheListSorted) {
+    const std::vector<JobRecord> before = {job("c", "Queued", "1700000003"),
+                                           job("b", "Queued", "1700000002"),
+                                           job("a", "Completed", "1700000001")};
+    JobRecord other_printer = job("b", "Queued", "1700000002");
+    other_printer.attributes.target_printer = "rawq";
+    struct Case {
+        const char* what;
+        std::vector<JobRecord> writes;
+        std::vector<std::string> copied;  // ids, in the order of the list, then of new files
+        std::vector<std::string> order;
+    } cases[] = {
+        {"nothing changed", {}, {}, {"c", "b", "a"}},
+        {"a file updated last", {job("a", "Processing", "1700000004")}, {"a"}, {"a", "c", "b"}},
+        {"a new file", {job("d", "Queued", "1700000005")}, {"d"}, {"d", "c", "b", "a"}},
+        {"a new file of an earlier second",
+         {job("d", "Queued", "1700000000")},
+         {"d"},
+         {"c", "b", "a", "d"}},
+        {"a status changed within its second",
+         {job("b", "Failed", "1700000002")},
+         {"b"},
+         {"c", "b", "a"}},
+        {"only the printer changed", {other_printer}, {"b"}, {"c", "b", "a"}},
+        {"updated again in the second of another",
+         {job("a", "Queued", "1700000003")},
+         {"a"},
+         {"a", "c", "b"}},
+        {"several at once",
+         {job("c", "Completed", "1700000006"), job("e", "Queued", "1700000006"),
+          job("a", "Queued", "1700000002")},
+         {"c", "a", "e"},
+         {"c", "e", "a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobStore store;
+        for (const JobRecord& r : before) {
+            store[r.file_id] = r;
+        }
+        for (const JobRecord& r : c.writes) {
+            store[r.file_id] = r;
+        }
+        std::vector<JobRecord> list = before;
+        auto changed = changed_job_records(list, store);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(ids(*changed), c.copied);
+        merge_job_records(list, std::move(*changed));
+        EXPECT_EQ(ids(list), c.order);
+        for (const JobRecord& r : list) {
+            EXPECT_EQ(r, store.at(r.file_id));
+        }
+    }
+    // A list that holds a file the store lacks did not come from it.
+    JobStore store{{"a", job("a", "Queued", "1")}};
+    EXPECT_FALSE(changed_job_records({job("z", "Queued", "1")}, store));
 }
 
 class LoaderTest : public AppViewFixture {
@@ -103,6 +165,43 @@ TEST_F(LoaderTest, RefresherWritesClockAndListEveryCycleAndTheFlagOnlyWhenItChan
         EXPECT_EQ(d, std::chrono::seconds(1));
     }
     EXPECT_EQ(ended_, 0) << "the refresher never ends";
+}
+
+TEST_F(LoaderTest, RefresherFollowsTheStoreAcrossCyclesAndAnotherWriterOfTheList) {
+    store({job("a", "Queued", "1700000001"), job("b", "Queued", "1700000002")});
+    app_->client_running->store(true);
+    run(job_refresher_loop(app_, page().now_seconds, page().is_running, page().job_list,
+                           RefresherClock{[this] { return clock_.now; }, clock_.services().sleep}));
+    settle();
+    tick();
+    EXPECT_EQ(ids(page().job_list.peek()), (std::vector<std::string>{"b", "a"}));
+
+    const auto writes = page().job_list.version();
+    tick();
+    EXPECT_EQ(page().job_list.version(), writes + 1) << "written also when nothing changed";
+    store({job("a", "Processing", "1700000003"), job("c", "Queued", "1700000002")});
+    tick();
+    EXPECT_EQ(ids(page().job_list.peek()), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_EQ(page().job_list.peek().front().status, "Processing");
+
+    // A list written by someone else, out of order, is not taken for the store's: the next cycle
+    // copies and sorts it all (b and c share a second, so their order is the store's).
+    page().job_list.set({job("b", "Queued", "1700000002"), job("a", "Processing", "1700000003")});
+    tick();
+    auto shown = ids(page().job_list.peek());
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "a");
+    std::sort(shown.begin() + 1, shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"a", "b", "c"}));
+
+    // Stopped, the list is empty; started again, the whole store comes back.
+    app_->client_running->store(false);
+    tick();
+    EXPECT_TRUE(page().job_list.peek().empty());
+    store({job("d", "Queued", "1700000004")});
+    app_->client_running->store(true);
+    tick();
+    EXPECT_EQ(ids(page().job_list.peek()), (std::vector<std::string>{"d", "a", "c", "b"}));
 }
 
 TEST_F(LoaderTest, AFailedPrinterLoadLeavesTheListAsItWas) {
