@@ -18,8 +18,9 @@ the page has been drawn.
 
 The demo runs beside another cupsd on localhost:631, as on a shop's machine: when 631 is free the
 test starts one of its own (own configuration folder, queues office and rawq that nothing should
-reach) and afterwards checks that its queues and jobs are as they were. The demo gets a bench of
-its own, which must then take other ports.
+reach); when it is taken (by the machine's own cupsd or the suite's bench; this test runs alone)
+that one stands in. Afterwards its queues must be as they were and it must hold no job it did not
+hold before. The demo gets a bench of its own, which must then take other ports.
 
 usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing; in CI (CI=true) 1)
 """
@@ -85,11 +86,12 @@ class ShopCups:
     def __init__(self):
         self.proc = None
         self.folder = None
-        self.server = None  # CUPS_SERVER of the one this test started
+        self.server = None  # CUPS_SERVER of the cupsd on 631
 
     def start(self, env):
         if any(bench_tool.port_busy(h, 631) for h in ("127.0.0.1", "::1")):
             print("demo_test: localhost:631 is taken already; the demo runs beside that cupsd")
+            self.server = "localhost:631"
             return
         # /tmp: the socket path must be short, and its folder searchable by lp.
         self.folder = Path(tempfile.mkdtemp(prefix="tavlo-shop-cups-"))
@@ -116,13 +118,25 @@ class ShopCups:
             run(["lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9", "-m", "raw"], local)
 
     def snapshot(self, env):
-        """Its queues and every job it holds, or None when it is not this test's."""
-        if self.server is None:
-            return None
+        """Its queues and the ids of every job it holds."""
         local = dict(env, CUPS_SERVER=self.server)
         queues = sorted(run(["lpstat", "-e"], local).decode().split())
-        jobs = sorted(run(["lpstat", "-W", "all", "-o"], local).decode().splitlines())
+        jobs = {line.split()[0]
+                for line in run(["lpstat", "-W", "all", "-o"], local).decode().splitlines()
+                if line.strip()}
         return queues, jobs
+
+    @staticmethod
+    def changes(before, after):
+        """What the demo did to it: a queue added or gone, a job it did not hold before (one that
+        ended long ago may have been purged meanwhile, which is not the demo's doing)."""
+        problems = []
+        if after[0] != before[0]:
+            problems.append("queues %s, before %s" % (after[0], before[0]))
+        new_jobs = sorted(after[1] - before[1])
+        if new_jobs:
+            problems.append("new jobs %s" % new_jobs)
+        return problems
 
     def stop(self):
         if self.proc is not None:
@@ -457,12 +471,11 @@ def run_demo(repo, artifacts, demo_dir, env, shop, shop_before):
         if (demo_dir / "pids").exists():
             problems.append("scripts/demo stop left %s" % (demo_dir / "pids"))
         try:
-            shop_after = shop.snapshot(env)
+            changes = ShopCups.changes(shop_before, shop.snapshot(env))
         except Failure as e:
-            shop_after = str(e)
-        if shop_after != shop_before:
-            problems.append("the cupsd on localhost:631 changed: queues and jobs %s, before %s"
-                            % (shop_after, shop_before))
+            changes = [str(e)]
+        if changes:
+            problems.append("the cupsd on localhost:631 changed: %s" % "; ".join(changes))
 
     if problems:
         print("demo_test: FAILED")
