@@ -117,11 +117,12 @@ std::vector<SampleMessage> sample_messages() {
             {"demo-1005-letter-a.pdf", "Order DEMO-1005: letter A", 1, "office", "Completed"},
             {"demo-1005-letter-b.pdf", "Order DEMO-1005: letter B", 2, "office", "Completed"},
         };
+        // The demo program's cupsd, which is not on 631 when the machine's own CUPS holds it.
+        const std::string office_uri =
+            "ipp" + std::string(TAVLO_DEMO_CUPS_ORIGIN).substr(4) + "/printers/office";
         m.attributes = json::array({
-            attributes(m.files[0], "Monochrome", "ipp://localhost:631/printers/office",
-                       "DEMO-1005"),
-            attributes(m.files[1], "Monochrome", "ipp://localhost:631/printers/office",
-                       "DEMO-1005"),
+            attributes(m.files[0], "Monochrome", office_uri, "DEMO-1005"),
+            attributes(m.files[1], "Monochrome", office_uri, "DEMO-1005"),
         });
         out.push_back(std::move(m));
     }

@@ -3,9 +3,11 @@
 // program links exactly one of them.
 
 #include "core/default_base_url.hpp"
+#include "ipp/cups_address.hpp"
 #include "queue/api/queue_requests.hpp"
 
-#if !defined(TAVLO_ORIGIN_ORDER_SERVICE) || !defined(TAVLO_ORIGIN_QUEUE_API)
+#if !defined(TAVLO_ORIGIN_ORDER_SERVICE) || !defined(TAVLO_ORIGIN_QUEUE_API) || \
+    !defined(TAVLO_ORIGIN_CUPS)
 #error "the build defines every TAVLO_ORIGIN_* of this unit"
 #endif
 
@@ -17,6 +19,10 @@ std::string_view default_base_url() {
 
 std::string_view queue_api_origin() {
     return TAVLO_ORIGIN_QUEUE_API;
+}
+
+std::string_view ipp::cups_origin() {
+    return TAVLO_ORIGIN_CUPS;
 }
 
 }  // namespace tavlo

@@ -49,7 +49,7 @@ bool is_valid_printer_host(std::string_view host);
 asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     HttpClient& http, std::string queue_name, std::string host, std::uint16_t port, ColorMode color,
     std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::kCupsOrigin));
+    std::string origin = std::string(ipp::cups_origin()));
 
 // The six cells of the page the add writes.
 struct AddPrinterCells {
@@ -71,6 +71,6 @@ struct AddPrinterCells {
 asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, std::uint16_t port,
                                             ColorMode color, std::shared_ptr<AppState> state,
                                             AddPrinterCells cells,
-                                            std::string origin = std::string(ipp::kCupsOrigin));
+                                            std::string origin = std::string(ipp::cups_origin()));
 
 }  // namespace tavlo

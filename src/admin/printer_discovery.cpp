@@ -107,8 +107,6 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
             known = (*registry)->printers;
         }
     }
-    const auto paused = paused_by_name(known);
-
     PrinterList result = std::move(*listed);
     std::vector<bool> answered(result.size(), false);
     for (std::size_t i = 0; i < result.size(); ++i) {
@@ -127,9 +125,6 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
             printer.properties = std::move(answer.properties);
             printer.color_mode = color_mode_of(answer.monochrome);
         }
-        if (const auto flag = paused.find(printer.name); flag != paused.end()) {
-            printer.paused = flag->second;
-        }
     }
 
     {
@@ -137,6 +132,14 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
         if (!registry->has_value()) {
             *registry = PrinterManager{.printers = result};
         } else {
+            // The flags as they are now: a pause made while the printers were asked must not be
+            // shown undone by this older answer.
+            const auto paused = paused_by_name((*registry)->printers);
+            for (PrinterInfo& printer : result) {
+                if (const auto flag = paused.find(printer.name); flag != paused.end()) {
+                    printer.paused = flag->second;
+                }
+            }
             for (std::size_t i = 0; i < result.size(); ++i) {
                 if (answered[i]) {
                     update_printer_record((*registry)->printers, result[i].name,

@@ -45,24 +45,25 @@ PrinterList read_printer_list(const ipp::Response& response);
 // the call.
 asio::awaitable<std::expected<PrinterList, std::string>> cups_get_printers(
     HttpClient& http, std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::kCupsOrigin));
+    std::string origin = std::string(ipp::cups_origin()));
 
 // cups_get_printers with the credentials of `config` (read at the call). The client start's
 // printer listing.
 asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(
-    HttpClient& http, const Config& config, std::string origin = std::string(ipp::kCupsOrigin));
+    HttpClient& http, const Config& config, std::string origin = std::string(ipp::cups_origin()));
 
 // The printer refresh. Lists the printers (on failure: that error, nothing else happens), takes
-// the registry's pause flags by name under a short lock, asks each printer for its properties
-// one after the other without the lock, then under a second short lock creates the registry
-// from the result when there is none, or else updates the properties and colour mode of the
-// registry printers it finds by name (update_printer_record); it never adds or removes one.
+// the registry's printers under a short lock, asks each printer for its properties one after the
+// other without the lock, then under a second short lock creates the registry from the result
+// when there is none, or else takes the registry's pause flags by name as they are then (a pause
+// made meanwhile shows) and updates the properties and colour mode of the registry printers it
+// finds by name (update_printer_record); it never adds or removes one.
 // A printer whose properties query failed (not sent, not answered, or an IPP error status)
 // keeps what its registry entry (the registry printer of the same name) had: the result shows
 // that entry's properties and colour mode and the registry entry is left alone; without an entry
 // it gets what get_printer_properties gives (the built-in defaults, Color). Returns the printers in
 // CUPS order. Logs nothing. Runs on any executor and resumes on it.
 asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
-    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::kCupsOrigin));
+    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::cups_origin()));
 
 }  // namespace tavlo

@@ -24,6 +24,6 @@ namespace asio = boost::asio;
 asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
                                            std::shared_ptr<AppState> state,
                                            Cell<PrinterList> printer_list,
-                                           std::string origin = std::string(ipp::kCupsOrigin));
+                                           std::string origin = std::string(ipp::cups_origin()));
 
 }  // namespace tavlo

@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
     std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::kCupsOrigin));
+    std::string origin = std::string(ipp::cups_origin()));
 
 // The dialog's "Save Properties" task; run it on the thread that owns the cells. Sends the save
 // and, whatever its outcome, under the registry lock writes the properties and colour mode into
@@ -46,6 +46,6 @@ asio::awaitable<void> save_printer_properties(std::string name, PrinterPropertie
                                               ColorMode color, std::shared_ptr<AppState> state,
                                               Cell<std::optional<PrinterInfo>> editing_printer,
                                               Cell<PrinterList> printer_list,
-                                              std::string origin = std::string(ipp::kCupsOrigin));
+                                              std::string origin = std::string(ipp::cups_origin()));
 
 }  // namespace tavlo

@@ -11,10 +11,12 @@
 
 namespace tavlo::ipp {
 
-// The CUPS server the program administers; fixed in the product. Every operation that reaches it
-// takes the origin as its last parameter, defaulted to this, so tests can aim at the bench's or a
+// The CUPS server the program prints to and administers, fixed when the program is built
+// (TAVLO_CUPS_ORIGIN, "http://localhost:631" by default; defined in src/origins.cpp), so the demo
+// and the test build can use a private cupsd beside the machine's own. Every operation that
+// reaches it takes the origin as its last parameter, defaulted to this, so tests can aim at a
 // fake server's port.
-inline constexpr std::string_view kCupsOrigin = "http://localhost:631";
+std::string_view cups_origin();
 
 struct CupsCredentials {
     std::string username;
@@ -39,6 +41,6 @@ std::string printer_resource(std::string_view name);
 // a secret when it holds credentials: never log, show or return it in an error text; use
 // cups_url(std::nullopt, ...) for that. `origin` is "scheme://host[:port]" without a path.
 std::string cups_url(const std::optional<CupsCredentials>& credentials, std::string_view resource,
-                     std::string_view origin = kCupsOrigin);
+                     std::string_view origin = cups_origin());
 
 }  // namespace tavlo::ipp

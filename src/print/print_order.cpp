@@ -88,11 +88,17 @@ asio::awaitable<std::optional<std::string>> print_on(const FilePrinter& chosen,
 
 }  // namespace
 
+std::string local_cups_printers(std::string_view origin) {
+    auto parsed = boost::urls::parse_uri(origin);
+    const std::string port = parsed && parsed->has_port() ? std::string(parsed->port()) : "631";
+    return "ipp://localhost:" + port + "/printers/";
+}
+
 std::string target_printer_uri(std::string_view target) {
     if (target.starts_with("http") || target.starts_with("ipp")) {
         return std::string(target);
     }
-    return std::string(kLocalCupsPrinters) + percent_encode_segment(target);
+    return local_cups_printers() + percent_encode_segment(target);
 }
 
 std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view text,

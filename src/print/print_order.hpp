@@ -20,6 +20,7 @@
 #include "core/print_attributes.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
+#include "ipp/cups_address.hpp"
 #include "platform/http_client.hpp"
 #include "print/print_and_poll.hpp"
 
@@ -27,8 +28,10 @@ namespace tavlo {
 
 namespace asio = boost::asio;
 
-// The CUPS queue a target printer names when the registry does not hold it.
-inline constexpr std::string_view kLocalCupsPrinters = "ipp://localhost:631/printers/";
+// "ipp://localhost:{port}/printers/" with the port of `origin` (631 when it names none): the
+// queue folder of the CUPS server the program is built for, where a target printer that the
+// registry does not hold is looked up by name.
+std::string local_cups_printers(std::string_view origin = ipp::cups_origin());
 
 // The URI text of a target printer that no registry printer matches: the target itself when it
 // begins with "http" or "ipp" (case-sensitive), else the local CUPS queue of that name, the name

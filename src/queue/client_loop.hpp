@@ -72,7 +72,7 @@ struct ClientLoopOptions {
     std::chrono::steady_clock::duration listing_limit = kPrinterListingLimit;
     std::string queue_origin = std::string(queue_api_origin());
     // Where the printer listing goes ("scheme://host[:port]").
-    std::string cups_origin = std::string(ipp::kCupsOrigin);
+    std::string cups_origin = std::string(ipp::cups_origin());
     // Empty: print_dispatcher, acknowledging to `queue_origin`.
     MessageDispatcher dispatch;
 };

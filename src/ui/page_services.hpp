@@ -26,7 +26,7 @@ struct PageServices {
     // The job refresher's one-second wait, awaited on the UI executor; must honour cancellation.
     Sleeper sleep;
     // Copied into the PageContext: where the CUPS requests and the order service requests go.
-    std::string cups_origin = std::string(ipp::kCupsOrigin);
+    std::string cups_origin = std::string(ipp::cups_origin());
     std::string order_base_url = std::string(default_base_url());
 };
 

@@ -65,7 +65,7 @@ struct PageContext {
     std::shared_ptr<desktop::WindowHandle> window;
     // The CUPS server the printer administration reaches: the local one in the product; tests and
     // the test host point it at the bench's or a fake server's port.
-    std::string cups_origin = std::string(ipp::kCupsOrigin);
+    std::string cups_origin = std::string(ipp::cups_origin());
     // The order service origin of the statistics and orders requests: the built-in one in the
     // product; tests and the test host point it at a fake service.
     std::string order_base_url = std::string(default_base_url());

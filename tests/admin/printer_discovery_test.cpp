@@ -270,6 +270,35 @@ TEST_F(DiscoveryFakeTest, TheLaterOfTwoRegistryPrintersNamedAlikeGivesThePauseFl
     EXPECT_TRUE(result->at(0).paused);
 }
 
+// Seen: the desk's Pause clicked while the settings tab's refresh was asking the printers; the
+// refresh, ending last, drew the card unpaused again.
+TEST_F(DiscoveryFakeTest, APauseMadeWhileThePrintersAreAskedIsInTheResult) {
+    list("office");
+    list("lab");
+    auto state = state_with(PrinterManager{
+        .printers = {printer("office", "ipp://localhost:631/printers/office"),
+                     printer("lab", "ipp://localhost:631/printers/lab", ColorMode::Color, true)}});
+    server_.set_handler([state, listing = listing_](const FakeIppRequest& request) {
+        if (request.ipp && request.ipp->operation == Operation::CupsGetPrinters) {
+            return FakeIppReply::ipp(testing::printers_response(listing));
+        }
+        // Between the refresh's two looks at the registry, as a click would.
+        if (request.path == "/printers/office") {
+            auto registry = state->printer_manager->try_lock();
+            if (registry) {
+                (**registry)->printers[0].paused = true;
+                (**registry)->printers[1].paused = false;
+            }
+        }
+        return FakeIppReply::ipp(testing::successful_response(0x0406));
+    });
+    auto result = run(get_printers(state, server_.url()));
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->size(), 2u);
+    EXPECT_TRUE(result->at(0).paused);
+    EXPECT_FALSE(result->at(1).paused);
+}
+
 TEST_F(DiscoveryFakeTest, AFailedListingTouchesNothing) {
     PrinterManager before{.printers = {printer("annex", "ipp://h/printers/annex",
                                                ColorMode::Monochrome, true, props("annex"))}};

@@ -9,6 +9,10 @@
   - an AppSocket sink on 127.0.0.1:$TAVLO_SINK_PORT storing each job in $TAVLO_SINK_DIR
   - a bench user in group lpadmin, for CUPS administration requests (removed by `down`)
 
+A port not given in the environment is the default (631, 8631, 9100) when that is free and
+otherwise a free one: the bench runs beside the machine's own CUPS and never touches it. The ports
+taken are in DIR/env.
+
 State lives in $TAVLO_BENCH_DIR (default <repo>/.bench). `up` writes DIR/env (export lines for
 tests) and DIR/pids (every process it started); `down` stops exactly those processes.
 """
@@ -34,9 +38,10 @@ class Settings:
     def __init__(self) -> None:
         env = os.environ
         self.dir = Path(env.get("TAVLO_BENCH_DIR") or REPO / ".bench").absolute()
-        self.cups_port = port_from_env("TAVLO_CUPS_PORT", 631)
-        self.eve_port = port_from_env("TAVLO_EVE_PORT", 8631)
-        self.sink_port = port_from_env("TAVLO_SINK_PORT", 9100)
+        # None: the default port when it is free, else one the bench picks (see choose_ports).
+        self.cups_port = port_from_env("TAVLO_CUPS_PORT")
+        self.eve_port = port_from_env("TAVLO_EVE_PORT")
+        self.sink_port = port_from_env("TAVLO_SINK_PORT")
         tag = hashlib.sha256(str(self.dir).encode()).hexdigest()[:6]
         # One user per bench folder, so benches of two clones on one machine leave each other's
         # credentials alone.
@@ -55,8 +60,13 @@ class Settings:
         self.user_file = self.dir / "user"
 
 
-def port_from_env(name: str, default: int) -> int:
-    text = os.environ.get(name) or str(default)
+DEFAULT_PORTS = {"cupsd": 631, "ippeveprinter": 8631, "sink": 9100}
+
+
+def port_from_env(name: str):
+    text = os.environ.get(name)
+    if not text:
+        return None
     if not text.isdigit() or not 0 < int(text) < 65536:
         fail(f"{name}={text!r} is not a port number")
     return int(text)
@@ -187,6 +197,44 @@ def port_busy(host: str, port: int) -> bool:
     return False
 
 
+def hosts_of(what: str):
+    # ippeveprinter and cupsd listen on both loopback addresses, the sink on IPv4 only.
+    return ("127.0.0.1",) if what == "sink" else ("127.0.0.1", "::1")
+
+
+def free_port(hosts, taken) -> int:
+    """A port the kernel hands out on 127.0.0.1 that is free on every one of `hosts` too."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.bind(("127.0.0.1", 0))
+            port = sock.getsockname()[1]
+        if port not in taken and not any(port_busy(h, port) for h in hosts):
+            return port
+    raise BenchError("found no free port")
+
+
+def choose_ports(s: Settings):
+    """Fills in the ports not given: the default when it is free, else a free one, so the bench
+    runs beside the machine's own CUPS. A given port that is busy is an error."""
+    busy = []
+    taken = {p for p in (s.cups_port, s.eve_port, s.sink_port) if p is not None}
+    for what, attr in (("cupsd", "cups_port"), ("ippeveprinter", "eve_port"),
+                       ("sink", "sink_port")):
+        port = getattr(s, attr)
+        if port is None:
+            port = DEFAULT_PORTS[what]
+            if port in taken or any(port_busy(h, port) for h in hosts_of(what)):
+                port = free_port(hosts_of(what), taken)
+                say(f"{what} port {DEFAULT_PORTS[what]} is busy; using {port}")
+            setattr(s, attr, port)
+            taken.add(port)
+            continue
+        for host in hosts_of(what):
+            if port_busy(host, port):
+                busy.append(f"{what} port {port} on {host}")
+    return busy
+
+
 def accepts(host: str, port: int) -> bool:
     try:
         with socket.create_connection((host, port), timeout=1):
@@ -218,8 +266,10 @@ def cups_tool(s: Settings, *argv, check=True, quiet=False):
 
 
 def cups_answers(s: Settings) -> bool:
-    return cups_tool(s, "lpstat", "-r", check=False, quiet=True).returncode == 0 and accepts(
-        "127.0.0.1", s.cups_port
+    return (
+        s.cups_port is not None
+        and cups_tool(s, "lpstat", "-r", check=False, quiet=True).returncode == 0
+        and accepts("127.0.0.1", s.cups_port)
     )
 
 
@@ -384,16 +434,10 @@ def up(s: Settings) -> int:
         if shutil.which(tool) is None:
             fail(f"{tool} not found; run scripts/install-deps")
 
-    busy = []
-    for what, host, port in (
-        ("cupsd", "127.0.0.1", s.cups_port),
-        ("cupsd", "::1", s.cups_port),
-        ("ippeveprinter", "127.0.0.1", s.eve_port),
-        ("ippeveprinter", "::1", s.eve_port),
-        ("sink", "127.0.0.1", s.sink_port),
-    ):
-        if port_busy(host, port):
-            busy.append(f"{what} port {port} on {host}")
+    try:
+        busy = choose_ports(s)
+    except BenchError as e:
+        fail(str(e))
     if len({s.cups_port, s.eve_port, s.sink_port}) != 3:
         busy.append("the cupsd, ippeveprinter and sink ports must differ")
     if busy:
@@ -490,11 +534,24 @@ def down(s: Settings, quiet: bool = False) -> int:
     return 0
 
 
+def ports_of_running_bench(s: Settings) -> None:
+    """The ports a running bench took, from DIR/env, for those the environment does not give."""
+    if not s.env_file.exists():
+        return
+    for line in s.env_file.read_text().splitlines():
+        for name, attr in (("TAVLO_CUPS_PORT", "cups_port"), ("TAVLO_EVE_PORT", "eve_port"),
+                           ("TAVLO_SINK_PORT", "sink_port")):
+            value = line.removeprefix(f"export {name}=")
+            if value != line and getattr(s, attr) is None and value.isdigit():
+                setattr(s, attr, int(value))
+
+
 def status(s: Settings) -> int:
     entries = read_pids(s)
     if not entries:
         print("bench: down")
         return 3
+    ports_of_running_bench(s)
     healthy = True
     for entry in entries:
         state = "running" if alive(entry) else "gone"

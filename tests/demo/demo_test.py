@@ -16,6 +16,12 @@ header), clicks it with xdotool and checks that every sample order reached its e
 Before that, the screenshot the demo names must show the header too: the demo takes it only once
 the page has been drawn.
 
+The demo runs beside another cupsd on localhost:631, as on a shop's machine: when 631 is free the
+test starts one of its own (own configuration folder, queues office and rawq that nothing should
+reach); when it is taken (by the machine's own cupsd or the suite's bench; this test runs alone)
+that one stands in. Afterwards its queues must be as they were and it must hold no job it did not
+hold before. The demo gets a bench of its own, which must then take other ports.
+
 usage: demo_test.py REPO ARTIFACTS    (exit 77: a tool is missing; in CI (CI=true) 1)
 """
 
@@ -26,10 +32,14 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+import bench as bench_tool  # noqa: E402
 from webview_harness import tool_missing  # noqa: E402
 
 PRIMARY = (15, 23, 42)  # --primary of the stylesheet: the Start Client button
@@ -67,6 +77,84 @@ def bench_env(repo, env):
         if m:
             values[m.group(1)] = m.group(2).strip("'")
     return values
+
+
+class ShopCups:
+    """A cupsd holding localhost:631 that the demo must leave alone: the machine's own stands in
+    for it when 631 is taken already, otherwise this test starts one."""
+
+    def __init__(self):
+        self.proc = None
+        self.folder = None
+        self.server = None  # CUPS_SERVER of the cupsd on 631
+
+    def start(self, env):
+        if any(bench_tool.port_busy(h, 631) for h in ("127.0.0.1", "::1")):
+            print("demo_test: localhost:631 is taken already; the demo runs beside that cupsd")
+            self.server = "localhost:631"
+            return
+        # /tmp: the socket path must be short, and its folder searchable by lp.
+        self.folder = Path(tempfile.mkdtemp(prefix="tavlo-shop-cups-"))
+        self.folder.chmod(0o755)
+        conf = SimpleNamespace(cups=self.folder / "cups", cups_port=631,
+                               cups_socket=self.folder / "cups.sock")
+        bench_tool.write_cups_config(conf)
+        self.server = str(conf.cups_socket)
+        log = open(self.folder / "cupsd.log", "wb")
+        self.proc = subprocess.Popen(["cupsd", "-f", "-c", str(conf.cups / "cupsd.conf"),
+                                      "-s", str(conf.cups / "cups-files.conf")],
+                                     stdin=subprocess.DEVNULL, stdout=log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        local = dict(env, CUPS_SERVER=self.server)
+        wait_until("the shop's cupsd on localhost:631",
+                   lambda: self.proc.poll() is None and subprocess.run(
+                       ["lpstat", "-r"], env=local, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL).returncode == 0
+                   and bench_tool.accepts("127.0.0.1", 631),
+                   time.monotonic() + 30)
+        # The bench's queue names: a job the demo sent here by mistake would stay on one.
+        for name in ("office", "rawq"):
+            run(["lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9", "-m", "raw"], local)
+
+    def snapshot(self, env):
+        """Its queues and the ids of every job it holds."""
+        local = dict(env, CUPS_SERVER=self.server)
+        queues = sorted(run(["lpstat", "-e"], local).decode().split())
+        jobs = {line.split()[0]
+                for line in run(["lpstat", "-W", "all", "-o"], local).decode().splitlines()
+                if line.strip()}
+        return queues, jobs
+
+    @staticmethod
+    def changes(before, after):
+        """What the demo did to it: a queue added or gone, a job it did not hold before (one that
+        ended long ago may have been purged meanwhile, which is not the demo's doing)."""
+        problems = []
+        if after[0] != before[0]:
+            problems.append("queues %s, before %s" % (after[0], before[0]))
+        new_jobs = sorted(after[1] - before[1])
+        if new_jobs:
+            problems.append("new jobs %s" % new_jobs)
+        return problems
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.folder is not None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# What a bench writes into its env: none of it may leak from the suite's bench into the demo's.
+BENCH_VARIABLES = ("TAVLO_BENCH_DIR", "TAVLO_CUPS_PORT", "TAVLO_CUPS_URL", "CUPS_SERVER",
+                   "TAVLO_CUPS_SPOOL", "TAVLO_CUPS_LOG", "TAVLO_EVE_PORT", "TAVLO_EVE_URI",
+                   "TAVLO_EVE_SPOOL", "TAVLO_SINK_PORT", "TAVLO_SINK_DIR", "TAVLO_BENCH_IPP_QUEUE",
+                   "TAVLO_BENCH_RAW_QUEUE", "TAVLO_BENCH_USER", "TAVLO_BENCH_PASSWORD")
 
 
 def read_ppm(data):
@@ -275,15 +363,31 @@ def main():
     shutil.rmtree(artifacts, ignore_errors=True)
     artifacts.mkdir(parents=True)
     env = dict(os.environ, TAVLO_DEMO_DIR=str(demo_dir), TAVLO_SKIP_INSTALL="1", LC_ALL="C.UTF-8")
-    for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+    for name in ("DISPLAY", "WAYLAND_DISPLAY") + BENCH_VARIABLES:
         env.pop(name, None)
+    env["TAVLO_BENCH_DIR"] = str(artifacts / "bench")
 
-    # The build first, outside the run's time limit (a no-op when scripts/test built it).
+    shop = ShopCups()
     try:
+        shop.start(env)
+        shop_before = shop.snapshot(env)
+        # The demo's bench, then the build for the port it took, outside the run's time limit.
+        run([str(repo / "scripts" / "bench"), "up"], env, timeout=120)
         run([str(repo / "scripts" / "demo"), "build"], env, timeout=1800)
     except Failure as e:
-        print("demo_test: FAILED to build the demo build\n%s" % e)
+        print("demo_test: FAILED to set up the bench or build the demo build\n%s" % e)
+        subprocess.run([str(repo / "scripts" / "bench"), "down"], env=env, timeout=120)
+        shop.stop()
         return 1
+    try:
+        return run_demo(repo, artifacts, demo_dir, env, shop, shop_before)
+    finally:
+        subprocess.run([str(repo / "scripts" / "bench"), "down"], env=env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shop.stop()
+
+
+def run_demo(repo, artifacts, demo_dir, env, shop, shop_before):
 
     log_path = artifacts / "demo.log"
     log = open(log_path, "wb")
@@ -366,6 +470,12 @@ def main():
         log.close()
         if (demo_dir / "pids").exists():
             problems.append("scripts/demo stop left %s" % (demo_dir / "pids"))
+        try:
+            changes = ShopCups.changes(shop_before, shop.snapshot(env))
+        except Failure as e:
+            changes = [str(e)]
+        if changes:
+            problems.append("the cupsd on localhost:631 changed: %s" % "; ".join(changes))
 
     if problems:
         print("demo_test: FAILED")

@@ -26,7 +26,7 @@ TEST(CupsCredentials, AreUsedOnlyWhenBothArePresentAndNonEmpty) {
         const auto credentials = cups_credentials(c.user, c.password);
         EXPECT_EQ(credentials.has_value(), c.used)
             << c.user.value_or("-") << c.password.value_or("-");
-        EXPECT_EQ(cups_url(credentials, "/printers/office"),
+        EXPECT_EQ(cups_url(credentials, "/printers/office", "http://localhost:631"),
                   c.used ? "http://admin:pw@localhost:631/printers/office"
                          : "http://localhost:631/printers/office");
     }
@@ -38,13 +38,14 @@ TEST(CupsCredentials, AreUsedOnlyWhenBothArePresentAndNonEmpty) {
 }
 
 TEST(CupsUrl, ListingAddressHasNoPathAndOriginIsReplaceable) {
-    EXPECT_EQ(cups_url(std::nullopt, ""), "http://localhost:631");
+    EXPECT_EQ(cups_url(std::nullopt, ""), cups_origin());
     EXPECT_EQ(cups_url(CupsCredentials{"u", "p"}, "", "http://127.0.0.1:5555"),
               "http://u:p@127.0.0.1:5555");
 }
 
 TEST(CupsUrl, ReservedCharactersInCredentialsCannotChangeTheAddress) {
-    const std::string url = cups_url(CupsCredentials{"ad:min", "p@ss/w?rd#%"}, "/printers/x");
+    const std::string url =
+        cups_url(CupsCredentials{"ad:min", "p@ss/w?rd#%"}, "/printers/x", "http://localhost:631");
     EXPECT_EQ(url, "http://ad%3Amin:p%40ss%2Fw%3Frd%23%25@localhost:631/printers/x");
     auto transport = ipp_transport(url);
     ASSERT_TRUE(transport) << transport.error();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/url/parse.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fakes/fake_queue_service.hpp"
+#include "ipp/cups_address.hpp"
 #include "print/print_fixture.hpp"
 #include "print/queue_message.hpp"
 #include "queue/api/queue_requests.hpp"
@@ -36,21 +38,21 @@ TEST(TargetPrinterUri, UsesTheTargetOrTheLocalQueueOfThatName) {
         const char* uri;
     };
     const Case cases[] = {
-        {"office", "ipp://localhost:631/printers/office"},
-        {"Front_Desk-2.b~", "ipp://localhost:631/printers/Front_Desk-2.b~"},
+        {"office", "~office"},
+        {"Front_Desk-2.b~", "~Front_Desk-2.b~"},
         // CUPS percent-decodes the path: the escape must reach it as the three bytes typed.
-        {"tmp%71", "ipp://localhost:631/printers/tmp%2571"},
-        {"a/b", "ipp://localhost:631/printers/a%2Fb"},
-        {"..", "ipp://localhost:631/printers/%2E%2E"},
-        {".", "ipp://localhost:631/printers/%2E"},
-        {"...", "ipp://localhost:631/printers/..."},
-        {"a?b#c", "ipp://localhost:631/printers/a%3Fb%23c"},
-        {"my printer", "ipp://localhost:631/printers/my%20printer"},
-        {"caf\xc3\xa9", "ipp://localhost:631/printers/caf%C3%A9"},
-        {"", "ipp://localhost:631/printers/"},
+        {"tmp%71", "~tmp%2571"},
+        {"a/b", "~a%2Fb"},
+        {"..", "~%2E%2E"},
+        {".", "~%2E"},
+        {"...", "~..."},
+        {"a?b#c", "~a%3Fb%23c"},
+        {"my printer", "~my%20printer"},
+        {"caf\xc3\xa9", "~caf%C3%A9"},
+        {"", "~"},
         // The prefix test is case-sensitive: these are names.
-        {"IPP://host/p", "ipp://localhost:631/printers/IPP%3A%2F%2Fhost%2Fp"},
-        {"Http", "ipp://localhost:631/printers/Http"},
+        {"IPP://host/p", "~IPP%3A%2F%2Fhost%2Fp"},
+        {"Http", "~Http"},
         // Targets beginning "http" or "ipp" are their own URI, whatever follows.
         {"ipp://printer.example/ipp/print", "ipp://printer.example/ipp/print"},
         {"ipps://printer.example/ipp/print", "ipps://printer.example/ipp/print"},
@@ -59,9 +61,30 @@ TEST(TargetPrinterUri, UsesTheTargetOrTheLocalQueueOfThatName) {
         {"ipp_office", "ipp_office"},
         {"httpd", "httpd"},
     };
+    // "~" stands for the queue folder of the CUPS server the build names.
+    const std::string local = local_cups_printers();
     for (const Case& c : cases) {
-        EXPECT_EQ(target_printer_uri(c.target), c.uri) << c.target;
+        const std::string uri = c.uri;
+        EXPECT_EQ(target_printer_uri(c.target), uri.starts_with('~') ? local + uri.substr(1) : uri)
+            << c.target;
     }
+}
+
+TEST(LocalCupsPrinters, TakesThePortOfTheCupsOrigin) {
+    struct Case {
+        const char* origin;
+        const char* printers;
+    };
+    const Case cases[] = {
+        {"http://localhost:631", "ipp://localhost:631/printers/"},
+        {"http://localhost:40123", "ipp://localhost:40123/printers/"},
+        {"http://127.0.0.1:8632", "ipp://localhost:8632/printers/"},
+        {"http://localhost", "ipp://localhost:631/printers/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(local_cups_printers(c.origin), c.printers) << c.origin;
+    }
+    EXPECT_EQ(local_cups_printers(), local_cups_printers(ipp::cups_origin()));
 }
 
 TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
@@ -452,9 +475,11 @@ TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) 
     if (!port || !sink) {
         GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
     }
-    // By name through the rule for names when the bench's cupsd is the local one.
-    const std::string target =
-        *port == "631" ? "rawq" : "ipp://localhost:" + *port + "/printers/rawq";
+    // By name through the rule for names when the build prints on the bench's cupsd (the test
+    // build does, wherever the bench took its port).
+    const std::string target = std::getenv("TAVLO_CUPS_URL") == ipp::cups_origin()
+                                   ? "rawq"
+                                   : "ipp://localhost:" + *port + "/printers/rawq";
     const std::string token =
         "tavlo-e2e-" + std::to_string(::getpid()) + "-" +
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());

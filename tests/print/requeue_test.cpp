@@ -5,11 +5,13 @@
 
 #include <glib.h>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipp/cups_address.hpp"
 #include "platform/runtime.hpp"
 #include "print/print_fixture.hpp"
 #include "support/main_loop.hpp"
@@ -202,14 +204,14 @@ TEST_F(RequeueTest, ReprintWithoutARecordedPrinterChoosesAgain) {
 
 TEST_F(RequeueTest, RequeueToANameTheRegistryLacksGoesToTheLocalCupsQueue) {
     const auto port = testing::bench_cups_port();
-    if (!port || *port != "631") {
-        GTEST_SKIP() << "needs the bench's cupsd on localhost:631";
+    if (!port || std::getenv("TAVLO_CUPS_URL") != ipp::cups_origin()) {
+        GTEST_SKIP() << "needs a build that prints on the bench's cupsd";
     }
     install_registry({fake_printer("C1", ColorMode::Color)});
     store_record(file("to-rawq", ColorMode::Color), "Stuck", std::nullopt);
     EXPECT_TRUE(requeue("to-rawq", "rawq"));
     EXPECT_TRUE(logs.contains(log::Level::Info, log::app,
-                              "using printer rawq (ipp://localhost:631/printers/rawq) for print"));
+                              "using printer rawq (" + local_cups_printers() + "rawq) for print"));
     EXPECT_THAT(statuses("to-rawq"), ElementsAre("Queued", "Processing", "Completed"));
     EXPECT_EQ(printer.request_count(), 0u);
 }

@@ -69,9 +69,15 @@ class OrderPageTest : public page_test::PageRootTest {
 
     // Fires `type` on `target` of the current tree as the page would, then lets the render run.
     void fire(const Element* target, EventType type = EventType::Click, std::string value = {}) {
+        dispatch(target, type, std::move(value));
+        settle();
+    }
+    // Only runs the handler: the tasks it starts wait for the next settle() or drain(), so a test
+    // can change state before any answer can be taken in.
+    void dispatch(const Element* target, EventType type = EventType::Click,
+                  std::string value = {}) {
         ASSERT_NE(target, nullptr);
         EXPECT_TRUE(desktop::fire(root_->tree(), *target, type, std::move(value)));
-        settle();
     }
 
     testing::FakeOrderService service_;

@@ -283,7 +283,7 @@ TEST_F(StatsPageTest, AnAnswerForAPeriodNoLongerChosenIsDropped) {
     service_.set_stats("current", json::Value::parse(R"({"b/w single sided":{"pages":1}})"));
     mount_stats();
 
-    fire(period_select(), EventType::Change, "2026-09");
+    dispatch(period_select(), EventType::Change, "2026-09");
     s().stats_period.set("2026-10");  // chosen again before the answer came
     drain();
     EXPECT_EQ(service_.requests_to("/client/stats").size(), 1u);
@@ -291,7 +291,7 @@ TEST_F(StatsPageTest, AnAnswerForAPeriodNoLongerChosenIsDropped) {
 
     s().stats_period.set("current");
     settle();
-    fire(find_text("button", "Refresh Stats"));
+    dispatch(find_text("button", "Refresh Stats"));
     s().stats_period.set("all");
     drain();
     EXPECT_EQ(service_.requests_to("/client/stats").size(), 2u);
