@@ -25,7 +25,7 @@ SKIP = 77
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
     from selenium.webdriver.webkitgtk.options import Options
@@ -236,7 +236,9 @@ class HostCase(unittest.TestCase):
         cls.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port,
                                       options=options)
         cls.addClassCleanup(quietly, cls.driver.quit)
-        cls.wait = WebDriverWait(cls.driver, cls.WAIT)
+        # A condition that met an element the page has just replaced is only not met yet.
+        cls.wait = WebDriverWait(cls.driver, cls.WAIT,
+                                 ignored_exceptions=(StaleElementReferenceException,))
         cls.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, cls.READY))
 
     def host_log(self):

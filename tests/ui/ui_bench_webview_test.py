@@ -308,7 +308,8 @@ class BenchDeskTest(HostCase):
         before = len(self.sink.received())
         self.job_row("menu.pdf").find_element(By.CSS_SELECTOR, "button.requeue-btn").click()
 
-        long_wait = WebDriverWait(self.driver, PRINT_TIMEOUT)
+        long_wait = WebDriverWait(self.driver, PRINT_TIMEOUT,
+                                  ignored_exceptions=(StaleElementReferenceException,))
         long_wait.until(lambda d: "dot-completed" in self.job_row("menu.pdf").find_element(
             By.CSS_SELECTOR, ".job-status-dot").get_attribute("class"),
             "the requeued job never showed completed")
