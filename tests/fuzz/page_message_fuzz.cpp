@@ -15,11 +15,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto value = json::parse(text);
-    fuzz::expect(value && value->is_object() && value->size() == 5,
-                 "read a message that is not an object of five members");
+    // A view report alone carries a sixth member, where the element stands.
+    const bool view = message->type == desktop::EventType::View;
+    fuzz::expect(value && value->is_object() && value->size() == (view ? 6u : 5u),
+                 "read a message of other members than its kind has");
     const json::Value& v = *value;
     for (const char* key : {"type", "ids", "value", "seq", "rev"}) {
         fuzz::expect(v.contains(key), "a member is missing");
+    }
+    if (view) {
+        fuzz::expect(v.contains("view"), "a view report without its view");
+        const json::Value& where = v.at("view");
+        fuzz::expect(where.is_object() && where.size() == 3, "a view of other members");
+        const desktop::ViewReport& got = message->view;
+        const double lengths[] = {got.top, got.height, got.item};
+        const char* keys[] = {"top", "height", "item"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            fuzz::expect(where.contains(keys[i]) && where.at(keys[i]).is_number(),
+                         "a view length is missing");
+            fuzz::expect(where.at(keys[i]).get<double>() == lengths[i], "a view length differs");
+            fuzz::expect(lengths[i] <= desktop::max_view_pixels &&
+                             lengths[i] >= (i == 0 ? -desktop::max_view_pixels : 0.0),
+                         "a view length out of range");
+        }
     }
     fuzz::expect(v.at("type") == desktop::event_type_name(message->type), "type differs");
     fuzz::expect(v.at("value") == message->value, "value differs");
