@@ -59,12 +59,13 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
-def start_session_bus():
-    """A private D-Bus session bus and its address."""
+def start_session_bus(env):
+    """A private D-Bus session bus and its address. What it starts on demand (the accessibility
+    bus) gets `env`: the test's display and home, not the suite's."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
         ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_fd],
-        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=[write_fd], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd, "rb") as pipe:
         address = pipe.readline().decode().strip()
@@ -208,11 +209,14 @@ class HostCase(unittest.TestCase):
         os.makedirs(cls.log_dir)
         env["TAVLO_HOST_LOG_DIR"] = cls.log_dir
         if cls.ACCESSIBILITY:
-            bus, address = start_session_bus()
+            env.pop("NO_AT_BRIDGE", None)
+            bus, address = start_session_bus(env)
             cls.addClassCleanup(stop, bus)
             env["DBUS_SESSION_BUS_ADDRESS"] = address
+            # This process reads the tree too, and must find the same accessibility bus: its
+            # socket is named after the display, under the home of whoever started it.
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-            env.pop("NO_AT_BRIDGE", None)
+            os.environ["DISPLAY"] = display
         # A window manager, when there is one, makes the window move path real.
         if shutil.which("openbox"):
             wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
