@@ -97,13 +97,14 @@ class JobsListTest(HostCase):
             if any(r[0] == i for r in rows):
                 return True
             if rows:
-                # The spacers' height is an estimate: go on from the rows the page drew.
+                # The spacers' height is an estimate: go on from the rows the page drew, from
+                # the last of them, as a file reprinted earlier stands at the top out of its turn.
                 first, last = rows[0], rows[-1]
                 height = (last[2] - first[1]) / len(rows)
                 self.driver.execute_script(
                     "const m = document.querySelector('main.main-content');"
                     "m.scrollTop += arguments[0] - m.clientHeight / 2;",
-                    first[1] + (i - first[0]) * height)
+                    last[1] + (i - last[0]) * height)
             return False
         self.wait.until(arrived, "row %d never came into the page" % i)
         self.driver.execute_script(
@@ -186,6 +187,12 @@ class JobsListTest(HostCase):
             self.row(i).find_element(By.CSS_SELECTOR, "button.reprint-btn").click()
             self.wait.until(lambda d: "Reprint button clicked for %s%d.pdf" % (PREFIX, i) in
                             self.host_log(), "the click on row %d did not reach its file" % i)
+            # A reprint records the file anew, so it goes to the top and every row above its old
+            # place moves down by one: let that happen before aiming at the next row.
+            self.driver.execute_script(
+                "document.querySelector('main.main-content').scrollTop = 0;")
+            self.wait.until(lambda d: [r[0] for r in self.rows()[:1]] == [i],
+                            "the reprinted file %d never came first" % i)
         self.assertNotIn("Reprint button clicked for %s%d.pdf" % (PREFIX, 1501), self.host_log())
         self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "jobs-list-scrolled.png"))
 
