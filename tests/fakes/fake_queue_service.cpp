@@ -504,8 +504,8 @@ bool FakeQueueService::acknowledged(std::string_view message_id) const {
     return std::find(acknowledged_.begin(), acknowledged_.end(), message_id) != acknowledged_.end();
 }
 
-std::size_t FakeQueueService::closed_while_held() const {
-    return server_.closed_while_held();
+std::size_t FakeQueueService::abandoned() const {
+    return server_.abandoned();
 }
 
 bool FakeQueueService::wait_for_requests(Endpoint endpoint, std::size_t count,
@@ -524,9 +524,9 @@ bool FakeQueueService::wait_for_ack_events(std::size_t count,
     return changed_.wait_for(lock, limit, [&] { return ack_events_.size() >= count; });
 }
 
-bool FakeQueueService::wait_for_closed_while_held(std::size_t count,
-                                                  std::chrono::milliseconds limit) const {
-    return server_.wait_for_closed_while_held(count, limit);
+bool FakeQueueService::wait_for_abandoned(std::size_t count,
+                                          std::chrono::milliseconds limit) const {
+    return server_.wait_for_abandoned(count, limit);
 }
 
 void FakeQueueService::stop() {

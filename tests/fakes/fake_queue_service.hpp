@@ -111,15 +111,15 @@ class FakeQueueService {
     // Messages not yet acknowledged (leased or not).
     std::size_t messages_left() const;
     bool acknowledged(std::string_view message_id) const;
-    std::size_t closed_while_held() const;
+    std::size_t abandoned() const;
 
     // Wait up to `limit` (a guard against hangs, not a timing check); false when it ran out.
     bool wait_for_requests(Endpoint endpoint, std::size_t count,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
     bool wait_for_ack_events(std::size_t count,
                              std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
-    bool wait_for_closed_while_held(
-        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    bool wait_for_abandoned(std::size_t count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
     // Closes the listener and every connection; idempotent.
     void stop();

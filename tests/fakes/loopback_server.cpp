@@ -122,6 +122,9 @@ class Reader {
         return out;
     }
 
+    // Bytes received and not yet taken: a request begun.
+    bool pending() const { return !buffer_.empty(); }
+
   private:
     bool fill() {
         char chunk[16384];
@@ -289,9 +292,9 @@ std::size_t LoopbackServer::connections_accepted() const {
     return accepted_;
 }
 
-std::size_t LoopbackServer::closed_while_held() const {
+std::size_t LoopbackServer::abandoned() const {
     std::lock_guard lock(mutex_);
-    return closed_while_held_;
+    return abandoned_;
 }
 
 bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
@@ -299,10 +302,9 @@ bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseco
     return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
-bool LoopbackServer::wait_for_closed_while_held(std::size_t count,
-                                                std::chrono::milliseconds limit) const {
+bool LoopbackServer::wait_for_abandoned(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return closed_while_held_ >= count; });
+    return changed_.wait_for(lock, limit, [&] { return abandoned_ >= count; });
 }
 
 void LoopbackServer::release_held() {
@@ -380,7 +382,7 @@ bool LoopbackServer::wait_held(int fd, std::chrono::milliseconds limit) {
         }
         lock.lock();
         if (gone) {
-            ++closed_while_held_;
+            ++abandoned_;
             changed_.notify_all();
             return false;
         }
@@ -390,9 +392,17 @@ bool LoopbackServer::wait_held(int fd, std::chrono::milliseconds limit) {
 
 void LoopbackServer::serve(int fd) {
     Reader reader(fd);
+    bool answered = false;
     for (;;) {
         auto req = read_request(reader);
         if (!req) {
+            // A connection that closes between exchanges is done; one that closes before its
+            // first request, or within one, was given up.
+            std::lock_guard lock(mutex_);
+            if ((!answered || reader.pending()) && !stopping_) {
+                ++abandoned_;
+                changed_.notify_all();
+            }
             break;
         }
         bool client_closes = req->header("connection").has_value() &&
@@ -419,6 +429,7 @@ void LoopbackServer::serve(int fd) {
         if (!send_all(fd, reply.body) || reply.close || client_closes) {
             break;
         }
+        answered = true;
     }
     std::lock_guard lock(mutex_);
     std::erase(open_fds_, fd);

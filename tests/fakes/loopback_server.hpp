@@ -76,14 +76,15 @@ class LoopbackServer {
 
     std::vector<RecordedRequest> requests() const;
     std::size_t connections_accepted() const;
-    // Connections the client closed while their answer was held.
-    std::size_t closed_while_held() const;
+    // Connections the client gave up before it had an answer: closed while the answer was held,
+    // or before the request was complete (a client whose time ran out before it had sent it).
+    std::size_t abandoned() const;
 
     // Wait up to `limit` (a guard against hangs, not a timing check); false when it ran out.
     bool wait_for_requests(std::size_t count,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
-    bool wait_for_closed_while_held(
-        std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    bool wait_for_abandoned(std::size_t count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
     // Lets every held answer go on.
     void release_held();
@@ -106,7 +107,7 @@ class LoopbackServer {
     std::vector<int> open_fds_;
     std::vector<std::thread> workers_;
     std::size_t accepted_ = 0;
-    std::size_t closed_while_held_ = 0;
+    std::size_t abandoned_ = 0;
     std::uint64_t release_generation_ = 0;
     bool stopping_ = false;
 };

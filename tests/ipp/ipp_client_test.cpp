@@ -304,7 +304,7 @@ TEST_F(IppClientTest, EveryOperationButPrintJobEndsAtTheTotalLimit) {
                 test::run_here(send_ipp(*client, address, printer_request(operation, address)));
             ASSERT_FALSE(result);
             EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
-            EXPECT_TRUE(server.wait_for_closed_while_held(++held));
+            EXPECT_TRUE(server.wait_for_abandoned(++held));
         }
     }
     client->close();
@@ -336,7 +336,7 @@ TEST_F(IppClientTest, PrintJobHasNoTotalLimitButMeetsTheLowSpeedAbort) {
     const Result given_up = test::run_here(send_ipp(*stalled, hung_address, std::move(print)));
     ASSERT_FALSE(given_up);
     EXPECT_NE(given_up.error().find("too slow"), std::string::npos) << given_up.error();
-    EXPECT_TRUE(hung.wait_for_closed_while_held(1));
+    EXPECT_TRUE(hung.wait_for_abandoned(1));
     stalled->close();
 }
 

@@ -359,7 +359,7 @@ TEST_F(OrderServiceTest, AServiceThatStopsAnsweringEndsAtTheLimitAsNoAnswer) {
             return reply;
         });
         expect_no_answer(state(), hung.url(""), "timed out", c.collect_succeeds);
-        EXPECT_TRUE(hung.wait_for_closed_while_held(3));
+        EXPECT_TRUE(hung.wait_for_abandoned(3));
     }
 }
 

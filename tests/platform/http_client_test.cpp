@@ -212,7 +212,7 @@ TEST_F(HttpClientTest, CancellationThroughOrDropsTheTransferWhileTheServerHolds)
     };
     EXPECT_EQ(run_here(race()), 1u);
     // The connection goes away while the answer is still held: the transfer was removed.
-    EXPECT_TRUE(server.wait_for_closed_while_held(1));
+    EXPECT_TRUE(server.wait_for_abandoned(1));
     server.release_held();
 }
 
@@ -245,7 +245,7 @@ TEST_F(HttpClientTest, CancelledRequestCompletesAsCancelled) {
     runner.join();
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().cancelled);
-    EXPECT_TRUE(server.wait_for_closed_while_held(1));
+    EXPECT_TRUE(server.wait_for_abandoned(1));
 }
 
 TEST_F(HttpClientTest, DecodesTextByTheCharsetOfContentType) {
@@ -364,7 +364,7 @@ TEST_F(HttpClientTest, SpeedAndTotalLimitsEndAPeerThatHangsBeforeOrAfterTheHeade
             ASSERT_FALSE(whole.has_value());
             EXPECT_EQ(whole.error().message, *result->body_error);
         }
-        EXPECT_TRUE(server.wait_for_closed_while_held(1));
+        EXPECT_TRUE(server.wait_for_abandoned(1));
     }
     slow_client->close();
 }
@@ -552,7 +552,7 @@ TEST_F(HttpClientTest, DestroyOrCloseFailsPendingRequests) {
         auto result = pending.get();
         ASSERT_FALSE(result.has_value());
         EXPECT_FALSE(result.error().cancelled);
-        EXPECT_TRUE(server.wait_for_closed_while_held(1));
+        EXPECT_TRUE(server.wait_for_abandoned(1));
         server.release_held();
         if (close) {
             // A closed client refuses later requests without sending them.

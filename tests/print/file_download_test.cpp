@@ -196,7 +196,7 @@ TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
         const Result body = test::run_here(download_file(*http, store.url("/f")));
         ASSERT_FALSE(body);
         EXPECT_THAT(body.error(), ::testing::HasSubstr("too slow"));
-        EXPECT_TRUE(store.wait_for_closed_while_held(1));
+        EXPECT_TRUE(store.wait_for_abandoned(1));
     }
     http->close();
     pool.join();

@@ -429,7 +429,7 @@ TEST_F(PrintAndPollTest, APollThatEndsAtTheLimitIsAFailedPollWithoutCancelling) 
                     ::testing::StartsWith("Error polling job status for job 8: "));
         EXPECT_THAT(result.error().text(), ::testing::HasSubstr("timed out"));
         EXPECT_THAT(result.error().text(), ::testing::Not(::testing::HasSubstr("PendingTimeout")));
-        EXPECT_TRUE(printer.server().wait_for_closed_while_held(1));
+        EXPECT_TRUE(printer.server().wait_for_abandoned(1));
         // The Print-Job and the one poll; no Cancel-Job.
         EXPECT_EQ(printer.server().requests().size(), 2u);
     }
@@ -453,7 +453,7 @@ TEST_F(PrintAndPollTest, AStalledPrintJobMeetsTheLowSpeedAbortAndNoTotalLimit) {
         print("ipp://127.0.0.1:" + std::to_string(printer.port()) + "/printers/q", attributes());
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text(), ::testing::HasSubstr("too slow"));
-    EXPECT_TRUE(printer.wait_for_closed_while_held(1));
+    EXPECT_TRUE(printer.wait_for_abandoned(1));
     ASSERT_EQ(printer.requests().size(), 1u);
     // The Print-Job with its document went out whole before the printer fell silent.
     EXPECT_TRUE(printer.requests()[0].body.ends_with(document_));

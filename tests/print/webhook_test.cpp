@@ -185,7 +185,7 @@ TEST_F(WebhookTest, AHungWebhookMeetsTheLowSpeedAbort) {
             ASSERT_FALSE(result);
             EXPECT_THAT(result.error().text(), ::testing::HasSubstr("too slow"));
         }
-        EXPECT_TRUE(hook.wait_for_closed_while_held(1));
+        EXPECT_TRUE(hook.wait_for_abandoned(1));
     }
 }
 

@@ -270,7 +270,7 @@ TEST_F(ClientLoop, AStopDuringAHeldPullAbandonsTheRequest) {
     stop_and_wait();
 
     // The connection was dropped while the answer was held: the request did not run on.
-    EXPECT_TRUE(queue.wait_for_closed_while_held(1));
+    EXPECT_TRUE(queue.wait_for_abandoned(1));
     EXPECT_TRUE(dispatched.ids().empty());
 }
 
@@ -382,7 +382,7 @@ TEST_P(HungPull, EndsAtItsLimitAndTheLoopBacksOffAndPullsAgain) {
     EXPECT_THAT(dispatched.ids(), ElementsAre(waiting));
     EXPECT_EQ(pulls(), 3u);
     EXPECT_TRUE(state->client_running->load());
-    EXPECT_TRUE(queue.wait_for_closed_while_held(1));
+    EXPECT_TRUE(queue.wait_for_abandoned(1));
     stop_and_wait();
     EXPECT_TRUE(queue.protocol_errors().empty()) << queue.protocol_errors().front();
 }

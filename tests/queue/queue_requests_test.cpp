@@ -520,7 +520,7 @@ TEST_F(QueueRequests, DroppingAHeldPullAbandonsTheRequest) {
     if (result) {
         EXPECT_FALSE(*result);
     }
-    EXPECT_TRUE(fake_.wait_for_closed_while_held(1));
+    EXPECT_TRUE(fake_.wait_for_abandoned(1));
 }
 
 // A queue that takes the request and then stops answering, before or after its headers.
@@ -554,7 +554,7 @@ TEST_F(HungQueue, APullEndsAtItsLimitAsNoAnswerWhereverTheAnswerStops) {
         EXPECT_THAT(result.error(),
                     StartsWith("Failed to send pull request to Cloudflare Queue: "));
         EXPECT_THAT(result.error(), HasSubstr("timed out"));
-        EXPECT_TRUE(fake_.wait_for_closed_while_held(++held));
+        EXPECT_TRUE(fake_.wait_for_abandoned(++held));
     }
     EXPECT_THAT(fake_.protocol_errors(), IsEmpty());
 }
@@ -566,7 +566,7 @@ TEST_F(HungQueue, MessagesOfAPullThatEndedAtItsLimitStayLeasedAndComeAgain) {
     ASSERT_FALSE(cut);
     EXPECT_THAT(cut.error(), StartsWith("Failed to send pull request to Cloudflare Queue: "));
     ASSERT_EQ(fake_.deliveries().size(), 1u);
-    EXPECT_TRUE(fake_.wait_for_closed_while_held(1));
+    EXPECT_TRUE(fake_.wait_for_abandoned(1));
 
     // Neither acknowledged nor retried: leased until its visibility timeout runs out.
     EXPECT_THAT(fake_.ack_events(), IsEmpty());
@@ -596,7 +596,7 @@ TEST_F(HungQueue, AnAckEndsAtItsLimitAndAStatusThatCameStillDecides) {
         } else {
             EXPECT_TRUE(result) << result.error();
         }
-        EXPECT_TRUE(fake_.wait_for_closed_while_held(++held));
+        EXPECT_TRUE(fake_.wait_for_abandoned(++held));
     }
     EXPECT_THAT(fake_.protocol_errors(), IsEmpty());
 }
