@@ -76,11 +76,18 @@ TEST_F(AppViewTest, MountLoadsThePrintersOnceWhateverRendersFollow) {
     store({job("f1", "Failed", "1700000000")});
     set_running(true);
     tick();
-    std::vector<std::string> options;
-    for (const Element* o : desktop::find_by_tag(tree(), "option")) {
-        options.push_back(text_content(*o));
-    }
-    EXPECT_EQ(options, (std::vector<std::string>{"Select Printer", "office", "rawq"}));
+    // The fake has seen the queries, but their answers may still be on their way to the page.
+    const auto options = [&] {
+        std::vector<std::string> out;
+        for (const Element* o : desktop::find_by_tag(tree(), "option")) {
+            out.push_back(text_content(*o));
+        }
+        return out;
+    };
+    const std::vector<std::string> loaded{"Select Printer", "office", "rawq"};
+    EXPECT_TRUE(pump_until([&] { return options() == loaded; }))
+        << ::testing::PrintToString(options());
+    EXPECT_EQ(cups_.listings(), 1u);
     set_running(false);
 }
 
