@@ -14,6 +14,7 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config,
         .printer_manager = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>(),
         .job_store = std::make_shared<AsyncMutex<JobStore>>(),
         .stop_sender = AsyncMutex<std::optional<StopSender>>(),
+        .message_ledger = std::make_shared<MessageLedger>(),
         .worker = std::move(worker),
     });
 }

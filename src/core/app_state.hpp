@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "core/job_store.hpp"
+#include "core/message_ledger.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
 #include "platform/async_mutex.hpp"
@@ -37,12 +38,15 @@ struct AppState {
     SharedJobStore job_store;
     // Written only by the client toggle: the sending end of the running client loop's stop.
     AsyncMutex<std::optional<StopSender>> stop_sender;
+    // The queue messages being printed and those acknowledged lately; outlives every client
+    // start, so a message delivered again after a Stop and Start still prints once.
+    std::shared_ptr<MessageLedger> message_ledger;
     // The worker runtime: the client loop and the per-message print tasks run here.
     asio::any_io_executor worker;
 };
 
 // AppState with its start-up values: client not running, no printer registry, an empty job
-// store, no stop sender.
+// store, no stop sender, an empty message ledger.
 std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config,
                                          std::shared_ptr<HttpClient> http_client,
                                          asio::any_io_executor worker);

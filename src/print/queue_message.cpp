@@ -14,23 +14,96 @@ namespace tavlo {
 
 namespace {
 
+enum class Answer { None, Acknowledge, Retry };
+
 // Set once the task is about to send its one request to the queue, so a later exception does
 // not ask for a second.
-using Answered = std::shared_ptr<std::atomic<bool>>;
+using Answered = std::shared_ptr<std::atomic<Answer>>;
+
+// An answer sent with a lease that a newer delivery had replaced, sent again with the newer one;
+// a message delivered again and again while its answer is on its way ends after this many.
+constexpr int kMaxAnswerRounds = 3;
+
+// What the answer to the queue needs of a task, copied so it outlives the task's own values.
+struct QueueAnswer {
+    std::string message_id;
+    std::string lease_id;
+    std::string account_id;
+    std::string queue_id;
+    std::string token;
+    std::shared_ptr<HttpClient> http_client;
+    std::shared_ptr<MessageLedger> ledger;
+    std::string queue_origin;
+};
+
+QueueAnswer answer_of(const QueueMessageTask& task, std::string queue_origin) {
+    return QueueAnswer{
+        .message_id = task.message_id,
+        .lease_id = task.lease_id,
+        .account_id = task.account_id,
+        .queue_id = task.queue_id,
+        .token = task.token,
+        .http_client = task.http_client,
+        .ledger = task.ledger,
+        .queue_origin = std::move(queue_origin),
+    };
+}
+
+// Sends `answer` with the message's newest lease, and ends its handling in the ledger. When a
+// delivery replaced that lease while the request was on its way, the lease we sent had run out at
+// the queue, so the answer goes again with the newer one.
+asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_failure) {
+    const bool acknowledged = answer == Answer::Acknowledge;
+    std::string lease = queue.ledger->lease(queue.message_id).value_or(queue.lease_id);
+    for (int round = 1;; ++round) {
+        std::vector<CfQueueAckEntry> acks;
+        std::vector<CfQueueAckEntry> retries;
+        if (acknowledged) {
+            acks.push_back(CfQueueAckEntry{.lease_id = lease, .delay_seconds = std::nullopt});
+        } else {
+            retries.push_back(
+                CfQueueAckEntry{.lease_id = lease, .delay_seconds = kRetryDelaySeconds});
+        }
+        auto sent = co_await send_queue_ack(queue.http_client, queue.account_id, queue.queue_id,
+                                            queue.token, std::move(acks), std::move(retries),
+                                            queue.queue_origin);
+        if (!sent && log_failure) {
+            log::error(log::app, "failed to ack/retry message (id: {}): {}", queue.message_id,
+                       sent.error());
+        }
+        auto newer = queue.ledger->finish(queue.message_id, lease, acknowledged);
+        if (!newer) {
+            co_return;
+        }
+        if (round == kMaxAnswerRounds) {
+            queue.ledger->forget(queue.message_id, acknowledged);
+            co_return;
+        }
+        log::info(log::app,
+                  "message (id: {}) was delivered again meanwhile; answering its new lease",
+                  queue.message_id);
+        lease = std::move(*newer);
+    }
+}
+
+// A task without a ledger of the dispatcher's answers with its own lease.
+void ensure_ledger(QueueMessageTask& task) {
+    if (!task.ledger) {
+        task.ledger = std::make_shared<MessageLedger>();
+        task.ledger->admit(task.message_id, task.lease_id);
+    }
+}
 
 asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions options,
                                   Answered answered) {
+    QueueAnswer queue = answer_of(task, options.queue_origin);
     auto files = parse_message_body(task.body);
     if (!files) {
         log::error(log::app, "failed to parse message body (id: {}): {}", task.message_id,
                    files.error());
-        answered->store(true);
+        answered->store(Answer::Acknowledge);
         // The queue drops the message; whether it heard us changes nothing here.
-        (void)co_await send_queue_ack(
-            task.http_client, std::move(task.account_id), std::move(task.queue_id),
-            std::move(task.token),
-            {CfQueueAckEntry{.lease_id = task.lease_id, .delay_seconds = std::nullopt}}, {},
-            options.queue_origin);
+        co_await send_answer(std::move(queue), Answer::Acknowledge, false);
         co_return;
     }
 
@@ -38,69 +111,53 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
         co_await print_order(std::move(*files), task.printer_manager, task.config, task.http_client,
                              task.job_store, std::move(options.print));
 
-    std::vector<CfQueueAckEntry> acks;
-    std::vector<CfQueueAckEntry> retries;
     if (all_completed) {
         log::info(log::app, "printing completed successfully for message (id: {}), sending ACK",
                   task.message_id);
-        acks.push_back(CfQueueAckEntry{.lease_id = task.lease_id, .delay_seconds = std::nullopt});
     } else {
         log::warn(log::app, "printing failed or stuck for message (id: {}), scheduling retry",
                   task.message_id);
-        retries.push_back(
-            CfQueueAckEntry{.lease_id = task.lease_id, .delay_seconds = kRetryDelaySeconds});
     }
-    answered->store(true);
-    auto sent = co_await send_queue_ack(task.http_client, std::move(task.account_id),
-                                        std::move(task.queue_id), std::move(task.token),
-                                        std::move(acks), std::move(retries), options.queue_origin);
-    if (!sent) {
-        log::error(log::app, "failed to ack/retry message (id: {}): {}", task.message_id,
-                   sent.error());
-    }
-}
-
-// The retry of a message whose task ended by an exception.
-asio::awaitable<void> retry_after_failure(std::string message_id, std::string lease_id,
-                                          std::string account_id, std::string queue_id,
-                                          std::string token,
-                                          std::shared_ptr<HttpClient> http_client,
-                                          std::string queue_origin) {
-    auto sent = co_await send_queue_ack(
-        std::move(http_client), std::move(account_id), std::move(queue_id), std::move(token), {},
-        {CfQueueAckEntry{.lease_id = std::move(lease_id), .delay_seconds = kRetryDelaySeconds}},
-        std::move(queue_origin));
-    if (!sent) {
-        log::error(log::app, "failed to ack/retry message (id: {}): {}", message_id, sent.error());
-    }
+    const Answer answer = all_completed ? Answer::Acknowledge : Answer::Retry;
+    answered->store(answer);
+    co_await send_answer(std::move(queue), answer, true);
 }
 
 }  // namespace
 
 asio::awaitable<void> process_queue_message(QueueMessageTask task, QueueMessageOptions options) {
+    ensure_ledger(task);
     co_await run_message(std::move(task), std::move(options),
-                         std::make_shared<std::atomic<bool>>(false));
+                         std::make_shared<std::atomic<Answer>>(Answer::None));
 }
 
 void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
                          QueueMessageOptions options) {
+    ensure_ledger(task);
     auto strand = asio::make_strand(std::move(executor));
-    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<Answer>>(Answer::None);
     // What the retry needs, copied before the task takes its own.
-    auto on_exception = [strand, answered, message_id = task.message_id, lease_id = task.lease_id,
-                         account_id = task.account_id, queue_id = task.queue_id, token = task.token,
-                         http_client = task.http_client, origin = options.queue_origin] {
-        if (answered->load()) {
+    auto on_exception = [strand, answered, queue = answer_of(task, options.queue_origin)] {
+        if (const Answer answer = answered->load(); answer != Answer::None) {
+            // The answer was on its way: the message must not stay in the ledger for good.
+            queue.ledger->forget(queue.message_id, answer == Answer::Acknowledge);
             return;
         }
-        spawn_detached(strand,
-                       retry_after_failure(message_id, lease_id, account_id, queue_id, token,
-                                           http_client, origin),
-                       "retry of message " + message_id);
+        spawn_detached(strand, send_answer(queue, Answer::Retry, true),
+                       "retry of message " + queue.message_id);
     };
     std::string name = "process_queue_message (id: " + task.message_id + ")";
     spawn_detached(strand, run_message(std::move(task), std::move(options), std::move(answered)),
                    std::move(name), std::move(on_exception));
+}
+
+void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task,
+                               std::string queue_origin) {
+    ensure_ledger(task);
+    std::string name = "acknowledgement of message " + task.message_id;
+    spawn_detached(asio::make_strand(std::move(executor)),
+                   send_answer(answer_of(task, std::move(queue_origin)), Answer::Acknowledge, true),
+                   std::move(name));
 }
 
 }  // namespace tavlo

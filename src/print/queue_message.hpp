@@ -12,6 +12,7 @@
 
 #include "core/config.hpp"
 #include "core/job_store.hpp"
+#include "core/message_ledger.hpp"
 #include "core/printer_registry.hpp"
 #include "platform/http_client.hpp"
 #include "platform/json.hpp"
@@ -28,7 +29,9 @@ inline constexpr std::uint32_t kRetryDelaySeconds = 60;
 // Everything one message task needs; the task owns it.
 struct QueueMessageTask {
     std::string message_id;  // names the message in log lines
-    std::string lease_id;    // what the acknowledgement or retry refers to
+    // The lease of this delivery; the answer goes with the newest lease `ledger` holds for the
+    // message, which a later delivery of it replaces.
+    std::string lease_id;
     json::Value body;
     // The queue settings the client loop resolved; handed to send_queue_ack unchanged.
     std::string account_id;
@@ -38,6 +41,9 @@ struct QueueMessageTask {
     std::shared_ptr<const Config> config;
     std::shared_ptr<HttpClient> http_client;
     SharedJobStore job_store;
+    // Where the dispatcher admitted the message; empty: a ledger of the task's own, so the
+    // answer goes with `lease_id`.
+    std::shared_ptr<MessageLedger> ledger = {};
 };
 
 struct QueueMessageOptions {
@@ -49,8 +55,10 @@ struct QueueMessageOptions {
 // Reads the body and prints its files with print_order, then sends one request to the queue: an
 // acknowledgement when every file completed, else a retry after 60 s. A body that cannot be read
 // is logged and acknowledged (the outcome of that request is ignored), writing no job record.
-// Returns nothing and fails never; the outcome shows in the log, the job records and the queue.
-// Logs with target "kelvaro".
+// The answer goes with the message's newest lease; when a delivery brought a newer one while the
+// answer was on its way, the answer goes once more with that. The message then leaves the
+// ledger, remembered there when it was acknowledged. Returns nothing and fails never; the
+// outcome shows in the log, the job records and the queue. Logs with target "kelvaro".
 asio::awaitable<void> process_queue_message(QueueMessageTask task,
                                             QueueMessageOptions options = {});
 
@@ -60,5 +68,11 @@ asio::awaitable<void> process_queue_message(QueueMessageTask task,
 // had already sent its acknowledgement or retry, its message is retried after 60 s all the same.
 void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
                          QueueMessageOptions options = {});
+
+// A delivery of a message this desk acknowledged lately: acknowledges it again with this
+// delivery's lease, printing nothing. A failed request is logged. Detached, like
+// spawn_queue_message; `task.body` is not read.
+void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task,
+                               std::string queue_origin);
 
 }  // namespace tavlo

@@ -155,20 +155,37 @@ PrinterManager rebuilt_printer_manager(const std::optional<PrinterManager>& prev
 MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options) {
     return [state = std::move(state), options = std::move(options)](CfQueueMessage message,
                                                                     const QueueSettings& settings) {
-        spawn_queue_message(state->worker,
-                            QueueMessageTask{
-                                .message_id = std::move(message.id),
-                                .lease_id = std::move(message.lease_id),
-                                .body = std::move(message.body),
-                                .account_id = settings.account_id,
-                                .queue_id = settings.queue_id,
-                                .token = settings.api_token,
-                                .printer_manager = state->printer_manager,
-                                .config = state->config,
-                                .http_client = state->http_client,
-                                .job_store = state->job_store,
-                            },
-                            options);
+        const MessageLedger::Admission admission =
+            state->message_ledger->admit(message.id, message.lease_id);
+        if (admission == MessageLedger::Admission::Renewed) {
+            log::info(log::app,
+                      "message (id: {}) delivered again while it prints; its answer goes with the "
+                      "new lease",
+                      message.id);
+            return;
+        }
+        QueueMessageTask task{
+            .message_id = std::move(message.id),
+            .lease_id = std::move(message.lease_id),
+            .body = std::move(message.body),
+            .account_id = settings.account_id,
+            .queue_id = settings.queue_id,
+            .token = settings.api_token,
+            .printer_manager = state->printer_manager,
+            .config = state->config,
+            .http_client = state->http_client,
+            .job_store = state->job_store,
+            .ledger = state->message_ledger,
+        };
+        if (admission == MessageLedger::Admission::AcknowledgedBefore) {
+            log::info(log::app,
+                      "message (id: {}) was acknowledged before; acknowledging it again without "
+                      "printing",
+                      task.message_id);
+            spawn_queue_reacknowledge(state->worker, std::move(task), options.queue_origin);
+            return;
+        }
+        spawn_queue_message(state->worker, std::move(task), options);
     };
 }
 

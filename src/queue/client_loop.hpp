@@ -78,7 +78,10 @@ struct ClientLoopOptions {
 };
 
 // The product's dispatcher: one detached process_queue_message task per message on a strand of
-// its own over `state->worker` (spawn_queue_message), with the shared handles of `state`.
+// its own over `state->worker` (spawn_queue_message), with the shared handles of `state`. Each
+// delivery is admitted to `state->message_ledger` first: one of a message that is printing here
+// only renews its lease, and one of a message acknowledged lately is acknowledged again without
+// printing.
 MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options);
 
 // Lists the CUPS printers (credentials from the configuration) and installs them as the registry
