@@ -358,12 +358,8 @@ TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
             printer.push_reply(reply);
         }
         const Result result = print(printer.ipp_url("/printers/q"), attributes());
-        if (c.error.empty()) {
-            EXPECT_TRUE(result) << c.name << ": " << result.error().text();
-        } else {
-            ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error().text(), c.error) << c.name;
-        }
+        // Every case runs, so one that goes wrong does not hide the others.
+        EXPECT_EQ(result ? "" : result.error().text(), c.error) << c.name;
         const auto requests = printer.requests();
         std::size_t polls = 0;
         std::size_t cancels = 0;
@@ -373,8 +369,8 @@ TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
             cancels += operation == Operation::CancelJob;
         }
         EXPECT_EQ(polls, c.polls.size()) << c.name;
-        ASSERT_EQ(cancels, c.owner ? 1u : 0u) << c.name;
-        if (c.owner) {
+        EXPECT_EQ(cancels, c.owner ? 1u : 0u) << c.name;
+        if (c.owner && cancels == 1) {
             const Request cancel = decoded(requests.back());
             EXPECT_EQ(cancel.operation, Operation::CancelJob) << c.name;
             EXPECT_THAT(names(cancel.find_group(GroupTag::Operation)),
