@@ -77,15 +77,42 @@ bool names_explicit_error(const std::vector<std::string>& reasons) {
 
 PollDecision JobPoller::count_unusable() {
     ++unusable_;
-    if (unusable_ >= kUnusablePollLimit) {
-        log::warn(log::ipp, "Job {} gave no usable state for 30 polls, returning PendingTimeout",
-                  job_id_);
-        return cancel_and_fail("PendingTimeout: No usable job state for 30 polls");
+    if (unusable_ >= limits_.unusable) {
+        log::warn(log::ipp, "Job {} gave no usable state for {} polls, returning PendingTimeout",
+                  job_id_, limits_.unusable);
+        return cancel_and_fail(
+            fmt::format("PendingTimeout: No usable job state for {} polls", limits_.unusable));
     }
     return {};
 }
 
+PollDecision JobPoller::counted(PollDecision decision) {
+    ++polls_;
+    if (decision.action == PollDecision::Action::Continue && polls_ >= limits_.total) {
+        log::warn(log::ipp, "Job {} not finished after {} polls, returning PendingTimeout", job_id_,
+                  limits_.total);
+        return cancel_and_fail(
+            fmt::format("PendingTimeout: Job not finished after {} polls", limits_.total));
+    }
+    return decision;
+}
+
+PollDecision JobPoller::failed(std::string_view error) {
+    ++failed_;
+    if (failed_ >= limits_.failed) {
+        return counted(cancel_and_fail(
+            fmt::format("Error polling job status for job {}: {}", job_id_, error)));
+    }
+    log::warn(log::ipp, "Polling job {} failed, asking again: {}", job_id_, error);
+    return counted({});
+}
+
 PollDecision JobPoller::step(const JobSnapshot& snapshot) {
+    failed_ = 0;
+    return counted(decide(snapshot));
+}
+
+PollDecision JobPoller::decide(const JobSnapshot& snapshot) {
     if (!snapshot.state) {
         log::warn(log::ipp, "Could not retrieve job state for job {}", job_id_);
         return count_unusable();
@@ -123,7 +150,7 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
         case 4:
             ++pending_;
             stopped_ = 0;
-            if (pending_ >= kPendingPollLimit) {
+            if (pending_ >= limits_.pending) {
                 log::warn(log::ipp, "Job {} stuck in pending for 30s, returning PendingTimeout",
                           job_id_);
                 return cancel_and_fail("PendingTimeout: Job stuck in pending state for 30 seconds");
@@ -133,7 +160,7 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
             ++processing_;
             pending_ = 0;
             stopped_ = 0;
-            if (processing_ >= kProcessingPollLimit) {
+            if (processing_ >= limits_.processing) {
                 log::warn(log::ipp,
                           "Job {} processing for 120s without completing, returning PendingTimeout",
                           job_id_);
@@ -145,7 +172,7 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
             ++stopped_;
             pending_ = 0;
             processing_ = 0;
-            if (stopped_ >= kStoppedPollLimit) {
+            if (stopped_ >= limits_.stopped) {
                 log::warn(log::ipp,
                           "Job {} stuck in processing-stopped for 15s, returning PendingTimeout",
                           job_id_);

@@ -32,13 +32,23 @@ JobSnapshot read_job_snapshot(const ipp::Response& answer);
 // \u{…} for the other control characters.
 std::string debug_text(const std::optional<std::string>& text);
 
-// Poll limits: the poll that brings a count to its limit ends the job.
-inline constexpr std::int32_t kPendingPollLimit = 30;
-inline constexpr std::int32_t kStoppedPollLimit = 15;
-inline constexpr std::int32_t kProcessingPollLimit = 120;
-// Polls in a row without a state of 3 to 9 (no job group, no enum job-state, or another number):
-// a job whose history the server purged would otherwise be followed for ever.
-inline constexpr std::int32_t kUnusablePollLimit = 30;
+// Poll limits: the poll that brings a count to its limit ends the job. Tests shorten them; the
+// failure texts of the first three keep naming the defaults.
+struct PollLimits {
+    std::int32_t pending = 30;
+    std::int32_t stopped = 15;
+    std::int32_t processing = 120;
+    // Polls in a row without a state of 3 to 9 (no job group, no enum job-state, or another
+    // number): a job whose history the server purged would otherwise be followed for ever.
+    std::int32_t unusable = 30;
+    // Get-Job-Attributes requests in a row that got no answer (refused, an HTTP error status,
+    // no IPP in the body, the IPP time limit). A server that stalls for a moment must not make us
+    // give up a job it goes on to print; any answer starts the count again.
+    std::int32_t failed = 5;
+    // Polls in all, answered or not. States that take turns reset each other's counts, so
+    // without this a job could be followed for ever.
+    std::int32_t total = 300;
+};
 
 struct PollDecision {
     enum class Action {
@@ -51,25 +61,39 @@ struct PollDecision {
     std::string failure;  // the failure text for Failed and CancelAndFail
 };
 
-// The counters of one job's polling, all 0 at the start.
+// The counters of one job's polling, all 0 at the start. Every failure it decides is
+// CancelAndFail but the printer's own cancel or abort (Failed), so a job we give up on never
+// prints later.
 class JobPoller {
   public:
-    explicit JobPoller(std::int32_t job_id) : job_id_(job_id) {}
+    explicit JobPoller(std::int32_t job_id, PollLimits limits = {})
+        : job_id_(job_id), limits_(limits) {}
 
-    // Takes one poll's snapshot and decides. Logs, target kelvaro::ipp: the warning "Could not
-    // retrieve job state for job {}" for a snapshot without state, otherwise the line "Job {}
-    // state: {} | reasons: [{}] | msg: {}", then the decision's own line (the warning of a failure,
-    // or "Job {} completed successfully").
+    // Takes one answered poll's snapshot and decides. Logs, target kelvaro::ipp: the warning
+    // "Could not retrieve job state for job {}" for a snapshot without state, otherwise the line
+    // "Job {} state: {} | reasons: [{}] | msg: {}", then the decision's own line (the warning of a
+    // failure, or "Job {} completed successfully").
     PollDecision step(const JobSnapshot& snapshot);
 
+    // Takes a poll that got no answer, `error` being the IPP client's text. Below the limit of
+    // failures in a row it logs the warning "Polling job {} failed, asking again: {}" and goes
+    // on; at the limit it gives "Error polling job status for job {}: {}" with this last error.
+    PollDecision failed(std::string_view error);
+
   private:
+    PollDecision decide(const JobSnapshot& snapshot);
     PollDecision count_unusable();
+    // Counts the poll against the total and turns a Continue at the total into the end.
+    PollDecision counted(PollDecision decision);
 
     std::int32_t job_id_;
+    PollLimits limits_;
     std::int32_t pending_ = 0;
     std::int32_t stopped_ = 0;
     std::int32_t processing_ = 0;
     std::int32_t unusable_ = 0;
+    std::int32_t failed_ = 0;
+    std::int32_t polls_ = 0;
 };
 
 // True when a reason, lower-cased, contains "error", "aborted", "canceled", "failed", "stopped",

@@ -1,7 +1,5 @@
 #include "print/print_and_poll.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <utility>
 
@@ -63,22 +61,23 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
                                   const std::shared_ptr<const Config>& config,
                                   const std::shared_ptr<HttpClient>& http,
                                   const PrintAndPollOptions& options) {
-    JobPoller poller(job_id);
+    JobPoller poller(job_id, options.limits);
     std::optional<std::string> owner;
     while (true) {
         co_await options.sleep(options.poll_interval);
         auto answer = co_await ipp::send_ipp(
             *http, std::string(printer_uri.buffer()),
             job_request(ipp::Operation::GetJobAttributes, printer_uri, job_id));
-        if (!answer) {
-            co_return failure(
-                fmt::format("Error polling job status for job {}: {}", job_id, answer.error()));
+        PollDecision decision;
+        if (answer) {
+            JobSnapshot snapshot = read_job_snapshot(*answer);
+            if (snapshot.owner) {
+                owner = snapshot.owner;
+            }
+            decision = poller.step(snapshot);
+        } else {
+            decision = poller.failed(answer.error());
         }
-        JobSnapshot snapshot = read_job_snapshot(*answer);
-        if (snapshot.owner) {
-            owner = snapshot.owner;
-        }
-        PollDecision decision = poller.step(snapshot);
         switch (decision.action) {
             case PollDecision::Action::Continue:
                 continue;

@@ -16,6 +16,7 @@
 #include "core/print_attributes.hpp"
 #include "platform/http_client.hpp"
 #include "platform/stop_channel.hpp"
+#include "print/job_poll.hpp"
 
 namespace tavlo {
 
@@ -27,6 +28,8 @@ struct PrintAndPollOptions {
     std::chrono::steady_clock::duration poll_interval = std::chrono::seconds(1);
     // How the pause is waited: a timer of the current executor.
     Sleeper sleep = real_sleeper();
+    // When the polling gives up on a job (see job_poll.hpp).
+    PollLimits limits = {};
 };
 
 // Prints `attributes.file_id` from `config->s3_base_url` on `printer_uri` and polls the job until
@@ -39,10 +42,17 @@ struct PrintAndPollOptions {
 // page-ranges ("Failed to pre-slice PDF bytes, sending raw file: {}"); Print-Job with
 // build_job_attributes and no requesting-user-name or job-name; the integer "job-id" of the first
 // job group ("No job ID received in print response" without one); then a poll once a
-// `poll_interval` (see job_poll.hpp for the rules and limits). A job that is stuck or reports an
-// error is cancelled (Cancel-Job with requesting-user-name = the owner the printer recorded, else
-// "anonymous"; a refused cancel is logged as a warning). On completion the webhook is notified; a
-// failed notification is logged ("Failed to notify webhook: {}") and still succeeds.
+// `poll_interval` (see job_poll.hpp for the rules and limits). A poll that gets no answer, one
+// cut off by the client's IPP time limit included, is asked again after the same pause; only
+// `limits.failed` of them in a row end the run, with "Error polling job status for job {}: {}"
+// and the last error. On completion the webhook is notified; a failed notification is logged
+// ("Failed to notify webhook: {}") and still succeeds.
+//
+// Once the job id is known, every failure but the printer's own cancel or abort (job state 7 or
+// 8: that job can no longer print) first sends one Cancel-Job, with requesting-user-name = the
+// owner the printer recorded, else "anonymous": a file recorded Failed or Stuck must not print
+// later beside the message's retry. The cancel is best effort; one that fails or is refused is
+// logged as a warning ("Failed to cancel job {}: {}") and changes nothing.
 //
 // Failure texts of the polling phase begin with "PendingTimeout", except "Error polling job
 // status for job {}: {}". Every line goes out with target kelvaro::ipp. Takes no lock and never

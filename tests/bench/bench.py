@@ -15,6 +15,9 @@ taken are in DIR/env.
 
 State lives in $TAVLO_BENCH_DIR (default <repo>/.bench). `up` writes DIR/env (export lines for
 tests) and DIR/pids (every process it started); `down` stops exactly those processes.
+
+`private-cupsd` is for a test that stops or freezes a cupsd: it runs one of the test's own beside
+the bench until its standard input closes (see private_cupsd).
 """
 
 import hashlib
@@ -27,8 +30,10 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
+from types import SimpleNamespace
 
 REPO = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
@@ -299,7 +304,7 @@ def debian_cupsd_conf() -> str:
     return "\n".join(kept) + "\n"
 
 
-def write_cups_config(s: Settings) -> None:
+def write_cups_config(s: Settings, file_device: bool = False) -> None:
     c = s.cups
     for sub in ("ppd", "ssl", "spool", "spool/tmp", "cache", "state", "log"):
         (c / sub).mkdir(parents=True, exist_ok=True)
@@ -323,7 +328,7 @@ def write_cups_config(s: Settings) -> None:
         f"AccessLog {c}/log/access_log\n"
         f"ErrorLog {c}/log/error_log\n"
         f"PageLog {c}/log/page_log\n"
-        f"Printcap {c}/printcap\n"
+        f"Printcap {c}/printcap\n" + ("FileDevice Yes\n" if file_device else "")
     )
     # An empty community list: the socket backend then skips SNMP, which costs seconds per job.
     (c / "snmp.conf").write_text("Community\n")
@@ -566,9 +571,53 @@ def status(s: Settings) -> int:
     return 0 if healthy else 1
 
 
+def private_cupsd() -> int:
+    """A cupsd of one test's own, for a test that stops or freezes it: the shared bench's cupsd
+    must never be. It gets a fresh folder under /tmp (short socket path, searchable by lp), a free
+    port and one raw queue `desk` that prints to /dev/null. Once the queue takes jobs it prints
+    one line `ready PID URI SOCKET` (the cupsd's pid, the queue's ipp address, the local socket
+    for lpstat) and then runs until its standard input closes, as it does when the test ends in
+    any way, or until SIGTERM; it then thaws the cupsd in case the test left it frozen, stops it
+    and removes the folder."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    folder = Path(tempfile.mkdtemp(prefix="tavlo-private-cups-"))
+    proc = None
+    try:
+        folder.chmod(0o755)
+        conf = SimpleNamespace(cups=folder / "cups", cups_socket=folder / "cups.sock",
+                               cups_port=free_port(hosts_of("cupsd"), set()))
+        write_cups_config(conf, file_device=True)
+        with open(folder / "cupsd.log", "wb") as log:
+            proc = subprocess.Popen(["cupsd", "-f", "-c", str(conf.cups / "cupsd.conf"),
+                                     "-s", str(conf.cups / "cups-files.conf")],
+                                    stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+        wait_for("the private cupsd", lambda: proc.poll() is None and cups_answers(conf), 30)
+        cups_tool(conf, "lpadmin", "-p", "desk", "-E", "-v", "file:///dev/null", "-m", "raw")
+        print(f"ready {proc.pid} ipp://127.0.0.1:{conf.cups_port}/printers/desk "
+              f"{conf.cups_socket}", flush=True)
+        sys.stdin.read()
+        return 0
+    except (BenchError, subprocess.CalledProcessError, OSError) as e:
+        say(f"private cupsd failed: {e}")
+        return 1
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.send_signal(signal.SIGCONT)
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main() -> int:
+    if len(sys.argv) == 2 and sys.argv[1] == "private-cupsd":
+        return private_cupsd()
     if len(sys.argv) != 2 or sys.argv[1] not in ("up", "down", "status", "env"):
-        print("usage: scripts/bench up|down|status|env", file=sys.stderr)
+        print("usage: scripts/bench up|down|status|env|private-cupsd", file=sys.stderr)
         return 2
     s = Settings()
     command = sys.argv[1]

@@ -104,7 +104,7 @@ TEST(JobPoller, DecidesEachRunAtTheRightPollWithTheRightText) {
         {"processing and processing-stopped reset each other",
          [] {
              std::vector<JobSnapshot> polls;
-             for (int i = 0; i < 300; ++i) {
+             for (int i = 0; i < 299; ++i) {
                  polls.push_back(job(i % 2 ? 6 : 5));
              }
              return polls;
@@ -135,6 +135,54 @@ TEST(JobPoller, DecidesEachRunAtTheRightPollWithTheRightText) {
         EXPECT_EQ(outcome.polls, c.ends_at) << c.name;
         EXPECT_EQ(outcome.action, c.action) << c.name;
         EXPECT_EQ(outcome.failure, c.failure) << c.name;
+    }
+}
+
+TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
+    PollLimits limits;
+    limits.pending = 3;
+    limits.unusable = 2;
+    limits.failed = 2;
+    limits.total = 6;
+    struct Case {
+        std::string name;
+        std::vector<std::optional<JobSnapshot>> polls;  // nullopt: a poll that got no answer
+        std::size_t ends_at;
+        std::string failure;
+    };
+    const std::optional<JobSnapshot> no_answer;
+    const Case cases[] = {
+        {"pending",
+         {job(3), job(3), job(3)},
+         3,
+         "PendingTimeout: Job stuck in pending state for 30 seconds"},
+        {"no usable state",
+         {job(5), no_state(), job(12)},
+         3,
+         "PendingTimeout: No usable job state for 2 polls"},
+        {"failed polls in a row",
+         {no_answer, job(5), no_answer, no_answer},
+         4,
+         "Error polling job status for job 42: refused"},
+        {"every poll counts against the total",
+         {no_answer, job(5), no_answer, job(6), no_state(), job(5)},
+         6,
+         "PendingTimeout: Job not finished after 6 polls"},
+    };
+    for (const Case& c : cases) {
+        JobPoller poller(42, limits);
+        std::size_t polls = 0;
+        PollDecision decision;
+        for (const auto& poll : c.polls) {
+            ++polls;
+            decision = poll ? poller.step(*poll) : poller.failed("refused");
+            if (decision.action != Action::Continue) {
+                break;
+            }
+        }
+        EXPECT_EQ(polls, c.ends_at) << c.name;
+        EXPECT_EQ(decision.action, Action::CancelAndFail) << c.name;
+        EXPECT_EQ(decision.failure, c.failure) << c.name;
     }
 }
 
@@ -193,6 +241,15 @@ TEST(JobPoller, LogsEachEndingItsOwnWay) {
         {run({{30, no_state()}}),
          {Level::Warn, "kelvaro::ipp",
           "Job 42 gave no usable state for 30 polls, returning PendingTimeout"}},
+        {[] {
+             std::vector<JobSnapshot> polls;
+             for (int i = 0; i < 300; ++i) {
+                 polls.push_back(job(i % 2 ? 6 : 5));
+             }
+             return polls;
+         }(),
+         {Level::Warn, "kelvaro::ipp",
+          "Job 42 not finished after 300 polls, returning PendingTimeout"}},
     };
     for (const Case& c : cases) {
         LogCapture capture;
@@ -201,6 +258,20 @@ TEST(JobPoller, LogsEachEndingItsOwnWay) {
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back(), c.last);
     }
+}
+
+TEST(JobPoller, WarnsOfAFailedPollItAsksAgain) {
+    LogCapture capture;
+    JobPoller poller(42);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(poller.failed("Timeout was reached").action, Action::Continue);
+    }
+    EXPECT_EQ(capture.count("Polling job 42 failed, asking again: Timeout was reached"), 4u);
+    const PollDecision fifth = poller.failed("Connection refused");
+    EXPECT_EQ(fifth.action, Action::CancelAndFail);
+    EXPECT_EQ(fifth.failure, "Error polling job status for job 42: Connection refused");
+    // The caller logs the failure text; the fifth adds no warning of its own.
+    EXPECT_EQ(capture.records().size(), 4u);
 }
 
 TEST(DebugText, EscapesQuotesBackslashesAndControls) {

@@ -26,7 +26,10 @@
 #include "fakes/loopback_server.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/logging.hpp"
+#include "platform/stop_channel.hpp"
+#include "support/cups_bench.hpp"
 #include "support/pdf_pages.hpp"
+#include "support/private_cups.hpp"
 #include "support/run_here.hpp"
 #include "support/sample_attributes.hpp"
 
@@ -264,40 +267,89 @@ TEST_F(PrintAndPollTest, PausesOneSecondBeforeEveryPoll) {
     EXPECT_THAT(pauses, ::testing::ElementsAre(P{1s, 1}, P{1s, 2}, P{1s, 3}));
 }
 
+// A run of poll answers written as (count, answer) pieces, the whole repeated `times` times.
+std::vector<FakeIppReply> polls_of(std::initializer_list<std::pair<int, FakeIppReply>> pieces,
+                                   int times = 1) {
+    std::vector<FakeIppReply> out;
+    for (int i = 0; i < times; ++i) {
+        for (const auto& [count, reply] : pieces) {
+            out.insert(out.end(), static_cast<std::size_t>(count), reply);
+        }
+    }
+    return out;
+}
+
+FakeIppReply state(std::int32_t job_state) {
+    return FakeIppReply::ipp(job_state_response(job_state));
+}
+
 TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
     struct Case {
         std::string name;
-        std::vector<FakeIppReply> polls;
+        std::vector<FakeIppReply> polls;   // every one is asked for, no more
         std::string error;                 // empty: success
         std::optional<std::string> owner;  // requesting-user-name of the Cancel-Job, if one
     };
-    auto repeated = [](int n, ipp::Response response) {
-        return std::vector<FakeIppReply>(static_cast<std::size_t>(n), FakeIppReply::ipp(response));
-    };
+    const std::string total_limit = "PendingTimeout: Job not finished after 300 polls";
+    const FakeIppReply no_group = FakeIppReply::ipp(successful_response(0x0406));
+    const FakeIppReply refused = FakeIppReply::http_error(503);
     const Case cases[] = {
-        {"completed", repeated(1, job_state_response(9)), "", std::nullopt},
-        {"canceled at the printer", repeated(1, job_state_response(7)),
+        {"completed", polls_of({{1, state(9)}}), "", std::nullopt},
+        {"canceled at the printer", polls_of({{1, state(7)}}),
          "PendingTimeout: Job was canceled or aborted (state 7)", std::nullopt},
         {"aborted with a message",
-         repeated(1, job_state_response(8, {"aborted-by-system"}, "Out of memory")),
+         polls_of({{1, FakeIppReply::ipp(
+                           job_state_response(8, {"aborted-by-system"}, "Out of memory"))}}),
          "PendingTimeout: Job was canceled or aborted (Out of memory)", std::nullopt},
         {"an error reason cancels as the owner",
-         repeated(1, with_owner(job_state_response(5, {"media-jam"}), "frontdesk")),
+         polls_of({{1, FakeIppReply::ipp(
+                           with_owner(job_state_response(5, {"media-jam"}), "frontdesk"))}}),
          "PendingTimeout: Job error (media-jam)", "frontdesk"},
-        {"stopped with a message", repeated(1, job_state_response(6, {}, "Cover open")),
+        {"stopped with a message",
+         polls_of({{1, FakeIppReply::ipp(job_state_response(6, {}, "Cover open"))}}),
          "PendingTimeout: Job error (Cover open)", "anonymous"},
         {"the owner of an earlier answer is kept",
+         polls_of({{1, FakeIppReply::ipp(with_owner(job_state_response(3), "earlier"))},
+                   {15, state(6)}}),
+         "PendingTimeout: Job stuck in processing-stopped state for 15 seconds", "earlier"},
+        {"pending thirty times", polls_of({{30, state(3)}}),
+         "PendingTimeout: Job stuck in pending state for 30 seconds", "anonymous"},
+        {"processing 120 times", polls_of({{120, state(5)}}),
+         "PendingTimeout: Job processing for 120 seconds without completing", "anonymous"},
+        {"no job group thirty times", polls_of({{30, no_group}}),
+         "PendingTimeout: No usable job state for 30 polls", "anonymous"},
+        {"state 2 thirty times", polls_of({{30, state(2)}}),
+         "PendingTimeout: No usable job state for 30 polls", "anonymous"},
+        {"four failed polls, then completed", polls_of({{4, refused}, {1, state(9)}}), "",
+         std::nullopt},
+        {"an answer starts the failed count again",
+         polls_of({{4, refused}, {1, no_group}, {4, refused}, {1, state(9)}}), "", std::nullopt},
+        {"five failed polls in a row cancel as the owner",
+         polls_of(
+             {{1, FakeIppReply::ipp(with_owner(job_state_response(5), "desk"))}, {5, refused}}),
+         "Error polling job status for job 5: HTTP request error: 503", "desk"},
+        {"processing and processing-stopped taking turns",
+         polls_of({{1, state(5)}, {1, state(6)}}, 150), total_limit, "anonymous"},
+        {"pending and state 10 taking turns", polls_of({{1, state(3)}, {1, state(10)}}, 150),
+         total_limit, "anonymous"},
+        {"pending and processing-stopped taking turns",
+         polls_of({{1, state(3)}, {1, state(6)}}, 150), total_limit, "anonymous"},
+        {"29 pending polls then one processing, over and over",
+         polls_of({{29, state(3)}, {1, state(5)}}, 10), total_limit, "anonymous"},
+        {"29 polls of state 12 then one pending, over and over",
+         polls_of({{29, state(12)}, {1, state(3)}}, 10), total_limit, "anonymous"},
+        {"29 answers without a job group then one pending-held, over and over",
+         polls_of({{29, no_group}, {1, state(4)}}, 10), total_limit, "anonymous"},
+        {"failed polls count towards the total", polls_of({{4, refused}, {1, state(5)}}, 60),
+         total_limit, "anonymous"},
+        {"an end at the last poll is that end",
          [&] {
-             auto polls = repeated(1, with_owner(job_state_response(3), "earlier"));
-             const auto stopped = repeated(15, job_state_response(6));
-             polls.insert(polls.end(), stopped.begin(), stopped.end());
+             auto polls = polls_of({{1, state(5)}, {1, state(6)}}, 149);
+             polls.push_back(state(5));
+             polls.push_back(state(9));
              return polls;
          }(),
-         "PendingTimeout: Job stuck in processing-stopped state for 15 seconds", "earlier"},
-        {"pending thirty times", repeated(30, job_state_response(3)),
-         "PendingTimeout: Job stuck in pending state for 30 seconds", "anonymous"},
-        {"no job group thirty times", repeated(30, successful_response(0x0406)),
-         "PendingTimeout: No usable job state for 30 polls", "anonymous"},
+         "", std::nullopt},
     };
     for (const Case& c : cases) {
         FakeIppServer printer;
@@ -306,15 +358,19 @@ TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
             printer.push_reply(reply);
         }
         const Result result = print(printer.ipp_url("/printers/q"), attributes());
-        if (c.error.empty()) {
-            EXPECT_TRUE(result) << c.name << ": " << result.error().text();
-        } else {
-            ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error().text(), c.error) << c.name;
-        }
+        // Every case runs, so one that goes wrong does not hide the others.
+        EXPECT_EQ(result ? "" : result.error().text(), c.error) << c.name;
         const auto requests = printer.requests();
-        ASSERT_EQ(requests.size(), 1 + c.polls.size() + (c.owner ? 1 : 0)) << c.name;
-        if (c.owner) {
+        std::size_t polls = 0;
+        std::size_t cancels = 0;
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            const Operation operation = decoded(requests[i]).operation;
+            polls += operation == Operation::GetJobAttributes;
+            cancels += operation == Operation::CancelJob;
+        }
+        EXPECT_EQ(polls, c.polls.size()) << c.name;
+        EXPECT_EQ(cancels, c.owner ? 1u : 0u) << c.name;
+        if (c.owner && cancels == 1) {
             const Request cancel = decoded(requests.back());
             EXPECT_EQ(cancel.operation, Operation::CancelJob) << c.name;
             EXPECT_THAT(names(cancel.find_group(GroupTag::Operation)),
@@ -379,17 +435,6 @@ TEST_F(PrintAndPollTest, AFailedNotificationIsLoggedAndStillSucceeds) {
     EXPECT_EQ(hook.requests().size(), 1u);
 }
 
-TEST_F(PrintAndPollTest, APollRequestErrorEndsAtOnceWithoutCancelling) {
-    FakeIppServer printer;
-    printer.push_reply(FakeIppReply::ipp(print_job_response(5)));
-    printer.push_reply(FakeIppReply::ipp(job_state_response(5)));
-    printer.push_reply(FakeIppReply::http_error(404));
-    const Result result = print(printer.ipp_url("/printers/q"), attributes());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "Error polling job status for job 5: HTTP request error: 404");
-    EXPECT_EQ(printer.request_count(), 3u);
-}
-
 // A printer whose answers stop after the Print-Job: held whole or after their headers.
 class HungPrinter {
   public:
@@ -416,22 +461,33 @@ class HungPrinter {
     LoopbackServer server_;
 };
 
-TEST_F(PrintAndPollTest, APollThatEndsAtTheLimitIsAFailedPollWithoutCancelling) {
+TEST_F(PrintAndPollTest, PollsCutOffAtTheLimitAreAskedAgainAndFiveInARowCancel) {
     HttpLimits limits;
     limits.ipp_total = 300ms;
     http_->close();
     http_ = HttpClient::create(pool_.get_executor(), limits).value();
     for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
         HungPrinter printer(hold, 8);
+        LogCapture capture;
         const Result result = print(printer.ipp_url("/printers/q"), attributes());
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error().text(),
                     ::testing::StartsWith("Error polling job status for job 8: "));
         EXPECT_THAT(result.error().text(), ::testing::HasSubstr("timed out"));
         EXPECT_THAT(result.error().text(), ::testing::Not(::testing::HasSubstr("PendingTimeout")));
-        EXPECT_TRUE(printer.server().wait_for_abandoned(1));
-        // The Print-Job and the one poll; no Cancel-Job.
-        EXPECT_EQ(printer.server().requests().size(), 2u);
+        // The Print-Job, five polls and the Cancel-Job, which the silent printer leaves
+        // unanswered too.
+        EXPECT_TRUE(printer.server().wait_for_abandoned(6));
+        const auto requests = printer.server().requests();
+        ASSERT_EQ(requests.size(), 7u);
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            auto request = ipp::decode_request(requests[i].body);
+            ASSERT_TRUE(request) << request.error();
+            EXPECT_EQ(request->operation,
+                      i < 6 ? Operation::GetJobAttributes : Operation::CancelJob);
+        }
+        EXPECT_EQ(capture.count("Polling job 8 failed, asking again: "), 4u);
+        EXPECT_EQ(capture.count("Failed to cancel job 8: "), 1u);
     }
 }
 
@@ -482,6 +538,63 @@ TEST_F(PrintAndPollTest, APrinterGoneMidPollGivesThePollingError) {
         << result.error().text();
     EXPECT_EQ(result.error().text().find("PendingTimeout"), std::string::npos);
     EXPECT_EQ(printer.request_count(), 2u);
+}
+
+// Freezes the cupsd at the first pause, right after the job id was read, and thaws it at the
+// third: the two polls between ran into the IPP time limit, however long they took.
+asio::awaitable<void> freeze_for_two_polls(std::chrono::steady_clock::duration d, int* pauses,
+                                           test::PrivateCups* cups, bool* froze) {
+    ++*pauses;
+    if (*pauses == 1) {
+        *froze = cups->freeze();
+    } else if (*pauses == 3) {
+        cups->thaw();
+    }
+    co_await sleep_for(d);
+}
+
+TEST_F(PrintAndPollTest, ACupsdThatFreezesPastThePollLimitStillPrintsTheJobOnce) {
+    if (test::bench_origin().empty()) {
+        GTEST_SKIP() << "the local bench is not up, so neither is a cupsd to be had";
+    }
+    // Its own: the bench's cupsd answers every other test meanwhile.
+    test::PrivateCups cups;
+    ASSERT_EQ(cups.error(), "");
+    HttpLimits limits;
+    limits.ipp_total = 1s;
+    http_->close();
+    http_ = HttpClient::create(pool_.get_executor(), limits).value();
+    LoopbackServer hook;
+    set_webhook(hook.url("/hook"), "desk-key");
+    int pauses = 0;
+    bool froze = false;
+    PrintAndPollOptions options;
+    options.poll_interval = 50ms;
+    options.sleep = [&](std::chrono::steady_clock::duration d) {
+        return freeze_for_two_polls(d, &pauses, &cups, &froze);
+    };
+    LogCapture capture;
+
+    const Result result = print(cups.queue_uri(), attributes(), std::nullopt, options, "desk");
+    ASSERT_TRUE(froze);
+    ASSERT_TRUE(result) << result.error().text();
+    const auto job_id = logged_job_id(capture);
+    ASSERT_TRUE(job_id);
+    const std::string failed = fmt::format("Polling job {} failed, asking again: ", *job_id);
+    std::size_t timed_out = 0;
+    for (const Record& record : capture.records()) {
+        if (record.message.starts_with(failed)) {
+            EXPECT_THAT(record.message, ::testing::HasSubstr("timed out"));
+            ++timed_out;
+        }
+        EXPECT_FALSE(record.message.starts_with("Failed to cancel")) << record.message;
+    }
+    EXPECT_GE(timed_out, 2u);
+    EXPECT_TRUE(capture.contains(Level::Info, log::ipp,
+                                 fmt::format("Job {} completed successfully", *job_id)));
+    EXPECT_EQ(hook.requests().size(), 1u);
+    EXPECT_EQ(cups.completed_jobs(), 1);
+    EXPECT_EQ(cups.unfinished_jobs(), 0);
 }
 
 TEST_F(PrintAndPollTest, WithoutAnIntegerJobIdInTheFirstJobGroupNothingMoreIsSent) {
