@@ -33,6 +33,9 @@ struct HttpRequest {
     std::optional<std::string> username, password;
     std::chrono::milliseconds connect_timeout{0};  // 0: the transfer library's default (300 s)
     std::chrono::milliseconds total_timeout{0};    // 0: no total limit
+    // A low-speed abort of its own instead of the client's (both 0: the client's).
+    std::size_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
     // A connection of its own, closed after the exchange, instead of one from the shared pool.
     bool fresh_connection = false;
 };
@@ -78,6 +81,13 @@ struct HttpLimits {
     std::chrono::milliseconds queue_total{std::chrono::seconds(60)};  // pull, ack/retry
     std::chrono::milliseconds ipp_total{std::chrono::seconds(30)};    // all but Print-Job
     std::chrono::milliseconds order_service_total{std::chrono::seconds(30)};
+    // The notification is best effort: a webhook that keeps the task waiting is just a failed one.
+    std::chrono::milliseconds webhook_total{std::chrono::seconds(30)};
+    // An order file may be large, but one that trickles in, or never ends, holds its message
+    // past the queue's lease.
+    std::chrono::milliseconds download_total{std::chrono::minutes(15)};
+    std::size_t download_low_speed_bytes = 1024;
+    std::chrono::seconds download_low_speed_time{60};
 };
 
 // The one shared HTTP(S) client. Safe to use from any thread; requests run concurrently and share

@@ -221,10 +221,14 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
     if (ok && req.total_timeout.count() > 0) {
         ok = set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()), failure);
     }
-    if (ok && limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
-        ok = set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes), failure) &&
-             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()),
-                 failure);
+    const bool own_low_speed = req.low_speed_bytes > 0 && req.low_speed_time.count() > 0;
+    const std::size_t low_speed_bytes =
+        own_low_speed ? req.low_speed_bytes : limits.low_speed_bytes;
+    const std::chrono::seconds low_speed_time =
+        own_low_speed ? req.low_speed_time : limits.low_speed_time;
+    if (ok && low_speed_bytes > 0 && low_speed_time.count() > 0) {
+        ok = set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes), failure) &&
+             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time.count()), failure);
     }
     if (ok && req.fresh_connection) {
         ok =

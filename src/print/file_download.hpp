@@ -23,14 +23,15 @@ namespace asio = boost::asio;
 std::expected<std::string, std::string> file_download_url(std::string_view s3_base_url,
                                                           std::string_view file_id);
 
-// The GET of `url` with no header of our own: a connect limit of 10 s and no total limit; the
-// shared client's low-speed abort ends a hung store, so it cannot hold a file past its lease.
-HttpRequest file_download_request(std::string url);
+// The GET of `url` with no header of our own: a connect limit of 10 s, the `download_total`
+// limit of `limits` on the whole exchange, and its own low-speed abort (`download_low_speed_*`)
+// in place of the client's, so a store that trickles cannot hold a file for ever.
+HttpRequest file_download_request(std::string url, const HttpLimits& limits);
 
 // The whole body of a GET of `url`. Errors: the HTTP client's text; "File download returned
 // status code: {}" (e.g. "404 Not Found") for a status outside 200..299, whose body is never
-// taken for the document; the body error's text when the body broke off. Logs nothing; resumes
-// on the caller's executor.
+// taken for the document; the body error's text when the body broke off or a limit ended it.
+// Logs nothing; resumes on the caller's executor.
 asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
                                                                        std::string url);
 

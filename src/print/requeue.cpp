@@ -43,18 +43,25 @@ std::string not_found(const std::string& file_id) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> requeue_stuck_job(std::shared_ptr<AppState> state,
-                                                                    std::string file_id,
-                                                                    std::string printer,
-                                                                    PrintOrderOptions options) {
+asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
+    std::shared_ptr<AppState> state, std::string file_id, std::string printer,
+    PrintOrderOptions options) {
     if (printer.empty()) {
-        co_return std::expected<void, std::string>{};
+        co_return std::expected<void, RequeueError>{};
+    }
+    // The page offers only the registry's printers; any other text would reach a queue that the
+    // operator never chose (a name of the local CUPS server, or an address of its own).
+    if (!co_await find_target_printer(state->printer_manager, printer)) {
+        co_return std::unexpected(RequeueError{
+            .text = fmt::format("Printer {} is not in the printer list", printer),
+            .printer_refused = true,
+        });
     }
     if (!co_await print_stored_file(state, file_id, std::move(printer), std::move(options))) {
-        co_return std::unexpected(not_found(file_id));
+        co_return std::unexpected(RequeueError{.text = not_found(file_id)});
     }
     log::info(log::app, "re-queued stuck job {} to new printer", file_id);
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, RequeueError>{};
 }
 
 asio::awaitable<std::expected<void, std::string>> reprint_job(std::shared_ptr<AppState> state,

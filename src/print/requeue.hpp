@@ -16,17 +16,27 @@ namespace tavlo {
 
 namespace asio = boost::asio;
 
-// Sends the stored file `file_id` to `printer` (a name or URI, by the target rule of
-// print_order): records "Queued" with the stored order id, runs print_order over that one file
-// and, once it has reached its final state, logs "re-queued stuck job {} to new printer". An
-// empty `printer` does nothing at all. Fails with "Job {} not found in job store" (nothing
-// recorded or logged) when the store has no record of the file. The job store lock is held only
-// to copy the record. Runs as a task of the window in the product; resumes on the caller's
-// executor.
-asio::awaitable<std::expected<void, std::string>> requeue_stuck_job(std::shared_ptr<AppState> state,
-                                                                    std::string file_id,
-                                                                    std::string printer,
-                                                                    PrintOrderOptions options = {});
+// Why a requeue printed nothing.
+struct RequeueError {
+    std::string text;
+    // The operator's choice was refused, so their row shows `text`; a file the store does not
+    // hold is no failure the page shows.
+    bool printer_refused = false;
+    friend bool operator==(const RequeueError&, const RequeueError&) = default;
+};
+
+// Sends the stored file `file_id` to `printer`, which must be a printer of the registry (its name
+// or URI, as the target rule of print_order finds it, paused or not): records "Queued" with the
+// stored order id, runs print_order over that one file and, once it has reached its final state,
+// logs "re-queued stuck job {} to new printer". An empty `printer` does nothing at all. Fails,
+// with nothing recorded, printed or logged, with "Printer {} is not in the printer list"
+// (printer_refused) for any other printer, also when there is no registry, and with "Job {} not
+// found in job store" when the store has no record of the file. The registry and job store locks
+// are each held only to look up. Runs as a task of the window in the product; resumes on the
+// caller's executor.
+asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
+    std::shared_ptr<AppState> state, std::string file_id, std::string printer,
+    PrintOrderOptions options = {});
 
 // The same without a printer argument: the file keeps the target printer of its record (the
 // printer last used, or the target it came with, or none for the automatic choice). Logs

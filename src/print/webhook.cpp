@@ -30,7 +30,7 @@ std::string loggable_url(std::string_view url) {
 
 HttpRequest webhook_request(const std::string& webhook_url, const std::string& file_id,
                             const std::string& printer_name,
-                            const std::optional<std::string>& tavlo_key) {
+                            const std::optional<std::string>& tavlo_key, const HttpLimits& limits) {
     HttpRequest request;
     request.method = "POST";
     request.url = webhook_url;
@@ -44,6 +44,7 @@ HttpRequest webhook_request(const std::string& webhook_url, const std::string& f
         request.headers.push_back({"X-Tavlo-Key", *tavlo_key});
     }
     request.connect_timeout = std::chrono::seconds(10);
+    request.total_timeout = limits.webhook_total;
     return request;
 }
 
@@ -58,7 +59,7 @@ asio::awaitable<std::expected<void, BoxedError>> notify_webhook(
     log::info(log::ipp, "Notifying webhook: {} for file: {}", loggable_url(url), file_id);
 
     auto response = co_await http_client->request(
-        webhook_request(url, file_id, printer_name, config->tavlo_key));
+        webhook_request(url, file_id, printer_name, config->tavlo_key, http_client->limits()));
     if (!response) {
         co_return std::unexpected(BoxedError(std::move(response.error().message)));
     }

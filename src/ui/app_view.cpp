@@ -49,6 +49,7 @@ PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client
         .stats_document = cx.use_signal<StatsDocument>([] { return StatsDocument(); }),
         .now_seconds = cx.use_signal<std::uint64_t>(now_seconds),
         .requeue_choices = cx.use_signal<std::map<std::string, std::string>>(),
+        .requeue_errors = cx.use_signal<std::map<std::string, std::string>>(),
         .show_add_printer = cx.use_signal<bool>(false),
         .new_printer_name = cx.use_signal<std::string>(),
         .new_printer_host = cx.use_signal<std::string>(),

@@ -1,5 +1,6 @@
 #include "ui/jobs_page.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "platform/desktop/list_window.hpp"
@@ -39,12 +40,27 @@ void add_requeue_controls(Element& actions, const std::string& file_id, const Pa
         select.add(el("option").attr("value", choice).text(choice));
     }
     actions.add(std::move(select));
-    actions.add(
-        el("button")
-            .cls("btn btn-primary btn-sm requeue-btn")
-            .on_click([file_id, state = page.app, choices = page.state.requeue_choices,
-                       tasks = page.tasks] { on_requeue_click(file_id, state, choices, tasks); })
-            .text("Requeue"));
+    actions.add(el("button")
+                    .cls("btn btn-primary btn-sm requeue-btn")
+                    .on_click([file_id, state = page.app, choices = page.state.requeue_choices,
+                               errors = page.state.requeue_errors, tasks = page.tasks] {
+                        on_requeue_click(file_id, state, choices, errors, tasks);
+                    })
+                    .text("Requeue"));
+}
+
+// Why the row's last Requeue was refused, under the row's header; nothing when it was not.
+std::optional<Element> requeue_error(const std::string& file_id, const PageContext& page) {
+    const auto& errors = page.state.requeue_errors.get();
+    const auto error = errors.find(file_id);
+    if (error == errors.end()) {
+        return std::nullopt;
+    }
+    return el("div")
+        .cls("requeue-error")
+        .attr("role", "alert")
+        .style("color: var(--destructive); font-size: 0.8rem; font-weight: 500;")
+        .text(error->second);
 }
 
 Element timer_element(const JobRecord& job, std::uint64_t limit, const PageContext& page) {
@@ -98,8 +114,10 @@ Element render_job_row(const JobRecord& job, const PageContext& page) {
     const std::string key = job_status_key(job.status);
 
     Element actions = el("div").cls("job-actions");
+    std::optional<Element> refused;
     if (requeue_allowed(key)) {
         add_requeue_controls(actions, job.file_id, page);
+        refused = requeue_error(job.file_id, page);
     }
     actions.add(el("button")
                     .cls("btn-reprint reprint-btn")
@@ -129,8 +147,11 @@ Element render_job_row(const JobRecord& job, const PageContext& page) {
                                       .attr("role", "img")
                                       .attr("aria-label", job.status))
                              .add(el("span").cls("job-row-title").text(job_title(job))))
-                    .add(std::move(actions)))
-            .add(std::move(pills));
+                    .add(std::move(actions)));
+    if (refused) {
+        row.add(std::move(*refused));
+    }
+    row.add(std::move(pills));
     if (const auto limit = timer_limit(key)) {
         row.add(timer_element(job, *limit, page));
     }
@@ -150,12 +171,17 @@ void on_requeue_printer_change(const std::string& file_id,
 
 void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
                       const Signal<std::map<std::string, std::string>>& requeue_choices,
+                      const Signal<std::map<std::string, std::string>>& requeue_errors,
                       const desktop::TaskSpawner& tasks) {
     log::info(log::app, "Requeue button clicked for {}", file_id);
     const auto& choices = requeue_choices.peek();
     const auto chosen = choices.find(file_id);
     std::string printer = chosen == choices.end() ? std::string() : chosen->second;
-    tasks.spawn("requeue_stuck_job", requeue_task(state, file_id, std::move(printer)));
+    if (!printer.empty() && requeue_errors.peek().contains(file_id)) {
+        requeue_errors.update([&](auto& errors) { errors.erase(file_id); });
+    }
+    tasks.spawn("requeue_stuck_job",
+                requeue_task(state, file_id, std::move(printer), requeue_errors));
 }
 
 void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
@@ -165,9 +191,14 @@ void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState
 }
 
 asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string file_id,
-                                   std::string printer) {
+                                   std::string printer,
+                                   Signal<std::map<std::string, std::string>> requeue_errors) {
     // A missing record or an empty printer name is no failure the page shows.
-    (void)co_await requeue_stuck_job(std::move(state), std::move(file_id), std::move(printer));
+    auto done = co_await requeue_stuck_job(std::move(state), file_id, std::move(printer));
+    if (!done && done.error().printer_refused) {
+        requeue_errors.update(
+            [&](auto& errors) { errors[file_id] = std::move(done.error().text); });
+    }
 }
 
 asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id) {

@@ -39,6 +39,8 @@ struct PageState {
     Signal<StatsDocument> stats_document;
     Signal<std::uint64_t> now_seconds;
     Signal<std::map<std::string, std::string>> requeue_choices;  // file id -> printer name
+    // file id -> why the last Requeue of that row was refused
+    Signal<std::map<std::string, std::string>> requeue_errors;
     Signal<bool> show_add_printer;
     Signal<std::string> new_printer_name;
     Signal<std::string> new_printer_host;

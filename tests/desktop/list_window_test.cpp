@@ -1,6 +1,7 @@
 #include "platform/desktop/list_window.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -218,6 +219,66 @@ TEST(ListWindow, TheItemHeightIsTakenAgainWhenTheLayoutChanges) {
     // A hidden list tells nothing.
     EXPECT_FALSE(next_window(drawn, 1000, {5500, 0, 61}));
     EXPECT_FALSE(next_window(draw_window(ListWindow{}, 1000), 1000, {0, 500, 0}));
+}
+
+// Heights no layout gives: the page reader lets any length from 0 to 1e9 through, and a drawn
+// window may come from anywhere. The window stays within the list and its sums within range.
+TEST(ListWindow, HeightsOfNoLayoutGiveABoundedWindow) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const DrawnWindow measured = draw_window(ListWindow{10, 30, 50}, 1000);
+    struct Case {
+        const char* what;
+        DrawnWindow drawn;
+        std::size_t total;
+        ViewReport view;
+        std::optional<ListWindow> next;
+    };
+    const Case cases[] = {
+        {"items of next to no height",
+         draw_window(ListWindow{}, 100),
+         100,
+         {812.5, 633, 1e-300},
+         ListWindow{0, 100 + max_screen_items, 1e-300}},
+        {"the same for an empty list",
+         draw_window(ListWindow{0, 30, 1e-300}, 0),
+         0,
+         {0, 633, 1e-300},
+         ListWindow{0, 2 * max_screen_items, 1e-300}},
+        {"the smallest height in the tallest view",
+         measured,
+         1000,
+         {-1e9, 1e9, 5e-324},
+         ListWindow{0, max_screen_items, 50}},
+        {"a view beyond any page",
+         measured,
+         1000,
+         {0, 1e308, 50},
+         ListWindow{0, 1000 + max_screen_items, 50}},
+        {"an endless view",
+         measured,
+         1000,
+         {0, inf, 50},
+         ListWindow{0, 1000 + max_screen_items, 50}},
+        {"a place that is no number", measured, 1000, {nan, 500, 50}, ListWindow{0, 10, 50}},
+        {"a negative item height is no measurement",
+         measured,
+         1000,
+         {0, 500, -3},
+         ListWindow{0, 20, 50}},
+        {"nor is an endless one", measured, 1000, {0, 500, inf}, ListWindow{0, 20, 50}},
+        {"nor one that is no number", measured, 1000, {0, 500, nan}, ListWindow{0, 20, 50}},
+        {"a drawn height that is no number",
+         DrawnWindow{10, 30, nan, 0, 0},
+         1000,
+         {0, 500, 0},
+         std::nullopt},
+        {"a view that is no number", measured, 1000, {0, nan, 50}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto next = next_window(c.drawn, c.total, c.view);
+        EXPECT_EQ(next, c.next) << c.what;
+    }
 }
 
 class WindowedListTest : public ::testing::Test {

@@ -23,6 +23,12 @@ void FakeFileStore::put(const std::string& id, std::string bytes, std::string co
     files_[id] = File{std::move(bytes), std::move(content_type)};
 }
 
+void FakeFileStore::trickle(const std::string& id, std::size_t bytes,
+                            std::chrono::milliseconds every) {
+    std::lock_guard lock(mutex_);
+    trickles_[id] = Trickle{bytes, every};
+}
+
 void FakeFileStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     files_.erase(id);
@@ -38,6 +44,10 @@ std::size_t FakeFileStore::downloads(const std::string& id) const {
     std::lock_guard lock(mutex_);
     const auto it = downloads_.find(id);
     return it == downloads_.end() ? 0 : it->second;
+}
+
+bool FakeFileStore::wait_for_abandoned(std::size_t count, std::chrono::milliseconds limit) const {
+    return server_.wait_for_abandoned(count, limit);
 }
 
 void FakeFileStore::stop() {
@@ -62,6 +72,10 @@ ScriptedReply FakeFileStore::answer(const RecordedRequest& request) {
     }
     reply.headers = {{"Content-Type", it->second.content_type}};
     reply.body = it->second.bytes;
+    if (const auto slow = trickles_.find(id); slow != trickles_.end()) {
+        reply.trickle_bytes = slow->second.bytes;
+        reply.trickle_every = slow->second.every;
+    }
     return reply;
 }
 

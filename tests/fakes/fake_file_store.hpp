@@ -7,6 +7,7 @@
 //
 // Thread-safe: requests are served on connection threads while the test puts and reads.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -28,12 +29,19 @@ class FakeFileStore {
 
     void put(const std::string& id, std::string bytes,
              std::string content_type = "application/octet-stream");
+    // A slow store: from now on the body of `id` goes out `bytes` at a time, one piece every
+    // `every` (see ScriptedReply::trickle_bytes). Applies to what is put under `id` later too.
+    void trickle(const std::string& id, std::size_t bytes, std::chrono::milliseconds every);
     // The store answers 404 for `id` from now on.
     void remove(const std::string& id);
     // What is stored under `id`; nullopt when nothing is.
     std::optional<std::string> get(const std::string& id) const;
     // GETs of `id` so far, answered or not.
     std::size_t downloads(const std::string& id) const;
+    // Downloads the client gave up before their body was whole; waits up to `limit` for `count`
+    // of them (a guard against hangs).
+    bool wait_for_abandoned(std::size_t count,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
     // Stops the server (idempotent); the destructor does it too.
     void stop();
@@ -43,12 +51,17 @@ class FakeFileStore {
         std::string bytes;
         std::string content_type;
     };
+    struct Trickle {
+        std::size_t bytes;
+        std::chrono::milliseconds every;
+    };
 
     ScriptedReply answer(const RecordedRequest& request);
 
     mutable std::mutex mutex_;
     std::map<std::string, File> files_;
     std::map<std::string, std::size_t> downloads_;
+    std::map<std::string, Trickle> trickles_;
     LoopbackServer server_;  // last: stopped before the maps it reads go
 };
 

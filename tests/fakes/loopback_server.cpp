@@ -390,6 +390,29 @@ bool LoopbackServer::wait_held(int fd, std::chrono::milliseconds limit) {
     }
 }
 
+// True when the whole body went out; false when stopping or when the client went away.
+bool LoopbackServer::send_trickled(int fd, const ScriptedReply& reply) {
+    std::string_view rest = reply.body;
+    while (!rest.empty()) {
+        const std::string_view piece = rest.substr(0, reply.trickle_bytes);
+        rest.remove_prefix(piece.size());
+        if (!send_all(fd, piece)) {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                ++abandoned_;
+                changed_.notify_all();
+            }
+            return false;
+        }
+        std::unique_lock lock(mutex_);
+        if (!rest.empty() &&
+            changed_.wait_for(lock, reply.trickle_every, [&] { return stopping_; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void LoopbackServer::serve(int fd) {
     Reader reader(fd);
     bool answered = false;
@@ -426,7 +449,14 @@ void LoopbackServer::serve(int fd) {
         if (reply.hold == ScriptedReply::Hold::after_head && !wait_held(fd, reply.hold_limit)) {
             break;
         }
-        if (!send_all(fd, reply.body) || reply.close || client_closes) {
+        if (reply.trickle_bytes > 0) {
+            if (!send_trickled(fd, reply)) {
+                break;
+            }
+        } else if (!send_all(fd, reply.body)) {
+            break;
+        }
+        if (reply.close || client_closes) {
             break;
         }
         answered = true;

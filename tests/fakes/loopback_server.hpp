@@ -55,6 +55,10 @@ struct ScriptedReply {
     // test fail instead of hang.
     std::chrono::milliseconds hold_limit = std::chrono::seconds(20);
     std::optional<std::string> raw;  // send exactly these bytes instead, then close
+    // A slow peer: the body goes out `trickle_bytes` at a time, one piece every `trickle_every`,
+    // until it is sent, the client goes away or the server stops (0 bytes: all at once).
+    std::size_t trickle_bytes = 0;
+    std::chrono::milliseconds trickle_every{0};
 };
 
 class LoopbackServer {
@@ -76,8 +80,9 @@ class LoopbackServer {
 
     std::vector<RecordedRequest> requests() const;
     std::size_t connections_accepted() const;
-    // Connections the client gave up before it had an answer: closed while the answer was held,
-    // or before the request was complete (a client whose time ran out before it had sent it).
+    // Connections the client gave up before it had an answer: closed while the answer was held
+    // or trickled, or before the request was complete (a client whose time ran out before it had
+    // sent it).
     std::size_t abandoned() const;
 
     // Wait up to `limit` (a guard against hangs, not a timing check); false when it ran out.
@@ -95,6 +100,7 @@ class LoopbackServer {
     void accept_loop();
     void serve(int fd);
     bool wait_held(int fd, std::chrono::milliseconds limit);
+    bool send_trickled(int fd, const ScriptedReply& reply);
 
     Handler handler_;
     int listen_fd_ = -1;

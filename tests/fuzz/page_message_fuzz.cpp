@@ -1,8 +1,11 @@
-// The page's event messages: a message read is one JSON object holding exactly what was read.
+// The page's event messages: a message read is one JSON object holding exactly what was read, and
+// the list window takes any view report read.
 
+#include <cmath>
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
+#include "platform/desktop/list_window.hpp"
 #include "platform/desktop/page_message.hpp"
 #include "platform/json.hpp"
 
@@ -37,6 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::expect(lengths[i] <= desktop::max_view_pixels &&
                              lengths[i] >= (i == 0 ? -desktop::max_view_pixels : 0.0),
                          "a view length out of range");
+        }
+        // The list window follows whatever report the reader let through, drawn or not yet.
+        for (const std::size_t total : {std::size_t{0}, std::size_t{100}}) {
+            for (const desktop::ListWindow& window :
+                 {desktop::ListWindow{}, desktop::ListWindow{10, 30, 50}}) {
+                const auto next =
+                    desktop::next_window(desktop::draw_window(window, total), total, got);
+                fuzz::expect(!next || (next->item_height > 0 && std::isfinite(next->item_height)),
+                             "a window of no height");
+            }
         }
     }
     fuzz::expect(v.at("type") == desktop::event_type_name(message->type), "type differs");

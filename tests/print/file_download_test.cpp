@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/fake_file_store.hpp"
 #include "fakes/loopback_server.hpp"
 #include "support/run_here.hpp"
 
@@ -85,13 +86,19 @@ TEST(FileDownloadUrl, AnUnparsableBaseIsNamedWithoutItsText) {
     EXPECT_EQ(url.error().find("s3cret"), std::string::npos) << url.error();
 }
 
-TEST(FileDownloadRequest, IsAPlainGetWithAConnectLimitAndNoTotalLimit) {
-    const HttpRequest request = file_download_request("http://store/f");
+TEST(FileDownloadRequest, IsAPlainGetWithAConnectLimitAndTheDownloadsOwnLimits) {
+    HttpLimits limits;
+    limits.download_total = std::chrono::milliseconds(1234);
+    limits.download_low_speed_bytes = 77;
+    limits.download_low_speed_time = std::chrono::seconds(5);
+    const HttpRequest request = file_download_request("http://store/f", limits);
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.url, "http://store/f");
     EXPECT_TRUE(request.headers.empty());
     EXPECT_EQ(request.connect_timeout, std::chrono::seconds(10));
-    EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(1234));
+    EXPECT_EQ(request.low_speed_bytes, 77u);
+    EXPECT_EQ(request.low_speed_time, std::chrono::seconds(5));
 }
 
 class DownloadFileTest : public ::testing::Test {
@@ -184,7 +191,7 @@ TEST_F(DownloadFileTest, ABodyThatBreaksOffOrNoConnectionFails) {
 TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
     asio::thread_pool pool{2};
     HttpLimits limits;
-    limits.low_speed_time = std::chrono::seconds(1);
+    limits.download_low_speed_time = std::chrono::seconds(1);
     auto http = HttpClient::create(pool.get_executor(), limits).value();
     for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
         LoopbackServer store([&](const RecordedRequest&) {
@@ -199,6 +206,56 @@ TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
         EXPECT_TRUE(store.wait_for_abandoned(1));
     }
     http->close();
+    pool.join();
+}
+
+// A store that sends the file slowly, against limits made small. The client's own low-speed
+// abort stays at 1 byte a second for 60 s, so only the download's limits can end these.
+TEST(DownloadFileStall, ATrickleBelowTheSpeedLimitOrOneThatOutlastsTheTotalFails) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t piece;
+        milliseconds every;
+        milliseconds total;
+        std::chrono::seconds low_speed_time;
+        const char* error;  // nullptr: the whole file arrives
+    };
+    const Case cases[] = {
+        // 320 bytes a second, below the 1 KiB a second it must keep up.
+        {"a trickle", 64 * 1024, 32, milliseconds(100), std::chrono::minutes(15),
+         std::chrono::seconds(1), "too slow"},
+        // Fast enough, but the file would take some 20 s.
+        {"a long one", 8 * 1024 * 1024, 4096, milliseconds(10), milliseconds(500),
+         std::chrono::seconds(60), "timed out"},
+        // Slow, but above the speed limit and done within the total.
+        {"a slow one", 32 * 1024, 1024, milliseconds(10), std::chrono::minutes(15),
+         std::chrono::seconds(1), nullptr},
+    };
+    asio::thread_pool pool{2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpLimits limits;
+        limits.download_total = c.total;
+        limits.download_low_speed_time = c.low_speed_time;
+        auto http = HttpClient::create(pool.get_executor(), limits).value();
+        testing::FakeFileStore store;
+        std::string bytes(c.size, 'x');
+        store.put("f", bytes);
+        store.trickle("f", c.piece, c.every);
+        const Result body = test::run_here(download_file(*http, store.base_url() + "f"));
+        if (c.error) {
+            ASSERT_FALSE(body);
+            EXPECT_THAT(body.error(), ::testing::HasSubstr(c.error));
+            EXPECT_TRUE(store.wait_for_abandoned(1));
+        } else {
+            ASSERT_TRUE(body) << body.error();
+            EXPECT_EQ(*body, bytes);
+        }
+        EXPECT_EQ(store.downloads("f"), 1u);
+        http->close();
+    }
     pool.join();
 }
 

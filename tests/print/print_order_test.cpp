@@ -358,6 +358,29 @@ TEST_F(PrintOrderTest, AFailedFileDoesNotStopTheNextAndOrderIdsComeFromTheFirstF
     EXPECT_EQ(record("second")->attributes.order, "order-B");
 }
 
+TEST_F(PrintOrderTest, ADownloadThatTricklesFailsTheFileWithoutAPrintJob) {
+    HttpLimits limits;
+    limits.download_low_speed_time = std::chrono::seconds(1);
+    http->close();
+    http = HttpClient::create(pool.get_executor(), limits).value();
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    PrintAttributes slow = file("slow", ColorMode::Color);
+    files.put("slow", std::string(64 * 1024, 'x'));
+    files.trickle("slow", 32, std::chrono::milliseconds(100));
+    PrintAttributes next = file("next", ColorMode::Color);
+    EXPECT_FALSE(print({slow, next}));
+    EXPECT_THAT(statuses("slow"), ElementsAre("Processing", "Failed"));
+    EXPECT_THAT(statuses("next"), ElementsAre("Processing", "Completed"));
+    EXPECT_TRUE(files.wait_for_abandoned(1));
+    EXPECT_EQ(print_jobs().size(), 1u);
+    bool logged = false;
+    for (const auto& line : app_lines()) {
+        logged = logged || (line.starts_with("print job failed: ") &&
+                            line.find("too slow") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(PrintOrderTest, TargetUrisWithCredentialsOrOtherSchemesNeverReachAPrinter) {
     const std::string port = std::to_string(printer.port());
     const std::vector<std::string> targets = {

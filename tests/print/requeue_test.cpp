@@ -23,6 +23,7 @@ using ::testing::ElementsAre;
 using testing::FakeIppReply;
 using testing::PrintFixture;
 using Outcome = std::expected<void, std::string>;
+using RequeueOutcome = std::expected<void, RequeueError>;
 
 // Requeue and reprint run as tasks of the window: here on the main-thread executor over the
 // default GLib main context, iterated by this thread.
@@ -34,17 +35,19 @@ class RequeueTest : public PrintFixture {
         state->job_store = store;
     }
 
-    Outcome on_window(asio::awaitable<Outcome> operation) {
-        Outcome outcome = std::unexpected(std::string("did not run"));
-        auto task = [](asio::awaitable<Outcome> op, Outcome& out) -> asio::awaitable<void> {
+    template <class T>
+    T on_window(asio::awaitable<T> operation) {
+        std::optional<T> outcome;
+        auto task = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
             out = co_await std::move(op);
         };
         const auto failure = loop.run_task(ui_executor(), task(std::move(operation), outcome));
         EXPECT_FALSE(failure);
-        return outcome;
+        EXPECT_TRUE(outcome) << "did not run";
+        return outcome.value_or(T{});
     }
 
-    Outcome requeue(const std::string& id, const std::string& printer_name) {
+    RequeueOutcome requeue(const std::string& id, const std::string& printer_name) {
         return on_window(requeue_stuck_job(state, id, printer_name, fast()));
     }
     Outcome reprint(const std::string& id) { return on_window(reprint_job(state, id, fast())); }
@@ -91,7 +94,7 @@ TEST_F(RequeueTest, UnknownFileIdsFailQuietly) {
     store_record(file("known", ColorMode::Color), "Failed", std::nullopt);
     const auto before = record("known");
     EXPECT_EQ(requeue("nope", "C1"),
-              std::unexpected(std::string("Job nope not found in job store")));
+              std::unexpected(RequeueError{.text = "Job nope not found in job store"}));
     EXPECT_EQ(reprint("nope"), std::unexpected(std::string("Job nope not found in job store")));
     EXPECT_TRUE(logs.records().empty());
     EXPECT_EQ(record_count(), 1u);
@@ -124,11 +127,12 @@ TEST_F(RequeueTest, TheLastLineFollowsAFailureToo) {
     printer.push_reply(FakeIppReply::http_error(500));
     store_record(file("f", ColorMode::Monochrome), "Failed", std::nullopt);
     const std::string target = printer.url("/fail");
-    EXPECT_TRUE(requeue("f", target));
+    install_registry({PrinterInfo{.uri = target, .name = "failing"}});
+    EXPECT_TRUE(requeue("f", "failing"));
     const std::vector<std::string> expected = {
         "updated job status for f to Queued",
         "updated job status for f to Processing",
-        "using printer " + target + " (" + target + ") for print",
+        "using printer failing (" + target + ") for print",
         "print job failed: HTTP request error: 500",
         "updated job status for f to Failed",
         "re-queued stuck job f to new printer",
@@ -202,12 +206,61 @@ TEST_F(RequeueTest, ReprintWithoutARecordedPrinterChoosesAgain) {
     EXPECT_EQ(record("f")->attributes.target_printer, "M1");
 }
 
-TEST_F(RequeueTest, RequeueToANameTheRegistryLacksGoesToTheLocalCupsQueue) {
+// The page offers only the registry's printers; whatever else it sends prints nothing.
+TEST_F(RequeueTest, APrinterTheRegistryLacksIsRefusedAndNothingHappens) {
+    const PrinterInfo c1 = fake_printer("C1", ColorMode::Color);
+    struct Case {
+        const char* what;
+        std::optional<std::vector<PrinterInfo>> registry;  // nullopt: none yet
+        std::string printer;
+    };
+    const Case cases[] = {
+        {"a queue of the local CUPS server", std::vector{c1}, "rawq"},
+        {"an address of its own", std::vector{c1}, printer.ipp_url("/printers/other")},
+        {"a name in other capitals", std::vector{c1}, "c1"},
+        {"a name with a blank after it", std::vector{c1}, "C1 "},
+        {"an empty registry", std::vector<PrinterInfo>{}, "C1"},
+        {"no registry", std::nullopt, "C1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.registry) {
+            install_registry(*c.registry);
+        } else {
+            auto guard = registry->try_lock();
+            ASSERT_TRUE(guard);
+            **guard = std::nullopt;
+        }
+        store_record(file("f", ColorMode::Color, "old"), "Stuck", "order-1");
+        const auto before = record("f");
+        logs.clear();
+        EXPECT_EQ(requeue("f", c.printer),
+                  std::unexpected(RequeueError{
+                      .text = "Printer " + c.printer + " is not in the printer list",
+                      .printer_refused = true,
+                  }));
+        EXPECT_EQ(record("f"), before);
+        EXPECT_TRUE(logs.records().empty());
+        EXPECT_EQ(printer.request_count(), 0u);
+        EXPECT_EQ(files.downloads("f"), 0u);
+        if (c.registry) {
+            EXPECT_EQ(registry_copy()->selection_count, 0u);
+        }
+    }
+    // A printer of the registry by its URI is one of the list, as the target rule finds it.
+    install_registry({c1});
+    EXPECT_TRUE(requeue("f", c1.uri));
+    EXPECT_THAT(printed_paths(), ElementsAre("/printers/C1"));
+}
+
+// A registry printer of the bench's cupsd, as client start lists it.
+TEST_F(RequeueTest, RequeueToABenchQueuePrintsThere) {
     const auto port = testing::bench_cups_port();
     if (!port || std::getenv("TAVLO_CUPS_URL") != ipp::cups_origin()) {
         GTEST_SKIP() << "needs a build that prints on the bench's cupsd";
     }
-    install_registry({fake_printer("C1", ColorMode::Color)});
+    install_registry({fake_printer("C1", ColorMode::Color),
+                      PrinterInfo{.uri = local_cups_printers() + "rawq", .name = "rawq"}});
     store_record(file("to-rawq", ColorMode::Color), "Stuck", std::nullopt);
     EXPECT_TRUE(requeue("to-rawq", "rawq"));
     EXPECT_TRUE(logs.contains(log::Level::Info, log::app,

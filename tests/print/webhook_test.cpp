@@ -189,6 +189,44 @@ TEST_F(WebhookTest, AHungWebhookMeetsTheLowSpeedAbort) {
     }
 }
 
+TEST_F(WebhookTest, AWebhookThatKeepsTheRequestWaitingMeetsTheTotalLimit) {
+    // The client's low-speed abort stays at its 60 s: only the total limit can end these.
+    HttpLimits limits;
+    limits.webhook_total = std::chrono::milliseconds(300);
+    http_->close();
+    http_ = HttpClient::create(pool_.get_executor(), limits).value();
+    struct Case {
+        const char* what;
+        ScriptedReply::Hold hold;
+        std::size_t trickle_bytes;
+        bool succeeds;  // a status that arrived decides, as for any answer
+    };
+    const Case cases[] = {
+        {"no answer", ScriptedReply::Hold::before_reply, 0, false},
+        {"a body that trickles", ScriptedReply::Hold::none, 1, true},
+        {"a body that never comes", ScriptedReply::Hold::after_head, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer hook([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.body = std::string(4096, ' ');
+            reply.hold = c.hold;
+            reply.trickle_bytes = c.trickle_bytes;
+            reply.trickle_every = std::chrono::milliseconds(100);
+            return reply;
+        });
+        const Result result = notify(hook.url("/h"), std::nullopt);
+        EXPECT_EQ(result.has_value(), c.succeeds);
+        if (!c.succeeds) {
+            ASSERT_FALSE(result);
+            EXPECT_THAT(result.error().text(), ::testing::HasSubstr("timed out"));
+        }
+        EXPECT_TRUE(hook.wait_for_abandoned(1));
+        EXPECT_EQ(hook.requests().size(), 1u) << "sent once, never retried";
+    }
+}
+
 TEST_F(WebhookTest, TheLoggedAddressKeepsNoSecret) {
     LoopbackServer hook;
     LogCapture capture;
@@ -227,10 +265,14 @@ TEST(LoggableUrl, DropsUserPasswordQueryAndFragment) {
     }
 }
 
-TEST(WebhookRequest, LimitsTheConnectAndSetsNoTotalLimit) {
-    const HttpRequest request = webhook_request("http://h/", "f", "p", std::nullopt);
+TEST(WebhookRequest, LimitsTheConnectAndTheWholeExchange) {
+    HttpLimits limits;
+    limits.webhook_total = std::chrono::milliseconds(1234);
+    const HttpRequest request = webhook_request("http://h/", "f", "p", std::nullopt, limits);
     EXPECT_EQ(request.connect_timeout, std::chrono::seconds(10));
-    EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(1234));
+    // The client's low-speed abort applies as to any request.
+    EXPECT_EQ(request.low_speed_bytes, 0u);
 }
 
 }  // namespace

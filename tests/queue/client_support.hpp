@@ -344,10 +344,13 @@ class ClientFixture : public ::testing::Test {
         ASSERT_TRUE(guard.has_value());
         **guard = std::move(manager);
     }
+    // Waits for the lock: a loop that just ended, or a stop just sent, may hold it a moment
+    // longer.
     bool sender_stored() {
-        auto guard = state->stop_sender.try_lock();
-        EXPECT_TRUE(guard.has_value());
-        return guard && (*guard)->has_value();
+        return run([](std::shared_ptr<AppState> s) -> asio::awaitable<bool> {
+            auto guard = co_await s->stop_sender.lock();
+            co_return guard->has_value();
+        }(state));
     }
 
     using Endpoint = testing::FakeQueueService::Endpoint;

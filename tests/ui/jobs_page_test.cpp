@@ -436,6 +436,40 @@ TEST_F(JobsPagePrintTest, RequeueSendsTheFileToTheChosenPrinter) {
     EXPECT_EQ(page().requeue_choices.peek().at("f1"), "desk");
 }
 
+// The page may send any text as the row's choice; only a printer of the registry prints.
+TEST_F(JobsPagePrintTest, RequeueToAPrinterOutsideTheRegistryShowsWhyOnTheRowAndPrintsNothing) {
+    store({job("f1", "Stuck", "1"), job("f2", "Failed", "1")});
+    show({job("f1", "Stuck", "1"), job("f2", "Failed", "1")});
+    const auto row_error = [&](std::size_t i) -> std::optional<std::string> {
+        const Element* e = desktop::find_first_by_class(row(i)->children, "requeue-error");
+        return e ? std::optional<std::string>(text_content(*e)) : std::nullopt;
+    };
+    log::LogCapture logs;
+    fire(desktop::find_first_by_class(row(0)->children, "requeue-select"), EventType::Change,
+         "ipp://elsewhere.example/ipp/print");
+    fire(desktop::find_by_text(row(0)->children, "button", "Requeue"));
+    ASSERT_TRUE(pump_until([&] { return row_error(0).has_value(); }));
+    EXPECT_EQ(row_error(0), "Printer ipp://elsewhere.example/ipp/print is not in the printer list");
+    const Element* error = desktop::find_first_by_class(row(0)->children, "requeue-error");
+    EXPECT_EQ(attribute(*error, "role"), "alert");
+    EXPECT_EQ(row_error(1), std::nullopt) << "only the row that asked";
+    EXPECT_EQ(stored("f1")->status, "Stuck");
+    EXPECT_EQ(printer_.request_count(), 0u);
+    EXPECT_TRUE(files_.requests().empty());
+    EXPECT_EQ(logs.count("re-queued stuck job"), 0u);
+
+    // The next Requeue with a printer of the list clears it and prints.
+    fire(desktop::find_first_by_class(row(0)->children, "requeue-select"), EventType::Change,
+         "desk");
+    EXPECT_TRUE(row_error(0).has_value()) << "a choice alone keeps it";
+    fire(desktop::find_by_text(row(0)->children, "button", "Requeue"));
+    EXPECT_EQ(row_error(0), std::nullopt);
+    ASSERT_TRUE(
+        pump_until([&] { return logs.count("re-queued stuck job f1 to new printer") == 1; }));
+    EXPECT_EQ(stored("f1")->status, "Completed");
+    EXPECT_EQ(files_.requests().size(), 1u);
+}
+
 TEST_F(JobsPagePrintTest, ReprintPrintsAgainOnThePrinterLastUsed) {
     JobRecord done = job("f2", "Completed", "1");
     done.attributes.target_printer = "desk";

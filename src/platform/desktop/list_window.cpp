@@ -48,17 +48,21 @@ std::optional<ListWindow> next_window(const DrawnWindow& drawn, std::size_t tota
     if (!(view.height > 0)) {
         return std::nullopt;  // not shown: nothing to go by
     }
-    const bool measured = drawn.count > 0 && view.item > 0;
+    const bool measured = drawn.count > 0 && view.item > 0 && std::isfinite(view.item);
     double height = drawn.item_height;
     if (measured &&
-        (height <= 0 || std::abs(view.item - height) >= item_height_tolerance(height))) {
+        (!(height > 0) || std::abs(view.item - height) >= item_height_tolerance(height))) {
         height = view.item;
     }
-    if (height <= 0) {
+    if (!(height > 0) || !std::isfinite(height)) {
         return std::nullopt;
     }
-    const auto screen =
-        std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(view.height / height)));
+    // A height of nearly nothing makes the quotient infinite; a NaN fails every comparison.
+    const double per_screen = std::ceil(view.height / height);
+    const std::size_t screen =
+        per_screen >= 1
+            ? static_cast<std::size_t>(std::min(per_screen, static_cast<double>(max_screen_items)))
+            : 1;
     if (total == 0) {
         return ListWindow{0, 2 * screen, height};
     }
@@ -80,7 +84,10 @@ std::optional<ListWindow> next_window(const DrawnWindow& drawn, std::size_t tota
         }
         return static_cast<double>(drawn.first + drawn.count) + (px - drawn.above - span) / spacer;
     };
-    const auto to_index = [&](double x) {
+    const auto to_index = [&](double x) -> std::size_t {
+        if (!(x >= 0)) {
+            return 0;
+        }
         return x >= static_cast<double>(total) ? total : static_cast<std::size_t>(x);
     };
     const std::size_t view_first = to_index(std::floor(index_at(view.top)));

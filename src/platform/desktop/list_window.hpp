@@ -33,6 +33,9 @@ struct ListWindow {
 
 // Items drawn while no height has been measured, to have something to measure.
 inline constexpr std::size_t unmeasured_window_items = 24;
+// The most items a screen is taken to hold, whatever heights the page reports: far more than any
+// display shows, and small enough that the window's sums cannot overflow.
+inline constexpr std::size_t max_screen_items = 4096;
 
 // What a render draws of a window for a list of `total` items. A window beyond the end slides
 // back so that it stays full; before a measurement it is the first items without spacers.
