@@ -1,5 +1,7 @@
 #include "print/requeue.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -45,13 +47,14 @@ std::string not_found(const std::string& file_id) {
 
 asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
     std::shared_ptr<AppState> state, std::string file_id, std::string printer,
-    PrintOrderOptions options) {
+    PrintOrderOptions options, std::vector<std::string> listed) {
     if (printer.empty()) {
         co_return std::expected<void, RequeueError>{};
     }
-    // The page offers only the registry's printers; any other text would reach a queue that the
+    // The page offers only printers CUPS listed; any other text would reach a queue that the
     // operator never chose (a name of the local CUPS server, or an address of its own).
-    if (!co_await find_target_printer(state->printer_manager, printer)) {
+    if (std::ranges::find(listed, printer) == listed.end() &&
+        !co_await find_target_printer(state->printer_manager, printer)) {
         co_return std::unexpected(RequeueError{
             .text = fmt::format("Printer {} is not in the printer list", printer),
             .printer_refused = true,

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,7 +27,9 @@ struct RequeueError {
 };
 
 // Sends the stored file `file_id` to `printer`, which must be a printer of the registry (its name
-// or URI, as the target rule of print_order finds it, paused or not): records "Queued" with the
+// or URI, as the target rule of print_order finds it, paused or not) or one of `listed`, the
+// names of the printers CUPS listed for the page's select (a printer added while the client runs
+// is there before it joins the registry at the next start): records "Queued" with the
 // stored order id, runs print_order over that one file and, once it has reached its final state,
 // logs "re-queued stuck job {} to new printer". An empty `printer` does nothing at all. Fails,
 // with nothing recorded, printed or logged, with "Printer {} is not in the printer list"
@@ -36,7 +39,7 @@ struct RequeueError {
 // caller's executor.
 asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
     std::shared_ptr<AppState> state, std::string file_id, std::string printer,
-    PrintOrderOptions options = {});
+    PrintOrderOptions options = {}, std::vector<std::string> listed = {});
 
 // The same without a printer argument: the file keeps the target printer of its record (the
 // printer last used, or the target it came with, or none for the automatic choice). Logs

@@ -43,8 +43,9 @@ void add_requeue_controls(Element& actions, const std::string& file_id, const Pa
     actions.add(el("button")
                     .cls("btn btn-primary btn-sm requeue-btn")
                     .on_click([file_id, state = page.app, choices = page.state.requeue_choices,
-                               errors = page.state.requeue_errors, tasks = page.tasks] {
-                        on_requeue_click(file_id, state, choices, errors, tasks);
+                               errors = page.state.requeue_errors,
+                               printers = page.state.printer_list, tasks = page.tasks] {
+                        on_requeue_click(file_id, state, choices, errors, printers, tasks);
                     })
                     .text("Requeue"));
 }
@@ -172,6 +173,7 @@ void on_requeue_printer_change(const std::string& file_id,
 void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
                       const Signal<std::map<std::string, std::string>>& requeue_choices,
                       const Signal<std::map<std::string, std::string>>& requeue_errors,
+                      const Signal<std::vector<PrinterInfo>>& printer_list,
                       const desktop::TaskSpawner& tasks) {
     log::info(log::app, "Requeue button clicked for {}", file_id);
     const auto& choices = requeue_choices.peek();
@@ -180,8 +182,12 @@ void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState
     if (!printer.empty() && requeue_errors.peek().contains(file_id)) {
         requeue_errors.update([&](auto& errors) { errors.erase(file_id); });
     }
-    tasks.spawn("requeue_stuck_job",
-                requeue_task(state, file_id, std::move(printer), requeue_errors));
+    std::vector<std::string> listed;
+    for (const PrinterInfo& listed_printer : printer_list.peek()) {
+        listed.push_back(listed_printer.name);
+    }
+    tasks.spawn("requeue_stuck_job", requeue_task(state, file_id, std::move(printer),
+                                                  std::move(listed), requeue_errors));
 }
 
 void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
@@ -191,10 +197,11 @@ void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState
 }
 
 asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string file_id,
-                                   std::string printer,
+                                   std::string printer, std::vector<std::string> listed,
                                    Signal<std::map<std::string, std::string>> requeue_errors) {
     // A missing record or an empty printer name is no failure the page shows.
-    auto done = co_await requeue_stuck_job(std::move(state), file_id, std::move(printer));
+    auto done = co_await requeue_stuck_job(std::move(state), file_id, std::move(printer), {},
+                                           std::move(listed));
     if (!done && done.error().printer_refused) {
         requeue_errors.update(
             [&](auto& errors) { errors[file_id] = std::move(done.error().text); });

@@ -41,6 +41,7 @@ void on_requeue_printer_change(const std::string& file_id,
 void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
                       const Signal<std::map<std::string, std::string>>& requeue_choices,
                       const Signal<std::map<std::string, std::string>>& requeue_errors,
+                      const Signal<std::vector<PrinterInfo>>& printer_list,
                       const desktop::TaskSpawner& tasks);
 void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
                       const desktop::TaskSpawner& tasks);
@@ -48,7 +49,7 @@ void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState
 // The two tasks the buttons start. They drop what the operation returns, but for a refused
 // printer, whose text the requeue task writes into `requeue_errors` for the row.
 asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string file_id,
-                                   std::string printer,
+                                   std::string printer, std::vector<std::string> listed,
                                    Signal<std::map<std::string, std::string>> requeue_errors);
 asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id);
 

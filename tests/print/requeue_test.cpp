@@ -47,8 +47,9 @@ class RequeueTest : public PrintFixture {
         return outcome.value_or(T{});
     }
 
-    RequeueOutcome requeue(const std::string& id, const std::string& printer_name) {
-        return on_window(requeue_stuck_job(state, id, printer_name, fast()));
+    RequeueOutcome requeue(const std::string& id, const std::string& printer_name,
+                           std::vector<std::string> listed = {}) {
+        return on_window(requeue_stuck_job(state, id, printer_name, fast(), std::move(listed)));
     }
     Outcome reprint(const std::string& id) { return on_window(reprint_job(state, id, fast())); }
 
@@ -127,7 +128,7 @@ TEST_F(RequeueTest, TheLastLineFollowsAFailureToo) {
     printer.push_reply(FakeIppReply::http_error(500));
     store_record(file("f", ColorMode::Monochrome), "Failed", std::nullopt);
     const std::string target = printer.url("/fail");
-    install_registry({PrinterInfo{.uri = target, .name = "failing"}});
+    install_registry({PrinterInfo{.uri = target, .name = "failing", .properties = std::nullopt}});
     EXPECT_TRUE(requeue("f", "failing"));
     const std::vector<std::string> expected = {
         "updated job status for f to Queued",
@@ -259,13 +260,31 @@ TEST_F(RequeueTest, RequeueToABenchQueuePrintsThere) {
     if (!port || std::getenv("TAVLO_CUPS_URL") != ipp::cups_origin()) {
         GTEST_SKIP() << "needs a build that prints on the bench's cupsd";
     }
-    install_registry({fake_printer("C1", ColorMode::Color),
-                      PrinterInfo{.uri = local_cups_printers() + "rawq", .name = "rawq"}});
+    install_registry(
+        {fake_printer("C1", ColorMode::Color),
+         PrinterInfo{
+             .uri = local_cups_printers() + "rawq", .name = "rawq", .properties = std::nullopt}});
     store_record(file("to-rawq", ColorMode::Color), "Stuck", std::nullopt);
     EXPECT_TRUE(requeue("to-rawq", "rawq"));
     EXPECT_TRUE(logs.contains(log::Level::Info, log::app,
                               "using printer rawq (" + local_cups_printers() + "rawq) for print"));
     EXPECT_THAT(statuses("to-rawq"), ElementsAre("Queued", "Processing", "Completed"));
+    EXPECT_EQ(printer.request_count(), 0u);
+}
+
+// A printer added on Settings while the client runs is in the page's select before it joins the
+// registry at the next start; CUPS listed it, so it is no text of the page's own.
+TEST_F(RequeueTest, APrinterCupsListedForThePageButNotYetInTheRegistryPrints) {
+    const auto port = testing::bench_cups_port();
+    if (!port || std::getenv("TAVLO_CUPS_URL") != ipp::cups_origin()) {
+        GTEST_SKIP() << "needs a build that prints on the bench's cupsd";
+    }
+    install_registry({fake_printer("C1", ColorMode::Color)});
+    store_record(file("listed", ColorMode::Color), "Stuck", std::nullopt);
+    EXPECT_EQ(requeue("listed", "rawq", {"C1"}).error().text,
+              "Printer rawq is not in the printer list");
+    EXPECT_TRUE(requeue("listed", "rawq", {"C1", "rawq"}));
+    EXPECT_THAT(statuses("listed"), ElementsAre("Queued", "Processing", "Completed"));
     EXPECT_EQ(printer.request_count(), 0u);
 }
 

@@ -334,10 +334,14 @@ class ClientFixture : public ::testing::Test {
     }
     std::size_t pulls() const { return queue.requests_to(Endpoint::Pull).size(); }
 
+    // Waits for the lock: the loop logs "printer manager initialized in background task" while
+    // it still holds it.
     std::optional<PrinterManager> registry() {
-        auto guard = state->printer_manager->try_lock();
-        EXPECT_TRUE(guard.has_value());
-        return guard ? **guard : std::nullopt;
+        return run(
+            [](SharedPrinterManager manager) -> asio::awaitable<std::optional<PrinterManager>> {
+                auto guard = co_await manager->lock();
+                co_return *guard;
+            }(state->printer_manager));
     }
     void install_registry(PrinterManager manager) {
         auto guard = state->printer_manager->try_lock();
