@@ -32,29 +32,17 @@ std::optional<std::string> MessageLedger::lease(const std::string& id) const {
     return it == leases_.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-std::optional<std::string> MessageLedger::finish(const std::string& id,
-                                                 std::string_view answered_lease,
-                                                 bool acknowledged) {
+std::optional<std::string> MessageLedger::finish(const std::string& id, bool acknowledged) {
     std::lock_guard lock(mutex_);
-    const auto it = leases_.find(id);
-    if (it != leases_.end() && it->second != answered_lease) {
-        return it->second;
-    }
-    if (it != leases_.end()) {
+    std::optional<std::string> lease;
+    if (auto it = leases_.find(id); it != leases_.end()) {
+        lease = std::move(it->second);
         leases_.erase(it);
     }
     if (acknowledged) {
         remember_locked(id);
     }
-    return std::nullopt;
-}
-
-void MessageLedger::forget(const std::string& id, bool acknowledged) {
-    std::lock_guard lock(mutex_);
-    leases_.erase(id);
-    if (acknowledged) {
-        remember_locked(id);
-    }
+    return lease;
 }
 
 std::size_t MessageLedger::handling() const {

@@ -51,14 +51,11 @@ class MessageLedger {
     // The newest lease of a message being handled; nullopt for one that is not.
     std::optional<std::string> lease(const std::string& id) const;
 
-    // Ends the handling of `id` once its answer went out with `answered_lease`. When a newer
-    // delivery replaced that lease in the meantime, nothing changes and the newer lease is
-    // returned: the answer has to go again with it. `acknowledged` remembers the id.
-    std::optional<std::string> finish(const std::string& id, std::string_view answered_lease,
-                                      bool acknowledged);
-
-    // Ends the handling of `id` whatever its lease (a task that cannot answer any more).
-    void forget(const std::string& id, bool acknowledged);
+    // Ends the handling of `id` just before its answer goes out and returns the lease to answer
+    // with: the newest one (nullopt when `id` is not being handled). `acknowledged` remembers the
+    // id. A delivery that comes while the answer is on its way is then a delivery of its own: one
+    // of an acknowledged message is acknowledged again, one of a retried message prints.
+    std::optional<std::string> finish(const std::string& id, bool acknowledged);
 
     std::size_t handling() const;
     std::size_t remembered() const;

@@ -20,10 +20,6 @@ enum class Answer { None, Acknowledge, Retry };
 // not ask for a second.
 using Answered = std::shared_ptr<std::atomic<Answer>>;
 
-// An answer sent with a lease that a newer delivery had replaced, sent again with the newer one;
-// a message delivered again and again while its answer is on its way ends after this many.
-constexpr int kMaxAnswerRounds = 3;
-
 // What the answer to the queue needs of a task, copied so it outlives the task's own values.
 struct QueueAnswer {
     std::string message_id;
@@ -49,40 +45,28 @@ QueueAnswer answer_of(const QueueMessageTask& task, std::string queue_origin) {
     };
 }
 
-// Sends `answer` with the message's newest lease, and ends its handling in the ledger. When a
-// delivery replaced that lease while the request was on its way, the lease we sent had run out at
-// the queue, so the answer goes again with the newer one.
+// Ends the message's handling in the ledger and sends `answer` with its newest lease. Ended
+// first, so that a delivery while the request is on its way is admitted as one of its own: the
+// queue took our answer, or the lease we sent had run out.
 asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_failure) {
     const bool acknowledged = answer == Answer::Acknowledge;
-    std::string lease = queue.ledger->lease(queue.message_id).value_or(queue.lease_id);
-    for (int round = 1;; ++round) {
-        std::vector<CfQueueAckEntry> acks;
-        std::vector<CfQueueAckEntry> retries;
-        if (acknowledged) {
-            acks.push_back(CfQueueAckEntry{.lease_id = lease, .delay_seconds = std::nullopt});
-        } else {
-            retries.push_back(
-                CfQueueAckEntry{.lease_id = lease, .delay_seconds = kRetryDelaySeconds});
-        }
-        auto sent = co_await send_queue_ack(queue.http_client, queue.account_id, queue.queue_id,
-                                            queue.token, std::move(acks), std::move(retries),
-                                            queue.queue_origin);
-        if (!sent && log_failure) {
-            log::error(log::app, "failed to ack/retry message (id: {}): {}", queue.message_id,
-                       sent.error());
-        }
-        auto newer = queue.ledger->finish(queue.message_id, lease, acknowledged);
-        if (!newer) {
-            co_return;
-        }
-        if (round == kMaxAnswerRounds) {
-            queue.ledger->forget(queue.message_id, acknowledged);
-            co_return;
-        }
-        log::info(log::app,
-                  "message (id: {}) was delivered again meanwhile; answering its new lease",
-                  queue.message_id);
-        lease = std::move(*newer);
+    std::string lease =
+        queue.ledger->finish(queue.message_id, acknowledged).value_or(queue.lease_id);
+    std::vector<CfQueueAckEntry> acks;
+    std::vector<CfQueueAckEntry> retries;
+    if (acknowledged) {
+        acks.push_back(
+            CfQueueAckEntry{.lease_id = std::move(lease), .delay_seconds = std::nullopt});
+    } else {
+        retries.push_back(
+            CfQueueAckEntry{.lease_id = std::move(lease), .delay_seconds = kRetryDelaySeconds});
+    }
+    auto sent =
+        co_await send_queue_ack(queue.http_client, queue.account_id, queue.queue_id, queue.token,
+                                std::move(acks), std::move(retries), queue.queue_origin);
+    if (!sent && log_failure) {
+        log::error(log::app, "failed to ack/retry message (id: {}): {}", queue.message_id,
+                   sent.error());
     }
 }
 
@@ -138,9 +122,8 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
     auto answered = std::make_shared<std::atomic<Answer>>(Answer::None);
     // What the retry needs, copied before the task takes its own.
     auto on_exception = [strand, answered, queue = answer_of(task, options.queue_origin)] {
-        if (const Answer answer = answered->load(); answer != Answer::None) {
-            // The answer was on its way: the message must not stay in the ledger for good.
-            queue.ledger->forget(queue.message_id, answer == Answer::Acknowledge);
+        if (answered->load() != Answer::None) {
+            // The answer was on its way; its message had left the ledger before.
             return;
         }
         spawn_detached(strand, send_answer(queue, Answer::Retry, true),

@@ -55,9 +55,8 @@ struct QueueMessageOptions {
 // Reads the body and prints its files with print_order, then sends one request to the queue: an
 // acknowledgement when every file completed, else a retry after 60 s. A body that cannot be read
 // is logged and acknowledged (the outcome of that request is ignored), writing no job record.
-// The answer goes with the message's newest lease; when a delivery brought a newer one while the
-// answer was on its way, the answer goes once more with that. The message then leaves the
-// ledger, remembered there when it was acknowledged. Returns nothing and fails never; the
+// The message leaves the ledger just before (remembered there when it is acknowledged) and the
+// answer goes with its newest lease. Returns nothing and fails never; the
 // outcome shows in the log, the job records and the queue. Logs with target "kelvaro".
 asio::awaitable<void> process_queue_message(QueueMessageTask task,
                                             QueueMessageOptions options = {});

@@ -37,16 +37,15 @@ TEST(MessageLedger, ADeliveryOfAMessageBeingHandledOnlyRenewsItsLease) {
     EXPECT_EQ(ledger.handling(), 2u);
 }
 
-TEST(MessageLedger, AnAnswerWithAReplacedLeaseDoesNotEndTheHandling) {
+TEST(MessageLedger, EndingTheHandlingHandsBackTheNewestLease) {
     MessageLedger ledger;
     ledger.admit("m1", "L1");
     ledger.admit("m1", "L2");
-    // Sent with L1 while L2 came: the answer has to go again with L2.
-    EXPECT_EQ(ledger.finish("m1", "L1", true), "L2");
-    EXPECT_EQ(ledger.handling(), 1u);
-    EXPECT_EQ(ledger.remembered(), 0u);
-    EXPECT_EQ(ledger.finish("m1", "L2", true), std::nullopt);
+    EXPECT_EQ(ledger.finish("m1", true), "L2");
     EXPECT_EQ(ledger.handling(), 0u);
+    EXPECT_EQ(ledger.remembered(), 1u);
+    // A message this desk does not handle (acknowledged again after a late delivery).
+    EXPECT_EQ(ledger.finish("m1", true), std::nullopt);
     EXPECT_EQ(ledger.remembered(), 1u);
 }
 
@@ -54,23 +53,16 @@ TEST(MessageLedger, OnlyAnAcknowledgedMessageIsRememberedAgainstItsNextDelivery)
     struct Case {
         const char* name;
         bool acknowledged;
-        bool forgotten;  // ended by forget() instead of finish()
         Admission next;
     };
     for (const Case c : {
-             Case{"acknowledged", true, false, Admission::AcknowledgedBefore},
-             Case{"retried", false, false, Admission::Start},
-             Case{"acknowledged, forgotten", true, true, Admission::AcknowledgedBefore},
-             Case{"retried, forgotten", false, true, Admission::Start},
+             Case{"acknowledged", true, Admission::AcknowledgedBefore},
+             Case{"retried", false, Admission::Start},
          }) {
         SCOPED_TRACE(c.name);
         MessageLedger ledger;
         ledger.admit("m1", "L1");
-        if (c.forgotten) {
-            ledger.forget("m1", c.acknowledged);
-        } else {
-            EXPECT_EQ(ledger.finish("m1", "L1", c.acknowledged), std::nullopt);
-        }
+        EXPECT_EQ(ledger.finish("m1", c.acknowledged), "L1");
         EXPECT_EQ(ledger.admit("m1", "L2"), c.next);
         // An acknowledged message is not handled again: its next deliveries are acknowledged too.
         EXPECT_EQ(ledger.handling(), c.next == Admission::Start ? 1u : 0u);
@@ -80,7 +72,7 @@ TEST(MessageLedger, OnlyAnAcknowledgedMessageIsRememberedAgainstItsNextDelivery)
 TEST(MessageLedger, AcknowledgedIdsAreRememberedForAnHour) {
     LedgerOnClock t;
     t.ledger.admit("m1", "L1");
-    t.ledger.finish("m1", "L1", true);
+    t.ledger.finish("m1", true);
     *t.now += kRememberAcknowledged - 1s;
     EXPECT_EQ(t.ledger.admit("m1", "L2"), Admission::AcknowledgedBefore);
     // That delivery was acknowledged again: the hour counts from then.
@@ -95,7 +87,7 @@ TEST(MessageLedger, RememberedIdsAreBoundedInNumberOldestFirst) {
     LedgerOnClock t(3);
     for (const char* id : {"a", "b", "c", "d"}) {
         t.ledger.admit(id, "L");
-        t.ledger.finish(id, "L", true);
+        t.ledger.finish(id, true);
     }
     EXPECT_EQ(t.ledger.remembered(), 3u);
     EXPECT_EQ(t.ledger.admit("a", "L2"), Admission::Start);
@@ -104,7 +96,7 @@ TEST(MessageLedger, RememberedIdsAreBoundedInNumberOldestFirst) {
     // Many acknowledgements of one id keep the memory within the bound and the id remembered.
     LedgerOnClock one(3);
     one.ledger.admit("x", "L");
-    one.ledger.finish("x", "L", true);
+    one.ledger.finish("x", true);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(one.ledger.admit("x", "L" + std::to_string(i)), Admission::AcknowledgedBefore);
     }

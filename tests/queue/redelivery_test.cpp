@@ -170,7 +170,7 @@ TEST_F(Redelivery, AStopAndStartWhileTheFileDownloadsKeepsTheMessageItsOwnTask) 
     EXPECT_EQ(stale_answers(), 0u);
 }
 
-TEST_F(Redelivery, ADeliveryWhileTheAcknowledgementIsOnItsWayGetsItAgainWithTheNewLease) {
+TEST_F(Redelivery, ADeliveryWhileTheAcknowledgementIsOnItsWayIsAcknowledgedWithItsLease) {
     const std::string id = push_order();
     // The first acknowledgement is lost on its way: it never takes effect, and its answer comes
     // only after the lease ran out and the message was leased again.
@@ -181,7 +181,7 @@ TEST_F(Redelivery, ADeliveryWhileTheAcknowledgementIsOnItsWayGetsItAgainWithTheN
     ASSERT_TRUE(queue.wait_for_requests(Endpoint::Ack, 1));
     queue.advance(kPastTheLease);
     ASSERT_TRUE(wait_for_deliveries(2));
-    ASSERT_TRUE(wait_for_log("delivered again while it prints"));
+    ASSERT_TRUE(queue.wait_for_requests(Endpoint::Ack, 2));
     queue.release_held();
 
     expect_printed_once_and_acknowledged(id);
@@ -190,8 +190,30 @@ TEST_F(Redelivery, ADeliveryWhileTheAcknowledgementIsOnItsWayGetsItAgainWithTheN
     EXPECT_THAT(answers[1].body, ::testing::HasSubstr(queue.deliveries().back().lease_id));
     EXPECT_EQ(stale_answers(), 0u);
     EXPECT_TRUE(has_log(log::Level::Info, "message (id: " + id +
-                                              ") was delivered again meanwhile; answering its "
-                                              "new lease"));
+                                              ") was acknowledged before; acknowledging it "
+                                              "again without printing"));
+}
+
+// The queue took the retry, and its redelivery came while the answer was still on its way back:
+// that delivery prints.
+TEST_F(Redelivery, ARetryThatTookEffectBeforeItsAnswerCameLetsTheNextDeliveryPrint) {
+    files.remove("file-1");
+    const std::string id = push_order();
+    queue.hold_answers(Endpoint::Ack, 1, testing::ScriptedReply::Hold::before_reply);
+    open_gate();
+    EXPECT_EQ(start_printing(), kClientStarted);
+    ASSERT_TRUE(queue.wait_for_ack_events(1));
+    EXPECT_EQ(queue.ack_events()[0].kind, AckEvent::Kind::Retry);
+
+    files.put("file-1", "%PDF-1.4 back in the store\n");
+    queue.advance(std::chrono::seconds(61));
+    ASSERT_TRUE(wait_for_deliveries(2));
+    ASSERT_TRUE(queue.wait_for_ack_events(2));
+    queue.release_held();
+    EXPECT_EQ(queue.ack_events()[1].kind, AckEvent::Kind::Ack);
+    EXPECT_TRUE(queue.acknowledged(id));
+    EXPECT_EQ(started->load(), 2);
+    EXPECT_EQ(print_jobs.load(), 1);
 }
 
 TEST_F(Redelivery, AnAcknowledgementThatCameTooLateIsSentAgainAndNothingPrints) {
