@@ -176,7 +176,8 @@ class JobsPageWebKit(HostCase):
         figures["rows in the page"] = self.driver.execute_script(
             "return document.querySelectorAll('.job-row-new').length;")
         RESULTS[self.COUNT] = figures
-        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "jobs-%d.png" % self.COUNT))
+        webview_harness.save_screenshot(
+            self.driver, os.path.join(self.ARTIFACTS, "jobs-%d.png" % self.COUNT))
 
 
 def print_table():

@@ -96,7 +96,7 @@ class UiDiffWebKit(HostCase):
         print("ticks, longest frame gap (ms): %s" % tick_gaps)
         print("resident memory before the rows: host %.0f MiB, web process %.0f MiB" % before)
         print("resident memory with the rows:   host %.0f MiB, web process %.0f MiB" % after)
-        d.save_screenshot(os.path.join(self.ARTIFACTS, "ui-diff-%d.png" % rows))
+        webview_harness.save_screenshot(d, os.path.join(self.ARTIFACTS, "ui-diff-%d.png" % rows))
 
 
 def main():

@@ -96,6 +96,38 @@ TEST_F(UiRootTest, RendersWhileAPatchIsInFlightFoldIntoTheNextPatch) {
     EXPECT_EQ(page.last()["m"], nlohmann::json::parse(R"([["s",3,"3"]])"));
 }
 
+TEST_F(UiRootTest, ARenderThatChangesNothingSendsNoPatchAndEventsReachItsHandlers) {
+    Signal<int> tick;
+    Signal<std::string> label;
+    std::vector<int> clicks;
+    start([&](Scope& cx) {
+        tick = cx.use_signal<int>(0);
+        label = cx.use_signal<std::string>("same");
+        // The handler sees the tick; the page does not.
+        return Nodes{el("button")
+                         .cls("b")
+                         .on_click([&, t = tick.get()] { clicks.push_back(t); })
+                         .text(label.get())};
+    });
+    root->connect(page.sender());
+    page.apply_last();
+    const std::uint64_t rev = page.last()["rev"];
+    for (int i = 1; i <= 3; ++i) {
+        tick.set(i);
+        settle();
+    }
+    EXPECT_EQ(page.sent.size(), 1u) << "three renders the page would not show differently";
+    EXPECT_GT(root->rendered_rev(), rev);
+    root->handle_message(message("click", {id_of("b")}, rev));
+    EXPECT_EQ(clicks, std::vector<int>{3}) << "the page's revision reaches the newest render";
+
+    label.set("changed");
+    settle();
+    ASSERT_EQ(page.sent.size(), 2u);
+    EXPECT_EQ(page.last()["rev"], root->rendered_rev());
+    EXPECT_EQ(page.last()["m"].size(), 1u);
+}
+
 TEST_F(UiRootTest, ClickCallsHandlersFromTheTargetUpUntilOneStopsPropagation) {
     std::vector<std::string> calls;
     start([&](Scope&) {

@@ -39,11 +39,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_xvfb():
+def start_xvfb(screen="1280x800x24"):
     """A private X server on a display it picks itself."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp"],
         pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_fd)
     number = b""
@@ -155,9 +155,35 @@ def tool_missing(what):
     return SKIP
 
 
+# Paints the page again and again while the driver takes a screenshot: without compositing the
+# driver waits for the page's next paint, which a page at rest never makes. One pixel in the
+# bottom right corner changes between two all but transparent shades.
+_REPAINT_START = """
+const d = document.createElement('div');
+d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none';
+document.documentElement.appendChild(d);
+let n = 0;
+const timer = setInterval(() => {
+  d.style.background = (++n & 1) ? 'rgba(0, 0, 0, 0.004)' : 'transparent';
+}, 30);
+window.__tavloRepaint = () => { clearInterval(timer); d.remove(); };
+"""
+_REPAINT_STOP = "if (window.__tavloRepaint) { window.__tavloRepaint(); delete window.__tavloRepaint; }"
+
+
+def save_screenshot(driver, path):
+    """The driver's screenshot of the page as `path`; True when it was written."""
+    driver.execute_script(_REPAINT_START)
+    try:
+        return driver.save_screenshot(path)
+    finally:
+        driver.execute_script(_REPAINT_STOP)
+
+
 def main(case, doc, missing=None, configure=None):
-    """Runs `case` as a script: HOST ARTIFACTS [more...]. `missing` names a further need that
-    is absent; `configure` takes the arguments after the two."""
+    """Runs `case` (a test case class, or a list of them) as a script: HOST ARTIFACTS [more...].
+    `missing` names a further need that is absent; `configure` takes the arguments after the
+    two."""
     if len(sys.argv) < 3:
         print(doc)
         return 2
@@ -166,9 +192,11 @@ def main(case, doc, missing=None, configure=None):
         return tool_missing(absent)
     if configure:
         configure(sys.argv[3:])
-    case.HOST = os.path.abspath(sys.argv[1])
-    case.ARTIFACTS = os.path.abspath(sys.argv[2])
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+    suite = unittest.TestSuite()
+    for c in case if isinstance(case, (list, tuple)) else [case]:
+        c.HOST = os.path.abspath(sys.argv[1])
+        c.ARTIFACTS = os.path.abspath(sys.argv[2])
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(c))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
@@ -192,12 +220,19 @@ class HostCase(unittest.TestCase):
     # Seconds a wait on the page may take: generous, as only a failure waits that long.
     WAIT = 60
     ACCESSIBILITY = False
+    # Files written into the host's home before it starts: {path under the home: text}.
+    HOME_FILES = {}
 
     @classmethod
     def setUpClass(cls):
         # Every process is stopped by the class cleanups, also when a later step fails.
         cls.tmp = tempfile.mkdtemp(prefix="tavlo-webview-")
         cls.addClassCleanup(shutil.rmtree, cls.tmp, True)
+        for name, text in cls.HOME_FILES.items():
+            path = os.path.join(cls.tmp, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
         xvfb, display = start_xvfb()
         cls.addClassCleanup(stop, xvfb)
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=cls.tmp, HOME=cls.tmp,
@@ -296,7 +331,7 @@ class HostCase(unittest.TestCase):
         """A screenshot of what the page shows now, as ARTIFACTS/<name>.png."""
         self.painted()  # a screenshot can trail the last patch by a frame
         path = os.path.join(self.ARTIFACTS, name + ".png")
-        self.assertTrue(self.driver.save_screenshot(path))
+        self.assertTrue(save_screenshot(self.driver, path))
         self.assertGreater(os.path.getsize(path), 1000)
 
     def ticks(self):

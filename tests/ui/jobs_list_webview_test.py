@@ -194,7 +194,8 @@ class JobsListTest(HostCase):
             self.wait.until(lambda d: [r[0] for r in self.rows()[:1]] == [i],
                             "the reprinted file %d never came first" % i)
         self.assertNotIn("Reprint button clicked for %s%d.pdf" % (PREFIX, 1501), self.host_log())
-        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "jobs-list-scrolled.png"))
+        webview_harness.save_screenshot(
+            self.driver, os.path.join(self.ARTIFACTS, "jobs-list-scrolled.png"))
 
     def test_03_a_narrower_window_measures_the_rows_again(self):
         self.scroll_to_row(700)

@@ -186,7 +186,8 @@ TEST(Stylesheet, KeyframesUsedAreDefined) {
     const std::string text = sheet();
     const auto defined = matches(text, std::regex(R"(@keyframes\s+([A-Za-z-]+))"));
     EXPECT_EQ(defined, (std::set<std::string>{"pulse-green", "pulse-soft", "fadeIn", "slideUp"}));
-    const auto used = matches(text, std::regex(R"(animation:\s*([A-Za-z-]+))"));
+    auto used = matches(text, std::regex(R"(animation:\s*([A-Za-z-]+))"));
+    used.erase("none");  // reduced motion stops the pulses
     EXPECT_EQ(used, defined);
 }
 

@@ -46,7 +46,7 @@ class StylesheetTest(harness.HostCase):
         return value
 
     def test_1_screenshot(self):
-        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "stylesheet.png"))
+        harness.save_screenshot(self.driver, os.path.join(self.ARTIFACTS, "stylesheet.png"))
 
     def test_page_view_shows_only_when_active(self):
         self.assertEqual(self.style("#hidden-page", "display"), "none")
@@ -93,6 +93,17 @@ class StylesheetTest(harness.HostCase):
         self.assertEqual(self.style(".status-running .status-dot", "animation-name"),
                          "pulse-green")
 
+    def test_pulses_step_instead_of_running_smoothly(self):
+        for selector, name, duration in ((".status-running .status-dot", "pulse-green", "2s"),
+                                         ("#dot-processing", "pulse-soft", "1.5s"),
+                                         ("#dot-stuck", "pulse-soft", "1.5s")):
+            with self.subTest(selector=selector):
+                self.assertEqual(self.style(selector, "animation-name"), name)
+                self.assertEqual(self.style(selector, "animation-duration"), duration)
+                self.assertEqual(self.style(selector, "animation-iteration-count"), "infinite")
+                self.assertIn(self.style(selector, "animation-timing-function"),
+                              ("steps(4)", "steps(4, end)"))
+
     def test_font_stack(self):
         family = self.style("body", "font-family")
         self.assertTrue(family.startswith("Inter"), family)
@@ -123,7 +134,7 @@ class StylesheetTest(harness.HostCase):
         self.assertEqual(self.style(".modal-content", "animation-duration"), "0.2s")
         self.assertEqual(self.style(".modal-backdrop", "position"), "fixed")
         self.assertIn("blur(4px)", self.either(".modal-backdrop", "backdrop-filter"))
-        self.driver.save_screenshot(os.path.join(self.ARTIFACTS, "stylesheet-dialog.png"))
+        harness.save_screenshot(self.driver, os.path.join(self.ARTIFACTS, "stylesheet-dialog.png"))
 
     def test_zz_no_errors(self):
         self.assertNotIn("ERROR", self.host_log())
@@ -132,8 +143,26 @@ class StylesheetTest(harness.HostCase):
         self.assertNotIn("runtime error", stderr)
 
 
+class ReducedMotionTest(harness.HostCase):
+    """The same sheet for an operator who asked for less motion (GTK's animations off)."""
+    READY = ".app-container"
+    HOME_FILES = {".config/gtk-3.0/settings.ini": "[Settings]\ngtk-enable-animations=false\n"}
+
+    def test_pulses_do_not_animate(self):
+        for selector in (".status-running .status-dot", "#dot-processing", "#dot-stuck"):
+            with self.subTest(selector=selector):
+                self.assertEqual(
+                    self.css(selector).value_of_css_property("animation-name"), "none")
+
+    def test_dialog_still_fades_in(self):
+        self.css(".open-dialog").click()
+        self.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, ".modal-content"))
+        self.assertEqual(self.css(".modal-backdrop").value_of_css_property("animation-name"),
+                         "fadeIn")
+
+
 def main():
-    return harness.main(StylesheetTest, __doc__)
+    return harness.main([StylesheetTest, ReducedMotionTest], __doc__)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,10 @@
 // while a larger number there seeds that many synthetic files). The
 // window opens unmaximized, so a drag of the brand can move it. Below the page a hidden
 // span.host-ticks counts the job refresher's cycles, for tests that must see redraws go by.
+//
+// TAVLO_UI_HOST_SCENE sets a scene for measuring a desk at rest, without a driver: "stopped",
+// "running" (the client started at launch) or "processing:N" (running, with N files printing).
+// The window then opens maximized and the page is the desk's alone (no tick count).
 
 #include <unistd.h>
 
@@ -39,6 +43,7 @@
 #include "platform/http_client.hpp"
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
+#include "queue/client_toggle.hpp"
 #include "ui/app_view.hpp"
 #include "ui/page_services.hpp"
 
@@ -144,6 +149,40 @@ std::vector<JobRecord> synthetic_jobs(std::size_t count) {
     return out;
 }
 
+// `count` files all printing, newest first.
+std::vector<JobRecord> processing_jobs(std::size_t count) {
+    const std::uint64_t now = ui::system_unix_seconds();
+    std::vector<JobRecord> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(seed("orders/2026/12/printing-" + std::to_string(i) + ".pdf", "Processing",
+                           5 + i, now, "B" + std::to_string(2000 + i), [](PrintAttributes& a) {
+                               a.paper_format = "A4";
+                               a.target_printer = "office";
+                           }));
+    }
+    return out;
+}
+
+struct Scene {
+    bool running = false;
+    std::size_t processing = 0;
+};
+
+// The scene named by TAVLO_UI_HOST_SCENE; none when it is unset or names none.
+std::optional<Scene> scene_from(std::string_view text) {
+    if (text == "stopped") {
+        return Scene{};
+    }
+    if (text == "running") {
+        return Scene{.running = true};
+    }
+    if (text.starts_with("processing:")) {
+        const std::size_t n = std::strtoul(std::string(text.substr(11)).c_str(), nullptr, 10);
+        return Scene{.running = true, .processing = n};
+    }
+    return std::nullopt;
+}
+
 // The job refresher's cycles so far; UI thread only, where the refresher runs.
 struct RefresherTicks {
     std::uint64_t count = 0;
@@ -189,6 +228,7 @@ int main(int argc, char** argv) {
     const std::size_t seed_count =
         std::strtoul(env("TAVLO_UI_HOST_SEED_JOBS").c_str(), nullptr, 10);
     seed_jobs = seed_jobs || seed_count == 1;
+    const std::optional<Scene> scene = scene_from(env("TAVLO_UI_HOST_SCENE"));
     // The test reads the host's log lines, its standard error and its display from here.
     if (const std::string dir = env("TAVLO_HOST_LOG_DIR"); !dir.empty()) {
         (void)log::install(std::filesystem::path(dir));
@@ -247,6 +287,15 @@ int main(int argc, char** argv) {
             asio::use_future)
             .get();
     }
+    if (scene) {
+        asio::co_spawn(worker->executor(),
+                       fill_store(app->job_store, processing_jobs(scene->processing)),
+                       asio::use_future)
+            .get();
+        if (scene->running) {
+            asio::co_spawn(worker->executor(), start_client(app), asio::use_future).get();
+        }
+    }
 
     desktop::RootContext context;
     context.provide<AppState>([app] { return app; });
@@ -264,7 +313,11 @@ int main(int argc, char** argv) {
     desktop_config.window.title = "tavlo ui host";
     desktop_config.window.maximized = false;
     desktop_config.automation = automation;
-    auto ran = desktop::launch(host_view, std::move(context), std::move(desktop_config));
+    if (scene) {
+        desktop_config.window.maximized = true;
+    }
+    auto ran = desktop::launch(scene ? desktop::RootComponent(ui::app_view) : host_view,
+                               std::move(context), std::move(desktop_config));
     if (!ran) {
         std::fprintf(stderr, "ui_host: %s\n", ran.error().c_str());
     }

@@ -144,6 +144,17 @@ void UiRoot::send_patch() {
         shown_.clear();
     }
     const std::vector<Mutation> mutations = diff_trees(reset ? nothing : *sent_, *latest_, ids_);
+    if (!reset && mutations.empty() && !shown_.empty()) {
+        // The page already shows this tree: a patch would only make it lay out and measure
+        // again (the refresher renders once a second also when nothing changed). Events keep
+        // naming the page's revision; they now reach this render's handlers.
+        ShownTree& current = shown_.back();
+        current.nodes = latest_;
+        current.handlers.reset();
+        sent_ = latest_;
+        sent_rev_ = latest_rev_;
+        return;
+    }
     std::string json = encode_patch(PatchHeader{latest_rev_, latest_seq_, reset}, mutations);
 
     shown_.push_back(ShownTree{latest_rev_, latest_, std::nullopt});

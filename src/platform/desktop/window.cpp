@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/desktop/compositing.hpp"
 #include "platform/desktop/window_handle.hpp"
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
@@ -240,6 +241,9 @@ void Desktop::build() {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, compositing_for_display().on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                               : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
