@@ -70,8 +70,7 @@ asio::awaitable<void> save_printer_properties(std::string name, PrinterPropertie
     {
         auto registry = co_await state->printer_manager->lock();
         if (registry->has_value()) {
-            update_printer_record((*registry)->printers, name, clone_printer_properties(properties),
-                                  color);
+            update_printer_record((*registry)->printers, name, properties, color);
         }
         log::info(log::app, "Saved printer properties for {}: {}", name,
                   fmt_printer_properties(properties));

@@ -53,7 +53,7 @@ asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_sto
     if (it == store->end()) {
         co_return std::nullopt;
     }
-    co_return it->second.clone();
+    co_return it->second;
 }
 
 asio::awaitable<std::vector<JobRecord>> copy_job_records(SharedJobStore job_store) {
@@ -65,7 +65,7 @@ std::vector<JobRecord> copy_job_records(const JobStore& store) {
     std::vector<JobRecord> records;
     records.reserve(store.size());
     for (const auto& [file_id, record] : store) {
-        records.push_back(record.clone());
+        records.push_back(record);
     }
     return records;
 }
