@@ -105,7 +105,7 @@ JobRecord seed(std::string file_id, std::string status, std::uint64_t age, std::
 }
 
 std::vector<JobRecord> seeded_jobs() {
-    const std::uint64_t now = ui::system_unix_seconds();
+    const std::uint64_t now = current_unix_seconds();
     return {
         seed("invoice-0425.pdf", "Processing", 12, now, "A17",
              [](PrintAttributes& a) {
@@ -133,7 +133,7 @@ std::vector<JobRecord> seeded_jobs() {
 // `count` files shaped like a busy day (for measuring): ten waiting or printing, one in ten failed
 // or stuck, the rest completed, newest first by their index.
 std::vector<JobRecord> synthetic_jobs(std::size_t count) {
-    const std::uint64_t now = ui::system_unix_seconds();
+    const std::uint64_t now = current_unix_seconds();
     std::vector<JobRecord> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -152,7 +152,7 @@ std::vector<JobRecord> synthetic_jobs(std::size_t count) {
 
 // `count` files all printing, newest first.
 std::vector<JobRecord> processing_jobs(std::size_t count) {
-    const std::uint64_t now = ui::system_unix_seconds();
+    const std::uint64_t now = current_unix_seconds();
     std::vector<JobRecord> out;
     for (std::size_t i = 0; i < count; ++i) {
         out.push_back(seed("orders/2026/12/printing-" + std::to_string(i) + ".pdf", "Processing",
