@@ -4,7 +4,7 @@
 
 #include "core/default_base_url.hpp"
 #include "ipp/cups_address.hpp"
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_requests.hpp"
 
 #if !defined(TAVLO_ORIGIN_ORDER_SERVICE) || !defined(TAVLO_ORIGIN_QUEUE_API) || \
     !defined(TAVLO_ORIGIN_CUPS)

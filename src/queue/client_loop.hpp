@@ -20,9 +20,9 @@
 #include "core/records.hpp"
 #include "ipp/cups_address.hpp"
 #include "platform/stop_channel.hpp"
-#include "print/queue_message.hpp"
-#include "queue/api/queue_records.hpp"
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_message.hpp"
+#include "queue/queue_records.hpp"
+#include "queue/queue_requests.hpp"
 
 namespace tavlo {
 
@@ -34,15 +34,6 @@ inline constexpr std::chrono::seconds kFirstBackoff{2};
 inline constexpr std::chrono::seconds kMaxBackoff{60};
 // A CUPS that accepts the connection and never answers must not hold the loop.
 inline constexpr std::chrono::seconds kPrinterListingLimit{30};
-
-// The queue settings a loop resolves once, when it starts pulling. Copies, owned by whoever holds
-// them; the token is a secret: never log it.
-struct QueueSettings {
-    std::string account_id;
-    std::string queue_id;
-    std::string api_token;
-    bool operator==(const QueueSettings&) const = default;
-};
 
 // cf_account_id, cf_queue_id, and cf_api_token or else tavlo_key; nullopt when any of the three
 // is absent. An empty text is present and used as it is.

@@ -18,8 +18,8 @@
 #include "client_support.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/loopback_server.hpp"
-#include "print/queue_message.hpp"
 #include "queue/client_toggle.hpp"
+#include "queue/queue_message.hpp"
 #include "support/pdf_assembly.hpp"
 #include "support/sample_attributes.hpp"
 

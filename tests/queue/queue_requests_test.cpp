@@ -1,4 +1,4 @@
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_requests.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,8 +60,9 @@ class QueueRequests : public ::testing::Test {
     AckResult ack(std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
                   std::optional<std::string> token = std::nullopt) {
         const auto& o = fake_.options();
-        return run_here(send_queue_ack(http_, o.account_id, o.queue_id, token.value_or(o.api_token),
-                                       std::move(acks), std::move(retries), fake_.origin()));
+        const QueueSettings queue{o.account_id, o.queue_id, token.value_or(o.api_token)};
+        return run_here(
+            send_queue_ack(http_, queue, std::move(acks), std::move(retries), fake_.origin()));
     }
 
     // `id` is leased: a pull gets nothing until the lease runs out, then `id` on its second

@@ -17,7 +17,7 @@
 #include "platform/http_client.hpp"
 #include "platform/json.hpp"
 #include "print/print_order.hpp"
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_requests.hpp"
 
 namespace tavlo {
 
@@ -34,9 +34,7 @@ struct QueueMessageTask {
     std::string lease_id;
     json::Value body;
     // The queue settings the client loop resolved; handed to send_queue_ack unchanged.
-    std::string account_id;
-    std::string queue_id;
-    std::string token;
+    QueueSettings queue;
     SharedPrinterManager printer_manager;
     std::shared_ptr<const Config> config;
     std::shared_ptr<HttpClient> http_client;

@@ -17,13 +17,22 @@
 
 #include "platform/http_client.hpp"
 #include "platform/json.hpp"
-#include "queue/api/queue_records.hpp"
+#include "queue/queue_records.hpp"
 
 namespace tavlo {
 
 // The origin of the queue REST API (no trailing slash), fixed when the program is built (CMake
 // cache variable TAVLO_QUEUE_API_ORIGIN; the production service by default).
 std::string_view queue_api_origin();
+
+// The queue settings a loop resolves once, when it starts pulling. Copies, owned by whoever holds
+// them; the token is a secret: never log it.
+struct QueueSettings {
+    std::string account_id;
+    std::string queue_id;
+    std::string api_token;
+    bool operator==(const QueueSettings&) const = default;
+};
 
 // The body of every pull.
 struct CfQueuePullRequest {
@@ -85,8 +94,7 @@ asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_qu
 // Errors: "Failed to send ack request to Cloudflare Queue: {}", "Cloudflare Queue ack error
 // ({body text})".
 asio::awaitable<std::expected<void, std::string>> send_queue_ack(
-    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
-    std::string api_token, std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
-    std::string origin = std::string(queue_api_origin()));
+    std::shared_ptr<HttpClient> http, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
+    std::vector<CfQueueAckEntry> retries, std::string origin = std::string(queue_api_origin()));
 
 }  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "print/queue_message.hpp"
+#include "queue/queue_message.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -8,7 +8,7 @@
 
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
-#include "queue/api/message_body.hpp"
+#include "queue/message_body.hpp"
 
 namespace tavlo {
 
@@ -24,9 +24,7 @@ using Answered = std::shared_ptr<std::atomic<Answer>>;
 struct QueueAnswer {
     std::string message_id;
     std::string lease_id;
-    std::string account_id;
-    std::string queue_id;
-    std::string token;
+    QueueSettings settings;
     std::shared_ptr<HttpClient> http_client;
     std::shared_ptr<MessageLedger> ledger;
     std::string queue_origin;
@@ -36,9 +34,7 @@ QueueAnswer answer_of(const QueueMessageTask& task, std::string queue_origin) {
     return QueueAnswer{
         .message_id = task.message_id,
         .lease_id = task.lease_id,
-        .account_id = task.account_id,
-        .queue_id = task.queue_id,
-        .token = task.token,
+        .settings = task.queue,
         .http_client = task.http_client,
         .ledger = task.ledger,
         .queue_origin = std::move(queue_origin),
@@ -61,9 +57,8 @@ asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_fai
         retries.push_back(
             CfQueueAckEntry{.lease_id = std::move(lease), .delay_seconds = kRetryDelaySeconds});
     }
-    auto sent =
-        co_await send_queue_ack(queue.http_client, queue.account_id, queue.queue_id, queue.token,
-                                std::move(acks), std::move(retries), queue.queue_origin);
+    auto sent = co_await send_queue_ack(queue.http_client, queue.settings, std::move(acks),
+                                        std::move(retries), queue.queue_origin);
     if (!sent && log_failure) {
         log::error(log::app, "failed to ack/retry message (id: {}): {}", queue.message_id,
                    sent.error());
