@@ -48,8 +48,7 @@ bool is_valid_printer_host(std::string_view host);
 // localhost:631". `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     HttpClient& http, std::string queue_name, std::string host, std::uint16_t port, ColorMode color,
-    std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::cups_origin()));
+    std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
 // The six cells of the page the add writes.
 struct AddPrinterCells {
@@ -70,7 +69,6 @@ struct AddPrinterCells {
 // add_printer_error is left as it was after a success.
 asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, std::uint16_t port,
                                             ColorMode color, std::shared_ptr<AppState> state,
-                                            AddPrinterCells cells,
-                                            std::string origin = std::string(ipp::cups_origin()));
+                                            AddPrinterCells cells, std::string origin);
 
 }  // namespace tavlo

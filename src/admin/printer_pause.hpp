@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 // it waits for CUPS. Run it on the thread that owns the cell.
 asio::awaitable<void> toggle_printer_pause(std::string uri, bool shown_paused,
                                            std::shared_ptr<AppState> state,
-                                           Cell<PrinterList> printer_list,
-                                           std::string origin = std::string(ipp::cups_origin()));
+                                           Cell<PrinterList> printer_list, std::string origin);
 
 }  // namespace tavlo

@@ -33,8 +33,7 @@ namespace asio = boost::asio;
 // credentials). `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
-    std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::cups_origin()));
+    std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
 // The dialog's "Save Properties" task; run it on the thread that owns the cells. Sends the save
 // and, whatever its outcome, under the registry lock writes the properties and colour mode into
@@ -45,7 +44,6 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
 asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
                                               ColorMode color, std::shared_ptr<AppState> state,
                                               Cell<std::optional<PrinterInfo>> editing_printer,
-                                              Cell<PrinterList> printer_list,
-                                              std::string origin = std::string(ipp::cups_origin()));
+                                              Cell<PrinterList> printer_list, std::string origin);
 
 }  // namespace tavlo

@@ -18,7 +18,6 @@
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_address.hpp"
 #include "platform/stop_channel.hpp"
 #include "queue/queue_message.hpp"
 #include "queue/queue_records.hpp"
@@ -61,25 +60,23 @@ struct ClientLoopOptions {
     // The time limit of the printer listing; empty: a real timer.
     Sleeper listing_timer;
     std::chrono::steady_clock::duration listing_limit = kPrinterListingLimit;
-    std::string queue_origin = std::string(queue_api_origin());
-    // Where the printer listing goes ("scheme://host[:port]").
-    std::string cups_origin = std::string(ipp::cups_origin());
-    // Empty: print_dispatcher, acknowledging to `queue_origin`.
+    // Empty: print_dispatcher.
     MessageDispatcher dispatch;
 };
 
 // The product's dispatcher: one detached process_queue_message task per message on a strand of
-// its own over `state->worker` (spawn_queue_message), with the shared handles of `state`. Each
-// delivery is admitted to `state->message_ledger` first: one of a message that is printing here
-// only renews its lease, and one of a message acknowledged lately is acknowledged again without
-// printing.
+// its own over `state->worker` (spawn_queue_message), with the shared handles and the origins of
+// `state`. Each delivery is admitted to `state->message_ledger` first: one of a message that is
+// printing here only renews its lease, and one of a message acknowledged lately is acknowledged
+// again without printing.
 MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options);
 
-// Lists the CUPS printers (credentials from the configuration) and installs them as the registry
-// (rebuilt_printer_manager), logging "printer manager initialized in background task". When the
-// listing fails or exceeds its limit: the warning "failed to get ipp printers: {};
-// initializing empty manager", and only a missing registry is created, empty. When `stop` has
-// come by the time the listing ended, the registry is left as it is and nothing is installed.
+// Lists the printers of the CUPS server `state->origins.cups` (credentials from the
+// configuration) and installs them as the registry (rebuilt_printer_manager), logging "printer
+// manager initialized in background task". When the listing fails or exceeds its limit: the
+// warning "failed to get ipp printers: {}; initializing empty manager", and only a missing
+// registry is created, empty. When `stop` has come by the time the listing ended, the registry is
+// left as it is and nothing is installed.
 asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
                                                ClientLoopOptions options);
 

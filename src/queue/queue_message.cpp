@@ -30,14 +30,14 @@ struct QueueAnswer {
     std::string queue_origin;
 };
 
-QueueAnswer answer_of(const QueueMessageTask& task, std::string queue_origin) {
+QueueAnswer answer_of(const QueueMessageTask& task) {
     return QueueAnswer{
         .message_id = task.message_id,
         .lease_id = task.lease_id,
         .settings = task.queue,
         .http_client = task.http_client,
         .ledger = task.ledger,
-        .queue_origin = std::move(queue_origin),
+        .queue_origin = task.origins.queue_api,
     };
 }
 
@@ -75,7 +75,7 @@ void ensure_ledger(QueueMessageTask& task) {
 
 asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions options,
                                   Answered answered) {
-    QueueAnswer queue = answer_of(task, options.queue_origin);
+    QueueAnswer queue = answer_of(task);
     auto files = parse_message_body(task.body);
     if (!files) {
         log::error(log::app, "failed to parse message body (id: {}): {}", task.message_id,
@@ -88,7 +88,7 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
 
     const bool all_completed =
         co_await print_order(std::move(*files), task.printer_manager, task.config, task.http_client,
-                             task.job_store, std::move(options.print));
+                             task.job_store, task.origins.cups, std::move(options.print));
 
     if (all_completed) {
         log::info(log::app, "printing completed successfully for message (id: {}), sending ACK",
@@ -116,7 +116,7 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
     auto strand = asio::make_strand(std::move(executor));
     auto answered = std::make_shared<std::atomic<Answer>>(Answer::None);
     // What the retry needs, copied before the task takes its own.
-    auto on_exception = [strand, answered, queue = answer_of(task, options.queue_origin)] {
+    auto on_exception = [strand, answered, queue = answer_of(task)] {
         if (answered->load() != Answer::None) {
             // The answer was on its way; its message had left the ledger before.
             return;
@@ -129,13 +129,11 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
                    std::move(name), std::move(on_exception));
 }
 
-void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task,
-                               std::string queue_origin) {
+void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task) {
     ensure_ledger(task);
     std::string name = "acknowledgement of message " + task.message_id;
     spawn_detached(asio::make_strand(std::move(executor)),
-                   send_answer(answer_of(task, std::move(queue_origin)), Answer::Acknowledge, true),
-                   std::move(name));
+                   send_answer(answer_of(task), Answer::Acknowledge, true), std::move(name));
 }
 
 }  // namespace tavlo

@@ -53,7 +53,7 @@ void on_add_printer_submit(const PageContext& page) {
     // No busy state: every click starts its own add, and each writes its own outcome.
     page.tasks.spawn("add_appsocket_printer",
                      add_appsocket_printer(std::move(name), std::move(host), port, color, page.app,
-                                           std::move(cells), page.cups_origin));
+                                           std::move(cells), page.app->origins.cups));
 }
 
 Element text_input(std::string placeholder, const Signal<std::string>& cell) {

@@ -38,7 +38,7 @@ void on_save_properties_click(const PageContext& page, const std::optional<std::
     page.tasks.spawn(
         "save_printer_properties",
         save_printer_properties(*name, std::move(properties), s.edit_color_mode.peek(), page.app,
-                                s.editing_printer, s.printer_list, page.cups_origin));
+                                s.editing_printer, s.printer_list, page.app->origins.cups));
 }
 
 // A select whose value is drawn from `value`; a value none of the options has leaves it showing

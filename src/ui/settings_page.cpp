@@ -24,8 +24,9 @@ void on_add_printer_open_click(const PageState& state) {
 
 void on_refresh_printers_click(const PageContext& page) {
     log::info(log::app, "Refresh Printer Settings clicked");
-    page.tasks.spawn("refresh_printers_task",
-                     refresh_printers_task(page.app, page.state.printer_list, page.cups_origin));
+    page.tasks.spawn(
+        "refresh_printers_task",
+        refresh_printers_task(page.app, page.state.printer_list, page.app->origins.cups));
 }
 
 void on_printer_properties_click(const PrinterInfo& printer, const std::shared_ptr<AppState>& app,
@@ -68,11 +69,11 @@ Element render_printer_card(const PageContext& page, const PrinterInfo& printer)
                               s.edit_print_quality, s.edit_sides,        s.edit_color_mode,
                               s.editing_printer};
     auto properties = [printer, app = page.app, cells = std::move(cells), tasks = page.tasks,
-                       origin = page.cups_origin] {
+                       origin = page.app->origins.cups] {
         on_printer_properties_click(printer, app, cells, tasks, origin);
     };
     auto toggle = [uri = printer.uri, paused = printer.paused, app = page.app,
-                   list = s.printer_list, tasks = page.tasks, origin = page.cups_origin] {
+                   list = s.printer_list, tasks = page.tasks, origin = page.app->origins.cups] {
         on_printer_pause_toggle_click(uri, paused, app, list, tasks, origin);
     };
 

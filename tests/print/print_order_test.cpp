@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "ipp/cups_address.hpp"
 #include "print/print_fixture.hpp"
 
 namespace tavlo {
@@ -53,11 +52,13 @@ TEST(TargetPrinterUri, UsesTheTargetOrTheLocalQueueOfThatName) {
         {"ipp_office", "ipp_office"},
         {"httpd", "httpd"},
     };
-    // "~" stands for the queue folder of the CUPS server the build names.
-    const std::string local = local_cups_printers();
+    // "~" stands for the queue folder of the CUPS server at `origin`.
+    const std::string origin = "http://localhost:40123";
+    const std::string local = local_cups_printers(origin);
     for (const Case& c : cases) {
         const std::string uri = c.uri;
-        EXPECT_EQ(target_printer_uri(c.target), uri.starts_with('~') ? local + uri.substr(1) : uri)
+        EXPECT_EQ(target_printer_uri(c.target, origin),
+                  uri.starts_with('~') ? local + uri.substr(1) : uri)
             << c.target;
     }
 }
@@ -76,7 +77,6 @@ TEST(LocalCupsPrinters, TakesThePortOfTheCupsOrigin) {
     for (const Case& c : cases) {
         EXPECT_EQ(local_cups_printers(c.origin), c.printers) << c.origin;
     }
-    EXPECT_EQ(local_cups_printers(), local_cups_printers(ipp::cups_origin()));
 }
 
 TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
@@ -119,7 +119,8 @@ TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
 class PrintOrderTest : public PrintFixture {
   protected:
     bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast()) {
-        return run(print_order(std::move(files), registry, config, http, store, options));
+        return run(
+            print_order(std::move(files), registry, config, http, store, cups_origin, options));
     }
 
     std::vector<std::string> printed_paths() const {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "fakes/fake_queue_service.hpp"
-#include "ipp/cups_address.hpp"
 #include "print/print_fixture.hpp"
 #include "queue/queue_requests.hpp"
 
@@ -46,6 +44,7 @@ class QueueMessageTest : public PrintFixture {
             .body = message.body,
             .queue = {queue.options().account_id, queue.options().queue_id,
                       queue.options().api_token},
+            .origins = {.cups = cups_origin, .queue_api = queue.origin(), .order_service = ""},
             .printer_manager = registry,
             .config = config,
             .http_client = http,
@@ -54,7 +53,7 @@ class QueueMessageTest : public PrintFixture {
     }
 
     QueueMessageOptions options(PrintOrderOptions print = fast()) {
-        return QueueMessageOptions{.queue_origin = queue.origin(), .print = std::move(print)};
+        return QueueMessageOptions{.print = std::move(print)};
     }
 
     void process(const CfQueueMessage& message, PrintOrderOptions print = fast()) {
@@ -103,11 +102,9 @@ TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) 
     if (!port || !sink) {
         GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
     }
-    // By name through the rule for names when the build prints on the bench's cupsd (the test
-    // build does, wherever the bench took its port).
-    const std::string target = std::getenv("TAVLO_CUPS_URL") == ipp::cups_origin()
-                                   ? "rawq"
-                                   : "ipp://localhost:" + *port + "/printers/rawq";
+    // By name through the rule for names: the task prints on the bench's cupsd, wherever the
+    // bench took its port.
+    const std::string target = "rawq";
     const std::string token =
         "tavlo-e2e-" + std::to_string(::getpid()) + "-" +
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -431,9 +431,6 @@ TEST(QueueRequestBuilding, WritesUrlsHeadersAndBodies) {
     EXPECT_EQ(request.headers[0].name, "Authorization");
     EXPECT_EQ(request.headers[0].value, "Bearer tok");
     EXPECT_EQ(request.headers[1].name, "Content-Type");
-
-    EXPECT_THAT(std::string(queue_api_origin()), StartsWith("http"));
-    EXPECT_FALSE(queue_api_origin().ends_with('/'));
 }
 
 // The end-to-end tests rely on the fake to notice a client that sends something else.
