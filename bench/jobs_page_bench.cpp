@@ -80,7 +80,7 @@ std::vector<PrinterInfo> printers() {
 struct Page {
     asio::io_context io;
     std::shared_ptr<AppState> app =
-        make_app_state(std::make_shared<const Config>(), nullptr, io.get_executor());
+        make_app_state(std::make_shared<const Config>(), Origins{}, nullptr, io.get_executor());
     std::unique_ptr<PageState> state;
     std::shared_ptr<desktop::UiRoot> root;
     std::size_t patch_bytes = 0;

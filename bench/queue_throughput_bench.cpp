@@ -204,17 +204,18 @@ int main(int argc, char** argv) {
     config.cf_account_id = settings->at("cfAccountId").get<std::string>();
     config.cf_queue_id = settings->at("cfQueueId").get<std::string>();
     config.cf_api_token = settings->at("cfApiToken").get<std::string>();
+    const tavlo::Origins origins{
+        .cups = cups_origin,
+        .queue_api = settings->at("queueOrigin").get<std::string>(),
+        .order_service = "https://orders.invalid",
+    };
     auto state = tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(config)),
-                                       *http, pool.executor());
-
-    tavlo::ClientLoopOptions options;
-    options.queue_origin = settings->at("queueOrigin").get<std::string>();
-    options.cups_origin = cups_origin;
+                                       origins, *http, pool.executor());
 
     const double cpu_before = self_cpu_seconds();
     const std::optional<double> cupsd_before = cupsd ? process_cpu_seconds(*cupsd) : std::nullopt;
     const auto started = Clock::now();
-    run(pool, tavlo::start_client(state, options));
+    run(pool, tavlo::start_client(state));
     // The peers answer once every message was acknowledged or retried, or 10 minutes went by.
     const std::optional<nlohmann::json> counts = peers.next();
     const auto finished = Clock::now();

@@ -1,5 +1,7 @@
 // Start-up of the desk client: folders, logging, configuration, the shared HTTP client and
-// AppState, then the window, which runs until it is closed.
+// AppState with the origins of this program variant, then the window, which runs until it is
+// closed. The unit is compiled once per variant (tavlo, tavlo_demo), each with its own
+// TAVLO_ORIGIN_* definitions.
 
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "core/app_icon.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
+#include "core/origins.hpp"
 #include "core/startup.hpp"
 #include "platform/data_folder.hpp"
 #include "platform/desktop/window.hpp"
@@ -18,6 +21,11 @@
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
 #include "ui/app_view.hpp"
+
+#if !defined(TAVLO_ORIGIN_ORDER_SERVICE) || !defined(TAVLO_ORIGIN_QUEUE_API) || \
+    !defined(TAVLO_ORIGIN_CUPS)
+#error "the build defines every TAVLO_ORIGIN_* of the program (src/CMakeLists.txt)"
+#endif
 
 extern const unsigned char tavlo_icon_png[];
 extern const std::size_t tavlo_icon_png_size;
@@ -54,7 +62,13 @@ int main() {
         stop(prepared.error());
     }
 
-    auto config = std::make_shared<const Config>(load_config(*data_folder));
+    // This program variant's origins (the product's or the local demo's build settings).
+    const Origins origins{
+        .cups = TAVLO_ORIGIN_CUPS,
+        .queue_api = TAVLO_ORIGIN_QUEUE_API,
+        .order_service = TAVLO_ORIGIN_ORDER_SERVICE,
+    };
+    auto config = std::make_shared<const Config>(load_config(*data_folder, origins));
 
     // Never destroyed: the process ends with _exit while its threads may still work.
     auto* runtime = new WorkerRuntime();
@@ -64,7 +78,7 @@ int main() {
         stop("failed to build the HTTP client: " + http.error());
     }
 
-    std::shared_ptr<AppState> app = make_app_state(config, *http, runtime->executor());
+    std::shared_ptr<AppState> app = make_app_state(config, origins, *http, runtime->executor());
 
     desktop::DesktopConfig desktop_config;
     auto icon = decode_image(std::span(tavlo_icon_png, tavlo_icon_png_size));

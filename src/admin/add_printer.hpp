@@ -46,8 +46,7 @@ bool is_valid_printer_host(std::string_view host);
 // localhost:631". `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     HttpClient& http, std::string queue_name, std::string host, std::uint16_t port, ColorMode color,
-    std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::cups_origin()));
+    std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
 // The dialog's "Add Printer": a name or host that is blank once trimmed fails with "Printer name
 // and IP address are required"; otherwise cups_add_appsocket_printer with the queue name and the
@@ -55,6 +54,6 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
 // nothing. A success logs (kelvaro) "Successfully added AppSocket printer {} via IPP HTTP".
 asio::awaitable<std::expected<void, std::string>> add_appsocket_printer(
     std::string name, std::string host, std::uint16_t port, ColorMode color,
-    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::cups_origin()));
+    std::shared_ptr<AppState> state, std::string origin);
 
 }  // namespace tavlo

@@ -44,13 +44,13 @@ PrinterList read_printer_list(const ipp::Response& response);
 // the URI parser's text or the send's error text, unchanged; logs nothing. `http` must outlive
 // the call.
 asio::awaitable<std::expected<PrinterList, std::string>> cups_get_printers(
-    HttpClient& http, std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::cups_origin()));
+    HttpClient& http, std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
 // cups_get_printers with the credentials of `config` (read at the call). The client start's
 // printer listing.
-asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(
-    HttpClient& http, const Config& config, std::string origin = std::string(ipp::cups_origin()));
+asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(HttpClient& http,
+                                                                            const Config& config,
+                                                                            std::string origin);
 
 // The printer refresh. Lists the printers (on failure: that error, nothing else happens), takes
 // the registry's printers under a short lock, asks each printer for its properties one after the
@@ -64,6 +64,6 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(
 // it gets what get_printer_properties gives (the built-in defaults, Color). Returns the printers in
 // CUPS order. Logs nothing. Runs on any executor and resumes on it.
 asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
-    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::cups_origin()));
+    std::shared_ptr<AppState> state, std::string origin);
 
 }  // namespace tavlo

@@ -21,7 +21,6 @@ namespace asio = boost::asio;
 // ignoring any error ("Printer manager not initialized"); then refreshes (get_printers) and
 // returns its outcome, the list for the page. Holds no lock while it waits for CUPS.
 asio::awaitable<std::expected<PrinterList, std::string>> toggle_printer_pause(
-    std::string uri, bool shown_paused, std::shared_ptr<AppState> state,
-    std::string origin = std::string(ipp::cups_origin()));
+    std::string uri, bool shown_paused, std::shared_ptr<AppState> state, std::string origin);
 
 }  // namespace tavlo

@@ -52,13 +52,13 @@ struct PrinterPropertiesReply {
 // answer) or the URI parser's; logs nothing. `http` must outlive the call.
 asio::awaitable<std::expected<PrinterPropertiesReply, std::string>> query_printer_properties(
     HttpClient& http, std::string name, std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::cups_origin()));
+    std::string origin);
 
 // The properties dialog's query: query_printer_properties with the credentials of the
 // configuration, through the shared HTTP client. Never fails: whatever went wrong gives the
 // built-in defaults and false. Keeps `state` alive until it ends; logs nothing.
-asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(
-    std::string name, std::shared_ptr<AppState> state,
-    std::string origin = std::string(ipp::cups_origin()));
+asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(std::string name,
+                                                                std::shared_ptr<AppState> state,
+                                                                std::string origin);
 
 }  // namespace tavlo

@@ -31,8 +31,7 @@ namespace asio = boost::asio;
 // credentials). `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
-    std::optional<ipp::CupsCredentials> credentials,
-    std::string origin = std::string(ipp::cups_origin()));
+    std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
 // The dialog's "Save Properties": sends the save and, whatever its outcome, under the registry
 // lock writes the properties and colour mode into the registry printer found by name
@@ -40,6 +39,6 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
 // properties for {}: {}" with fmt_printer_properties. Returns the save's outcome.
 asio::awaitable<std::expected<void, std::string>> save_printer_properties(
     std::string name, PrinterProperties properties, ColorMode color,
-    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::cups_origin()));
+    std::shared_ptr<AppState> state, std::string origin);
 
 }  // namespace tavlo

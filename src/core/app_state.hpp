@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/job_store.hpp"
 #include "core/message_ledger.hpp"
+#include "core/origins.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
 #include "platform/async_mutex.hpp"
@@ -28,6 +29,9 @@ namespace asio = boost::asio;
 struct AppState {
     // Immutable after start-up; read without a lock.
     std::shared_ptr<const Config> config;
+    // Where the CUPS, queue and order requests go: the program variant's, set at start-up and
+    // read without a lock.
+    Origins origins;
     // Used by many tasks at once, from any thread, without a lock.
     std::shared_ptr<HttpClient> http_client;
     // Written with atomic exchanges by the client toggle and the client loop; read anywhere.
@@ -47,7 +51,7 @@ struct AppState {
 
 // AppState with its start-up values: client not running, no printer registry, an empty job
 // store, no stop sender, an empty message ledger.
-std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config,
+std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, Origins origins,
                                          std::shared_ptr<HttpClient> http_client,
                                          asio::any_io_executor worker);
 

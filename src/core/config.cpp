@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/default_base_url.hpp"
 #include "platform/json_record.hpp"
 #include "platform/logging.hpp"
 
@@ -99,18 +98,18 @@ std::expected<Config, std::string> read_config_file(const std::filesystem::path&
     return parse_config(*text);
 }
 
-Config fallback_config() {
+Config fallback_config(const Origins& origins) {
     Config config;
     config.s3_base_url = "http://localhost:8000/";
-    config.base_url = std::string(default_base_url());
+    config.base_url = origins.order_service;
     return config;
 }
 
-Config load_config(const std::filesystem::path& data_folder) {
+Config load_config(const std::filesystem::path& data_folder, const Origins& origins) {
     auto config = read_config_file(config_path(data_folder));
     if (!config) {
         log::warn(log::app, "Failed to read config, using fallback: {}", config.error());
-        return fallback_config();
+        return fallback_config(origins);
     }
     return std::move(*config);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/origins.hpp"
 #include "platform/json.hpp"
 
 namespace tavlo {
@@ -47,11 +48,11 @@ json::Result<Config> parse_config(std::string_view text);
 // Reads and parses the file; the error is the operating system's text when it cannot be read.
 std::expected<Config, std::string> read_config_file(const std::filesystem::path& path);
 
-// `s3BaseUrl` "http://localhost:8000/", `baseUrl` default_base_url(), nothing else.
-Config fallback_config();
+// `s3BaseUrl` "http://localhost:8000/", `baseUrl` the order service's origin, nothing else.
+Config fallback_config(const Origins& origins);
 
 // The configuration to use: the file's, or the fallback after the warning "Failed to read config,
 // using fallback: {}". Never fails and never creates the file.
-Config load_config(const std::filesystem::path& data_folder);
+Config load_config(const std::filesystem::path& data_folder, const Origins& origins);
 
 }  // namespace tavlo

@@ -11,13 +11,6 @@
 
 namespace tavlo::ipp {
 
-// The CUPS server the program prints to and administers, fixed when the program is built
-// (TAVLO_CUPS_ORIGIN, "http://localhost:631" by default; defined in src/origins.cpp), so the demo
-// and the test build can use a private cupsd beside the machine's own. Every operation that
-// reaches it takes the origin as its last parameter, defaulted to this, so tests can aim at a
-// fake server's port.
-std::string_view cups_origin();
-
 struct CupsCredentials {
     std::string username;
     std::string password;
@@ -39,8 +32,10 @@ std::string printer_resource(std::string_view name);
 // go before the host, percent-encoded, so any character of them reaches CUPS unchanged as HTTP
 // Basic (the IPP client decodes them) and cannot change where the request goes. The result is
 // a secret when it holds credentials: never log, show or return it in an error text; use
-// cups_url(std::nullopt, ...) for that. `origin` is "scheme://host[:port]" without a path.
+// cups_url(std::nullopt, ...) for that. `origin` is "scheme://host[:port]" without a path: the
+// CUPS server the program prints to and administers (Origins::cups, which every operation that
+// reaches it takes as its last parameter, so tests can aim at a fake server's port).
 std::string cups_url(const std::optional<CupsCredentials>& credentials, std::string_view resource,
-                     std::string_view origin = cups_origin());
+                     std::string_view origin);
 
 }  // namespace tavlo::ipp

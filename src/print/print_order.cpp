@@ -22,14 +22,14 @@ struct FilePrinter {
 };
 
 asio::awaitable<FilePrinter> resolve_target(SharedPrinterManager printer_manager, ColorMode color,
-                                            std::string target) {
+                                            std::string target, std::string cups_origin) {
     if (auto known = co_await find_target_printer(std::move(printer_manager), target)) {
         co_return FilePrinter{.printer = std::move(*known)};
     }
     co_return FilePrinter{
         .printer =
             PrinterInfo{
-                .uri = target_printer_uri(target),
+                .uri = target_printer_uri(target, cups_origin),
                 // The name goes into the file's record and onto the page: never a password.
                 .name = without_userinfo(target),
                 .properties = std::nullopt,
@@ -94,11 +94,11 @@ std::string local_cups_printers(std::string_view origin) {
     return "ipp://localhost:" + port + "/printers/";
 }
 
-std::string target_printer_uri(std::string_view target) {
+std::string target_printer_uri(std::string_view target, std::string_view cups_origin) {
     if (target.starts_with("http") || target.starts_with("ipp")) {
         return std::string(target);
     }
-    return local_cups_printers() + percent_encode_segment(target);
+    return local_cups_printers(cups_origin) + percent_encode_segment(target);
 }
 
 std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view text,
@@ -142,7 +142,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                                   SharedPrinterManager printer_manager,
                                   std::shared_ptr<const Config> config,
                                   std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
-                                  PrintOrderOptions options) {
+                                  std::string cups_origin, PrintOrderOptions options) {
     const bool want_color = std::ranges::any_of(
         files, [](const PrintAttributes& f) { return f.color == ColorMode::Color; });
     const bool want_mono = std::ranges::any_of(
@@ -157,7 +157,8 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
         const bool is_color = file.color == ColorMode::Color;
         std::optional<FilePrinter> chosen;
         if (file.target_printer) {
-            chosen = co_await resolve_target(printer_manager, file.color, *file.target_printer);
+            chosen = co_await resolve_target(printer_manager, file.color, *file.target_printer,
+                                             cups_origin);
         } else {
             const auto& printer = is_color ? selection.color_printer : selection.mono_printer;
             if (printer) {

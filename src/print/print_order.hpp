@@ -20,7 +20,6 @@
 #include "core/print_attributes.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_address.hpp"
 #include "platform/http_client.hpp"
 #include "print/print_and_poll.hpp"
 
@@ -29,14 +28,15 @@ namespace tavlo {
 namespace asio = boost::asio;
 
 // "ipp://localhost:{port}/printers/" with the port of `origin` (631 when it names none): the
-// queue folder of the CUPS server the program is built for, where a target printer that the
-// registry does not hold is looked up by name.
-std::string local_cups_printers(std::string_view origin = ipp::cups_origin());
+// queue folder of the CUPS server at `origin` (the program's, Origins::cups), where a target
+// printer that the registry does not hold is looked up by name.
+std::string local_cups_printers(std::string_view origin);
 
 // The URI text of a target printer that no registry printer matches: the target itself when it
-// begins with "http" or "ipp" (case-sensitive), else the local CUPS queue of that name, the name
-// percent-encoded as one path segment (CUPS decodes the path, so "tmp%71" must not reach "tmpq").
-std::string target_printer_uri(std::string_view target);
+// begins with "http" or "ipp" (case-sensitive), else the queue of that name of the CUPS server at
+// `cups_origin` (local_cups_printers), the name percent-encoded as one path segment (CUPS decodes
+// the path, so "tmp%71" must not reach "tmpq").
+std::string target_printer_uri(std::string_view target, std::string_view cups_origin);
 
 // Parses a printer's URI text. With `own_uri_of_target` (a target used as its own URI) it must
 // also have the scheme ipp, ipps, http or https and no user name or password: the text comes
@@ -73,15 +73,17 @@ struct PrintOrderOptions {
 // file: its printer (the target rule, else the chosen printer of its colour mode; "Failed"
 // without one), "Processing", print-and-poll, and "Completed", "Stuck" (a failure text holding
 // "PendingTimeout") or "Failed". Every record carries the first file's `order` as its order id
-// and the printer's name as the target printer. True when every file completed (and for an empty
-// list). Never fails; logs with target "kelvaro". An exception out of a file's printing is
-// logged as that file's failure ("print job failed: {}"), records it "Failed" and is then
-// rethrown, so nothing is left "Processing". Never holds two locks, nor a lock across a request.
+// and the printer's name as the target printer. A target that is a name and no registry printer's
+// is the queue of that name of the CUPS server at `cups_origin`. True when every file completed
+// (and for an empty list). Never fails; logs with target "kelvaro". An exception out of a file's
+// printing is logged as that file's failure ("print job failed: {}"), records it "Failed" and is
+// then rethrown, so nothing is left "Processing". Never holds two locks, nor a lock across a
+// request.
 // Resumes on the caller's executor; the shared handles are kept alive by the call.
 asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                                   SharedPrinterManager printer_manager,
                                   std::shared_ptr<const Config> config,
                                   std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
-                                  PrintOrderOptions options = {});
+                                  std::string cups_origin, PrintOrderOptions options = {});
 
 }  // namespace tavlo

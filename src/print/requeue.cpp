@@ -35,7 +35,8 @@ asio::awaitable<bool> print_stored_file(const std::shared_ptr<AppState>& state,
     files.push_back(std::move(attributes));
     // Whether it completed shows in the record; the operator reads it there.
     (void)co_await print_order(std::move(files), state->printer_manager, state->config,
-                               state->http_client, state->job_store, std::move(options));
+                               state->http_client, state->job_store, state->origins.cups,
+                               std::move(options));
     co_return true;
 }
 

@@ -84,7 +84,7 @@ asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver s
         }
         auto pulled = co_await until_stopped(
             stop, pull_queue_messages(state->http_client, settings->account_id, settings->queue_id,
-                                      settings->api_token, options.queue_origin));
+                                      settings->api_token, state->origins.queue_api));
         if (!pulled) {
             log::info(log::app, "client loop cancelled via channel");
             co_return;
@@ -168,9 +168,8 @@ MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessage
             .message_id = std::move(message.id),
             .lease_id = std::move(message.lease_id),
             .body = std::move(message.body),
-            .account_id = settings.account_id,
-            .queue_id = settings.queue_id,
-            .token = settings.api_token,
+            .queue = settings,
+            .origins = state->origins,
             .printer_manager = state->printer_manager,
             .config = state->config,
             .http_client = state->http_client,
@@ -182,7 +181,7 @@ MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessage
                       "message (id: {}) was acknowledged before; acknowledging it again without "
                       "printing",
                       task.message_id);
-            spawn_queue_reacknowledge(state->worker, std::move(task), options.queue_origin);
+            spawn_queue_reacknowledge(state->worker, std::move(task));
             return;
         }
         spawn_queue_message(state->worker, std::move(task), options);
@@ -191,9 +190,9 @@ MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessage
 
 asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
                                                ClientLoopOptions options) {
-    auto listed = co_await list_printers_within_limit(
-        state->http_client, state->config, std::move(options.cups_origin), options.listing_limit,
-        or_real(std::move(options.listing_timer)));
+    auto listed = co_await list_printers_within_limit(state->http_client, state->config,
+                                                      state->origins.cups, options.listing_limit,
+                                                      or_real(std::move(options.listing_timer)));
     if (!listed) {
         log::warn(log::app, "failed to get ipp printers: {}; initializing empty manager",
                   listed.error());
@@ -215,8 +214,7 @@ asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, 
 asio::awaitable<void> run_client_loop(std::shared_ptr<AppState> state, StopReceiver stop,
                                       ClientLoopOptions options) {
     if (!options.dispatch) {
-        options.dispatch =
-            print_dispatcher(state, QueueMessageOptions{.queue_origin = options.queue_origin});
+        options.dispatch = print_dispatcher(state, QueueMessageOptions{});
     }
     std::exception_ptr failure;
     try {

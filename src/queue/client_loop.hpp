@@ -18,11 +18,10 @@
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_address.hpp"
 #include "platform/stop_channel.hpp"
-#include "print/queue_message.hpp"
-#include "queue/api/queue_records.hpp"
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_message.hpp"
+#include "queue/queue_records.hpp"
+#include "queue/queue_requests.hpp"
 
 namespace tavlo {
 
@@ -34,15 +33,6 @@ inline constexpr std::chrono::seconds kFirstBackoff{2};
 inline constexpr std::chrono::seconds kMaxBackoff{60};
 // A CUPS that accepts the connection and never answers must not hold the loop.
 inline constexpr std::chrono::seconds kPrinterListingLimit{30};
-
-// The queue settings a loop resolves once, when it starts pulling. Copies, owned by whoever holds
-// them; the token is a secret: never log it.
-struct QueueSettings {
-    std::string account_id;
-    std::string queue_id;
-    std::string api_token;
-    bool operator==(const QueueSettings&) const = default;
-};
 
 // cf_account_id, cf_queue_id, and cf_api_token or else tavlo_key; nullopt when any of the three
 // is absent. An empty text is present and used as it is.
@@ -70,25 +60,23 @@ struct ClientLoopOptions {
     // The time limit of the printer listing; empty: a real timer.
     Sleeper listing_timer;
     std::chrono::steady_clock::duration listing_limit = kPrinterListingLimit;
-    std::string queue_origin = std::string(queue_api_origin());
-    // Where the printer listing goes ("scheme://host[:port]").
-    std::string cups_origin = std::string(ipp::cups_origin());
-    // Empty: print_dispatcher, acknowledging to `queue_origin`.
+    // Empty: print_dispatcher.
     MessageDispatcher dispatch;
 };
 
 // The product's dispatcher: one detached process_queue_message task per message on a strand of
-// its own over `state->worker` (spawn_queue_message), with the shared handles of `state`. Each
-// delivery is admitted to `state->message_ledger` first: one of a message that is printing here
-// only renews its lease, and one of a message acknowledged lately is acknowledged again without
-// printing.
+// its own over `state->worker` (spawn_queue_message), with the shared handles and the origins of
+// `state`. Each delivery is admitted to `state->message_ledger` first: one of a message that is
+// printing here only renews its lease, and one of a message acknowledged lately is acknowledged
+// again without printing.
 MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options);
 
-// Lists the CUPS printers (credentials from the configuration) and installs them as the registry
-// (rebuilt_printer_manager), logging "printer manager initialized in background task". When the
-// listing fails or exceeds its limit: the warning "failed to get ipp printers: {};
-// initializing empty manager", and only a missing registry is created, empty. When `stop` has
-// come by the time the listing ended, the registry is left as it is and nothing is installed.
+// Lists the printers of the CUPS server `state->origins.cups` (credentials from the
+// configuration) and installs them as the registry (rebuilt_printer_manager), logging "printer
+// manager initialized in background task". When the listing fails or exceeds its limit: the
+// warning "failed to get ipp printers: {}; initializing empty manager", and only a missing
+// registry is created, empty. When `stop` has come by the time the listing ended, the registry is
+// left as it is and nothing is installed.
 asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
                                                ClientLoopOptions options);
 

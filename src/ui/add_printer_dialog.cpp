@@ -75,7 +75,7 @@ void on_add_printer_submit(const PageContext& page) {
     // No busy state: every click starts its own add, and each writes its own outcome.
     page.tasks.spawn("add_appsocket_printer",
                      add_printer_task(std::move(name), std::move(host), port, color, s, page.app,
-                                      page.cups_origin));
+                                      page.app->origins.cups));
 }
 
 Element text_input(std::string placeholder, const Signal<std::string>& cell) {

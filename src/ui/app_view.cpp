@@ -86,8 +86,6 @@ desktop::Nodes app_view(desktop::Scope& cx) {
         .tasks = cx.tasks(),
         .window = window,
     };
-    page.cups_origin = services->cups_origin;
-    page.order_base_url = services->order_base_url;
 
     cx.use_on_mount([&] { spawn_initial_printer_load(page); });
     cx.use_on_mount(

@@ -12,7 +12,7 @@ namespace tavlo::ui {
 // The root component of the desk: the whole page, for as long as the window lives. Its first
 // render takes the WindowHandle and the shared AppState from the root context (it cannot run
 // without AppState), and a PageServices when one was provided (tests, test hosts); without one
-// it runs on the system clock against the built-in peers. Hooks, in call order: the window
+// it runs on the system clock. Its peers are AppState's origins. Hooks, in call order: the window
 // handle, AppState, the page services, the 23 page signals, the printer load and the job
 // refresher (spawned once, at mount), the tab loader effect, the period options memo.
 desktop::Nodes app_view(desktop::Scope& cx);

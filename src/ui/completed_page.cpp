@@ -60,7 +60,7 @@ Element render_completed_order_row(const PageContext& page, const ApiOrder& orde
     } else {
         auto on_mark_collected_click = [id = order.id, app = page.app, tasks = page.tasks,
                                         completed_orders = page.state.completed_orders,
-                                        base_url = page.order_base_url] {
+                                        base_url = page.app->origins.order_service] {
             log::info(log::app, "Mark Collected clicked for {}", id);
             tasks.spawn("mark_order_collected",
                         mark_collected_task(id, std::shared_ptr<const AppState>(app),
@@ -91,7 +91,7 @@ Element completed_page(const PageContext& page) {
     };
     auto on_refresh_orders_click = [app = page.app, tasks = page.tasks,
                                     completed_orders = state.completed_orders,
-                                    base_url = page.order_base_url] {
+                                    base_url = page.app->origins.order_service] {
         log::info(log::app, "Refresh Completed Orders clicked");
         tasks.spawn("refresh_orders_task", refresh_orders_task(app, completed_orders, base_url));
     };

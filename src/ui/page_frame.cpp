@@ -118,12 +118,8 @@ std::string_view tab_click_log(Tab tab) {
     return "Tab switch clicked";
 }
 
-asio::awaitable<void> client_toggle_task(Signal<bool> is_running, std::shared_ptr<AppState> state,
-                                         std::string cups_origin) {
-    ClientLoopOptions options;
-    options.cups_origin = std::move(cups_origin);
-    const bool running =
-        co_await toggle_client_state(is_running.peek(), std::move(state), std::move(options));
+asio::awaitable<void> client_toggle_task(Signal<bool> is_running, std::shared_ptr<AppState> state) {
+    const bool running = co_await toggle_client_state(is_running.peek(), std::move(state));
     is_running.set(running);
 }
 
@@ -191,8 +187,7 @@ void on_header_drag(const std::shared_ptr<desktop::WindowHandle>& window) {
 
 void on_client_toggle_click(const PageContext& page) {
     log::info(log::app, "Toggle Start/Stop Client clicked");
-    page.tasks.spawn("toggle_client",
-                     client_toggle_task(page.state.is_running, page.app, page.cups_origin));
+    page.tasks.spawn("toggle_client", client_toggle_task(page.state.is_running, page.app));
 }
 
 void on_tab_click(Tab tab, const Signal<Tab>& active_tab,

@@ -20,8 +20,8 @@ asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
 }
 
 void spawn_initial_printer_load(const PageContext& page) {
-    page.tasks.spawn("initial_printer_load",
-                     initial_printer_load(page.app, page.state.printer_list, page.cups_origin));
+    page.tasks.spawn("initial_printer_load", initial_printer_load(page.app, page.state.printer_list,
+                                                                  page.app->origins.cups));
 }
 
 asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
@@ -157,7 +157,7 @@ void run_tab_loader(const PageContext& page) {
                          page.state.printer_list, page.state.stats_period};
     page.tasks.spawn("tab_loader_task",
                      tab_loader_task(tab, std::move(period), page.app, std::move(cells),
-                                     page.cups_origin, page.order_base_url));
+                                     page.app->origins.cups, page.app->origins.order_service));
 }
 
 asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_ptr<AppState> state,

@@ -1,8 +1,8 @@
 #pragma once
 // What the page reaches outside itself besides AppState: the wall clock and the wait of the job
-// refresher, and where its peers are. The product runs with default_page_services(); tests and
-// test hosts put their own PageServices into the root context, so the refresher runs on a
-// virtual clock and the page talks to loopback peers.
+// refresher. The product runs with default_page_services(); tests and test hosts put their own
+// PageServices into the root context, so the refresher runs on a virtual clock. Where its peers
+// are is AppState's `origins`, which tests and test hosts point at loopback peers.
 
 #include <chrono>
 #include <cstdint>
@@ -12,8 +12,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "core/default_base_url.hpp"
-#include "ipp/cups_address.hpp"
 #include "platform/stop_channel.hpp"
 
 namespace tavlo::ui {
@@ -25,9 +23,6 @@ struct PageServices {
     std::function<std::uint64_t()> now_seconds;
     // The job refresher's one-second wait, awaited on the UI executor; must honour cancellation.
     Sleeper sleep;
-    // Copied into the PageContext: where the CUPS requests and the order service requests go.
-    std::string cups_origin = std::string(ipp::cups_origin());
-    std::string order_base_url = std::string(default_base_url());
 };
 
 // The product's services: the system clock, real timers living on `timers` (the worker pool:

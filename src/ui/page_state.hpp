@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
-#include "core/default_base_url.hpp"
 #include "core/records.hpp"
-#include "ipp/cups_address.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
 #include "platform/desktop/list_window.hpp"
@@ -59,18 +57,13 @@ struct PageState {
 };
 
 // What every page, dialog and handler is drawn with: the signals, the shared AppState (handlers
-// that start work capture their own reference), the spawner of UI tasks and the window.
+// that start work capture their own reference; its `origins` say where the CUPS and order
+// service requests go), the spawner of UI tasks and the window.
 struct PageContext {
     PageState state;
     std::shared_ptr<AppState> app;
     desktop::TaskSpawner tasks;
     std::shared_ptr<desktop::WindowHandle> window;
-    // The CUPS server the printer administration reaches: the local one in the product; tests and
-    // the test host point it at the bench's or a fake server's port.
-    std::string cups_origin = std::string(ipp::cups_origin());
-    // The order service origin of the statistics and orders requests: the built-in one in the
-    // product; tests and the test host point it at a fake service.
-    std::string order_base_url = std::string(default_base_url());
 };
 
 }  // namespace tavlo::ui

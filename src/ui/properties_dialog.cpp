@@ -52,7 +52,7 @@ void on_save_properties_click(const PageContext& page, const std::optional<std::
                                  s.edit_sides.peek()};
     page.tasks.spawn("save_printer_properties",
                      save_properties_task(*name, std::move(properties), s.edit_color_mode.peek(), s,
-                                          page.app, page.cups_origin));
+                                          page.app, page.app->origins.cups));
 }
 
 // A select whose value is drawn from `value`; a value none of the options has leaves it showing

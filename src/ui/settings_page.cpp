@@ -25,15 +25,16 @@ void on_add_printer_open_click(const PageState& state) {
 
 void on_refresh_printers_click(const PageContext& page) {
     log::info(log::app, "Refresh Printer Settings clicked");
-    page.tasks.spawn("refresh_printers_task",
-                     refresh_printers_task(page.app, page.state.printer_list, page.cups_origin));
+    page.tasks.spawn(
+        "refresh_printers_task",
+        refresh_printers_task(page.app, page.state.printer_list, page.app->origins.cups));
 }
 
 void on_printer_properties_click(const PrinterInfo& printer, const PageContext& page) {
     log::info(log::app, "Edit Printer Properties clicked for {}", printer.name);
     page.tasks.spawn(
         "open_printer_properties",
-        open_printer_properties(printer.name, printer, page.app, page.state, page.cups_origin));
+        open_printer_properties(printer.name, printer, page.app, page.state, page.app->origins.cups));
 }
 
 asio::awaitable<void> toggle_pause_task(std::string uri, bool shown_paused,
@@ -74,7 +75,7 @@ Element render_printer_card(const PageContext& page, const PrinterInfo& printer)
     const PageState& s = page.state;
     auto properties = [printer, page] { on_printer_properties_click(printer, page); };
     auto toggle = [uri = printer.uri, paused = printer.paused, app = page.app,
-                   list = s.printer_list, tasks = page.tasks, origin = page.cups_origin] {
+                   list = s.printer_list, tasks = page.tasks, origin = page.app->origins.cups] {
         on_printer_pause_toggle_click(uri, paused, app, list, tasks, origin);
     };
 

@@ -150,7 +150,7 @@ Element stats_page(const PageContext& page, const std::vector<PeriodOption>& per
     auto on_refresh_stats_click = [app = page.app, tasks = page.tasks,
                                    stats_period = state.stats_period,
                                    stats_document = state.stats_document,
-                                   base_url = page.order_base_url] {
+                                   base_url = page.app->origins.order_service] {
         log::info(log::app, "Refresh Stats button clicked");
         tasks.spawn(
             "refresh_stats_task",
@@ -159,7 +159,7 @@ Element stats_page(const PageContext& page, const std::vector<PeriodOption>& per
     auto on_stats_period_change = [app = page.app, tasks = page.tasks,
                                    stats_period = state.stats_period,
                                    stats_document = state.stats_document,
-                                   base_url = page.order_base_url](std::string key) {
+                                   base_url = page.app->origins.order_service](std::string key) {
         log::info(log::app, "Month select changed to {}", key);
         stats_period.set(key);
         tasks.spawn("period_stats_task",

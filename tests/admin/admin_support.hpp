@@ -150,8 +150,8 @@ class AdminTest : public ::testing::Test {
 
     // An AppState over the test's HTTP client with this configuration.
     std::shared_ptr<AppState> make_state(Config config = {}) {
-        state_ = make_app_state(std::make_shared<const Config>(std::move(config)), client_,
-                                pool_.get_executor());
+        state_ = make_app_state(std::make_shared<const Config>(std::move(config)), Origins{},
+                                client_, pool_.get_executor());
         return state_;
     }
 

@@ -12,9 +12,13 @@ namespace {
 TEST(AppState, StartsStoppedWithoutRegistryJobsOrStopSender) {
     asio::io_context io;
     auto config = std::make_shared<const Config>();
-    auto state = make_app_state(config, nullptr, io.get_executor());
+    const Origins origins{.cups = "http://localhost:6310",
+                          .queue_api = "https://queue.example",
+                          .order_service = "https://orders.example"};
+    auto state = make_app_state(config, origins, nullptr, io.get_executor());
 
     EXPECT_EQ(state->config, config);
+    EXPECT_EQ(state->origins, origins);
     EXPECT_FALSE(state->client_running->load());
     EXPECT_TRUE(state->worker == io.get_executor());
 

@@ -11,11 +11,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/default_base_url.hpp"
+#include "core/origins.hpp"
 #include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {
+
+// The origins a program variant would hand over; only the order service's reaches the
+// configuration (the fallback's `baseUrl`).
+const Origins kOrigins{.cups = "http://localhost:6310",
+                       .queue_api = "https://queue.example",
+                       .order_service = "https://orders.example"};
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -213,10 +219,10 @@ TEST_F(LoadConfigTest, ThePathIsTheFileInTheAppFolder) {
 }
 
 TEST_F(LoadConfigTest, AMissingFileGivesTheFallbackAndIsNotCreated) {
-    const Config config = load_config(dir_);
-    EXPECT_EQ(config, fallback_config());
+    const Config config = load_config(dir_, kOrigins);
+    EXPECT_EQ(config, fallback_config(kOrigins));
     EXPECT_EQ(config.s3_base_url, "http://localhost:8000/");
-    EXPECT_EQ(config.base_url, default_base_url());
+    EXPECT_EQ(config.base_url, kOrigins.order_service);
     EXPECT_EQ(config.webhook_url, std::nullopt);
     EXPECT_EQ(config.cups_password, std::nullopt);
     EXPECT_THAT(warnings(), testing::ElementsAre("Failed to read config, using fallback: " +
@@ -229,13 +235,13 @@ TEST_F(LoadConfigTest, ReadsAValidFileWithoutWarning) {
     write(object(R"("cfApiToken": "t", "cupsPassword": "p")") + "\n");
     Config expected = with(required_only(), &Config::cf_api_token, "t");
     expected.cups_password = "p";
-    EXPECT_EQ(load_config(dir_), expected);
+    EXPECT_EQ(load_config(dir_, kOrigins), expected);
     EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(LoadConfigTest, AnInvalidFileGivesTheFallbackWithTheReadersText) {
     write(object(R"("cfApiToken": "valid", "cfQueueId": 3)"));
-    EXPECT_EQ(load_config(dir_), fallback_config());
+    EXPECT_EQ(load_config(dir_, kOrigins), fallback_config(kOrigins));
     EXPECT_THAT(warnings(), testing::ElementsAre(
                                 "Failed to read config, using fallback: invalid type: integer, "
                                 "expected a string at line 1 column 114"));
@@ -243,14 +249,14 @@ TEST_F(LoadConfigTest, AnInvalidFileGivesTheFallbackWithTheReadersText) {
 
 TEST_F(LoadConfigTest, AFolderInPlaceOfTheFileGivesTheFallback) {
     fs::create_directories(config_path(dir_));
-    EXPECT_EQ(load_config(dir_), fallback_config());
+    EXPECT_EQ(load_config(dir_, kOrigins), fallback_config(kOrigins));
     EXPECT_THAT(warnings(), testing::ElementsAre("Failed to read config, using fallback: " +
                                                  std::generic_category().message(EISDIR)));
 }
 
 TEST_F(LoadConfigTest, TheWarningShowsNoSecret) {
     write(object(R"("cupsPassword": "s3cret", "cfApiToken": 424242424242)"));
-    EXPECT_EQ(load_config(dir_), fallback_config());
+    EXPECT_EQ(load_config(dir_, kOrigins), fallback_config(kOrigins));
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_THAT(warnings()[0], Not(HasSubstr("424242424242")));
     EXPECT_THAT(warnings()[0], Not(HasSubstr("s3cret")));

@@ -156,7 +156,8 @@ TEST_F(SetPrinterPausedTest, ConcurrentTogglesFromWorkerThreadsAllLand) {
 
 TEST(SetPrinterPausedViaAppState, UsesTheStatesRegistry) {
     asio::io_context io;
-    auto state = make_app_state(std::make_shared<const Config>(), nullptr, io.get_executor());
+    auto state =
+        make_app_state(std::make_shared<const Config>(), Origins{}, nullptr, io.get_executor());
     {
         auto guard = state->printer_manager->try_lock();
         **guard = PrinterManager{.printers = {printer("office", kOffice)}};

@@ -15,11 +15,17 @@
 
 #include "core/app_icon.hpp"
 #include "core/config.hpp"
-#include "core/default_base_url.hpp"
+#include "core/origins.hpp"
 #include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {
+
+// The origins a program variant would hand over; only the order service's reaches the
+// configuration (the fallback's `baseUrl`).
+const Origins kOrigins{.cups = "http://localhost:6310",
+                       .queue_api = "https://queue.example",
+                       .order_service = "https://orders.example"};
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -51,9 +57,9 @@ TEST_F(StartupTest, firstStartCreatesFoldersAndLogsTheFallbackToTodaysFile) {
     EXPECT_TRUE(fs::is_directory(data_ / "tavlo" / "logs"));
     EXPECT_EQ(paths->config_file, data_ / "tavlo" / "config.json");
 
-    Config config = load_config(data_);
+    Config config = load_config(data_, kOrigins);
     EXPECT_EQ(config.s3_base_url, "http://localhost:8000/");
-    EXPECT_EQ(config.base_url, default_base_url());
+    EXPECT_EQ(config.base_url, kOrigins.order_service);
     EXPECT_FALSE(config.webhook_url || config.tavlo_key || config.cf_account_id ||
                  config.cf_queue_id || config.cf_api_token || config.cups_username ||
                  config.cups_password);

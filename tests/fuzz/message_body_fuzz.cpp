@@ -11,8 +11,8 @@
 #include "fuzz/fuzz_support.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"
-#include "queue/api/base64.hpp"
-#include "queue/api/message_body.hpp"
+#include "queue/base64.hpp"
+#include "queue/message_body.hpp"
 #include "support/base64_text.hpp"
 
 using namespace tavlo;

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "platform/json.hpp"
-#include "queue/api/queue_records.hpp"
+#include "queue/queue_records.hpp"
 
 using namespace tavlo;
 

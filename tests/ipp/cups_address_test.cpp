@@ -38,7 +38,7 @@ TEST(CupsCredentials, AreUsedOnlyWhenBothArePresentAndNonEmpty) {
 }
 
 TEST(CupsUrl, ListingAddressHasNoPathAndOriginIsReplaceable) {
-    EXPECT_EQ(cups_url(std::nullopt, ""), cups_origin());
+    EXPECT_EQ(cups_url(std::nullopt, "", "http://localhost:631"), "http://localhost:631");
     EXPECT_EQ(cups_url(CupsCredentials{"u", "p"}, "", "http://127.0.0.1:5555"),
               "http://u:p@127.0.0.1:5555");
 }

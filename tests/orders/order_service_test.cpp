@@ -68,9 +68,10 @@ class OrderServiceTest : public ::testing::Test {
     }
 
     std::shared_ptr<const AppState> state(std::optional<std::string> key = "key-1") {
-        Config config = fallback_config();
+        const Origins origins{.cups = "", .queue_api = "", .order_service = base()};
+        Config config = fallback_config(origins);
         config.tavlo_key = std::move(key);
-        return make_app_state(std::make_shared<const Config>(std::move(config)), client_,
+        return make_app_state(std::make_shared<const Config>(std::move(config)), origins, client_,
                               pool_.get_executor());
     }
 

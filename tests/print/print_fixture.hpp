@@ -49,6 +49,12 @@ inline std::optional<std::string> bench_sink_dir() {
     return dir && *dir ? std::optional<std::string>(dir) : std::nullopt;
 }
 
+// The bench's cupsd origin when it is up, else CUPS's own port.
+inline std::string bench_cups_origin() {
+    const char* url = std::getenv("TAVLO_CUPS_URL");
+    return url && *url ? std::string(url) : std::string("http://localhost:631");
+}
+
 class PrintFixture : public ::testing::Test {
   public:
     PrintFixture() {
@@ -199,6 +205,8 @@ class PrintFixture : public ::testing::Test {
     SharedPrinterManager registry = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>();
     SharedJobStore store = std::make_shared<AsyncMutex<JobStore>>();
     std::shared_ptr<const Config> config;
+    // Where a target printer that is a name and no registry printer's goes.
+    std::string cups_origin = bench_cups_origin();
 
     std::atomic<std::int32_t> job_state{9};
     std::atomic<std::int32_t> next_job_id{100};

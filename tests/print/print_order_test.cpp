@@ -6,20 +6,12 @@
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/url/parse.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "fakes/fake_queue_service.hpp"
-#include "ipp/cups_address.hpp"
 #include "print/print_fixture.hpp"
-#include "print/queue_message.hpp"
-#include "queue/api/queue_requests.hpp"
 
 namespace tavlo {
 namespace {
@@ -27,7 +19,6 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
-using testing::FakeQueueService;
 using testing::PrintFixture;
 
 // --- the URI of a target that the registry does not hold --------------------------------------
@@ -61,11 +52,13 @@ TEST(TargetPrinterUri, UsesTheTargetOrTheLocalQueueOfThatName) {
         {"ipp_office", "ipp_office"},
         {"httpd", "httpd"},
     };
-    // "~" stands for the queue folder of the CUPS server the build names.
-    const std::string local = local_cups_printers();
+    // "~" stands for the queue folder of the CUPS server at `origin`.
+    const std::string origin = "http://localhost:40123";
+    const std::string local = local_cups_printers(origin);
     for (const Case& c : cases) {
         const std::string uri = c.uri;
-        EXPECT_EQ(target_printer_uri(c.target), uri.starts_with('~') ? local + uri.substr(1) : uri)
+        EXPECT_EQ(target_printer_uri(c.target, origin),
+                  uri.starts_with('~') ? local + uri.substr(1) : uri)
             << c.target;
     }
 }
@@ -84,7 +77,6 @@ TEST(LocalCupsPrinters, TakesThePortOfTheCupsOrigin) {
     for (const Case& c : cases) {
         EXPECT_EQ(local_cups_printers(c.origin), c.printers) << c.origin;
     }
-    EXPECT_EQ(local_cups_printers(), local_cups_printers(ipp::cups_origin()));
 }
 
 TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
@@ -127,7 +119,8 @@ TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
 class PrintOrderTest : public PrintFixture {
   protected:
     bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast()) {
-        return run(print_order(std::move(files), registry, config, http, store, options));
+        return run(
+            print_order(std::move(files), registry, config, http, store, cups_origin, options));
     }
 
     std::vector<std::string> printed_paths() const {
@@ -416,217 +409,6 @@ TEST_F(PrintOrderTest, AnExceptionWhilePrintingRecordsTheFileFailedAndGoesOnUp) 
     // "Failed", not "Stuck": the text is the exception's, not a poll's.
     EXPECT_THAT(statuses("first"), ElementsAre("Processing", "Failed"));
     EXPECT_TRUE(statuses("second").empty());
-}
-
-// --- the message task -------------------------------------------------------------------------
-
-class QueueMessageTest : public PrintFixture {
-  protected:
-    // A message as the queue hands it out: pushed, then pulled so it has a live lease.
-    CfQueueMessage deliver(const nlohmann::json& body) {
-        queue.push_json(body);
-        auto pulled =
-            run(pull_queue_messages(http, queue.options().account_id, queue.options().queue_id,
-                                    queue.options().api_token, queue.origin()));
-        EXPECT_TRUE(pulled) << (pulled ? "" : pulled.error());
-        EXPECT_EQ(pulled ? pulled->size() : 0u, 1u);
-        return pulled && !pulled->empty() ? pulled->front() : CfQueueMessage{};
-    }
-
-    QueueMessageTask task_for(const CfQueueMessage& message) {
-        return QueueMessageTask{
-            .message_id = message.id,
-            .lease_id = message.lease_id,
-            .body = message.body,
-            .account_id = queue.options().account_id,
-            .queue_id = queue.options().queue_id,
-            .token = queue.options().api_token,
-            .printer_manager = registry,
-            .config = config,
-            .http_client = http,
-            .job_store = store,
-        };
-    }
-
-    QueueMessageOptions options(PrintOrderOptions print = fast()) {
-        return QueueMessageOptions{.queue_origin = queue.origin(), .print = std::move(print)};
-    }
-
-    void process(const CfQueueMessage& message, PrintOrderOptions print = fast()) {
-        run(process_queue_message(task_for(message), options(std::move(print))));
-    }
-
-    static nlohmann::json body_of(const PrintAttributes& f) {
-        nlohmann::json j = {
-            {"fileId", f.file_id},
-            {"orientation", f.orientation},
-            {"color", std::string(color_mode_name(f.color))},
-            {"copies", f.copies},
-            {"paperFormat", f.paper_format},
-            {"pageRanges", f.page_ranges},
-            {"numberUp", f.number_up},
-            {"sides", f.sides},
-            {"documentFormat", f.document_format},
-            {"printScaling", f.print_scaling},
-        };
-        if (f.target_printer) {
-            j["targetPrinter"] = *f.target_printer;
-        }
-        if (f.order) {
-            j["order"] = *f.order;
-        }
-        return j;
-    }
-
-    void expect_one_event(FakeQueueService::AckEvent::Kind kind,
-                          std::optional<std::uint32_t> delay) {
-        ASSERT_TRUE(queue.wait_for_ack_events(1));
-        const auto events = queue.ack_events();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].kind, kind);
-        EXPECT_EQ(events[0].delay_seconds, delay);
-        EXPECT_TRUE(events[0].current);
-        EXPECT_TRUE(queue.protocol_errors().empty());
-    }
-
-    FakeQueueService queue;
-};
-
-TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) {
-    const auto port = testing::bench_cups_port();
-    const auto sink = testing::bench_sink_dir();
-    if (!port || !sink) {
-        GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
-    }
-    // By name through the rule for names when the build prints on the bench's cupsd (the test
-    // build does, wherever the bench took its port).
-    const std::string target = std::getenv("TAVLO_CUPS_URL") == ipp::cups_origin()
-                                   ? "rawq"
-                                   : "ipp://localhost:" + *port + "/printers/rawq";
-    const std::string token =
-        "tavlo-e2e-" + std::to_string(::getpid()) + "-" +
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    PrintAttributes f = file(token, ColorMode::Monochrome, target, "order-e2e");
-    const std::string content = files.get(token).value();
-
-    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
-    PrintOrderOptions print = fast();
-    print.print_and_poll.poll_interval = std::chrono::milliseconds(50);
-    process(message, print);
-
-    expect_one_event(FakeQueueService::AckEvent::Kind::Ack, std::nullopt);
-    EXPECT_TRUE(queue.acknowledged(message.id));
-    EXPECT_THAT(statuses(token), ElementsAre("Processing", "Completed"));
-    EXPECT_EQ(record(token)->attributes.target_printer, target);
-    EXPECT_TRUE(logs.contains(
-        log::Level::Info, log::app,
-        "printing completed successfully for message (id: " + message.id + "), sending ACK"));
-    // The raw queue hands the bytes to the sink unchanged.
-    bool found = false;
-    for (const auto& entry : std::filesystem::directory_iterator(*sink)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        found = found || bytes == content;
-    }
-    EXPECT_TRUE(found) << "no job in " << *sink << " holds the file";
-}
-
-TEST_F(QueueMessageTest, AFailedFileAsksForARetryAfterSixtySeconds) {
-    install_registry({fake_printer("C1", ColorMode::Color)});
-    PrintAttributes ok = file("fine", ColorMode::Color);
-    PrintAttributes missing = file("missing", ColorMode::Color);
-    files.remove("missing");
-    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(missing), body_of(ok)}));
-    process(message);
-    expect_one_event(FakeQueueService::AckEvent::Kind::Retry, 60u);
-    EXPECT_THAT(statuses("missing"), ElementsAre("Processing", "Failed"));
-    EXPECT_THAT(statuses("fine"), ElementsAre("Processing", "Completed"));
-    EXPECT_TRUE(logs.contains(
-        log::Level::Warn, log::app,
-        "printing failed or stuck for message (id: " + message.id + "), scheduling retry"));
-    EXPECT_FALSE(queue.acknowledged(message.id));
-}
-
-TEST_F(QueueMessageTest, AnUnreadableBodyIsAcknowledgedWithoutAJobRecord) {
-    const CfQueueMessage message = deliver(nlohmann::json(42));
-    queue.script_ack(FakeQueueService::json_reply(500, R"({"success":false})"));
-    process(message);
-    ASSERT_TRUE(queue.wait_for_requests(FakeQueueService::Endpoint::Ack, 1));
-    const auto acks = queue.requests_to(FakeQueueService::Endpoint::Ack);
-    ASSERT_EQ(acks.size(), 1u);
-    EXPECT_EQ(acks[0].body,
-              R"({"acks":[{"lease_id":")" + message.lease_id + R"("}],"retries":[]})");
-    EXPECT_EQ(record_count(), 0u);
-    EXPECT_EQ(app_lines(),
-              std::vector<std::string>{"failed to parse message body (id: " + message.id +
-                                       "): Invalid body format in message"});
-}
-
-TEST_F(QueueMessageTest, AnEmptyListIsAcknowledgedAfterOneChoice) {
-    install_registry({fake_printer("C1", ColorMode::Color)});
-    const CfQueueMessage message = deliver(nlohmann::json::array());
-    process(message);
-    expect_one_event(FakeQueueService::AckEvent::Kind::Ack, std::nullopt);
-    EXPECT_EQ(record_count(), 0u);
-    EXPECT_EQ(registry_copy()->selection_count, 1u);
-}
-
-TEST_F(QueueMessageTest, AFailedAcknowledgementIsLogged) {
-    install_registry({fake_printer("C1", ColorMode::Color)});
-    const CfQueueMessage message = deliver(body_of(file("f", ColorMode::Color)));
-    queue.script_ack(FakeQueueService::json_reply(503, R"({"success":false})"));
-    process(message);
-    EXPECT_TRUE(logs.contains(log::Level::Error, log::app,
-                              "failed to ack/retry message (id: " + message.id +
-                                  "): Cloudflare Queue ack error ({\"success\":false})"));
-}
-
-TEST_F(QueueMessageTest, AnExceptionInTheDetachedTaskFailsTheFileThenRetriesTheMessage) {
-    install_registry({fake_printer("C1", ColorMode::Color)});
-    const CfQueueMessage message = deliver(body_of(file("boom", ColorMode::Color)));
-    PrintOrderOptions print = fast();
-    print.print_file = [](FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
-        throw std::runtime_error("printer glue exploded");
-        co_return std::expected<void, BoxedError>{};
-    };
-    // The retry is held at the queue: the record is looked at while it is on its way.
-    queue.script_ack(FakeQueueService::held_reply(FakeQueueService::json_reply(
-        200, R"({"success":true,"errors":[],"messages":[],"result":{}})")));
-    spawn_queue_message(pool.get_executor(), task_for(message), options(print));
-    ASSERT_TRUE(queue.wait_for_requests(FakeQueueService::Endpoint::Ack, 1));
-    const auto failed = record("boom");
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, "Failed");
-    EXPECT_EQ(failed->attributes.target_printer, "C1");
-    queue.release_held();
-
-    const auto sent = queue.requests_to(FakeQueueService::Endpoint::Ack);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(sent[0].body),
-              nlohmann::json::parse(R"({"acks":[],"retries":[{"lease_id":")" + message.lease_id +
-                                    R"(","delay_seconds":60}]})"));
-    EXPECT_TRUE(
-        logs.contains(log::Level::Error, log::app, "print job failed: printer glue exploded"));
-    EXPECT_THAT(statuses("boom"), ElementsAre("Processing", "Failed"));
-}
-
-TEST_F(QueueMessageTest, DetachedTasksOfSeveralMessagesEachAnswerTheirOwn) {
-    install_registry(
-        {fake_printer("C1", ColorMode::Color), fake_printer("M1", ColorMode::Monochrome)});
-    std::vector<CfQueueMessage> messages;
-    for (int i = 0; i < 6; ++i) {
-        const ColorMode mode = i % 2 ? ColorMode::Monochrome : ColorMode::Color;
-        messages.push_back(deliver(body_of(file("p" + std::to_string(i), mode))));
-    }
-    for (const CfQueueMessage& m : messages) {
-        spawn_queue_message(pool.get_executor(), task_for(m), options());
-    }
-    ASSERT_TRUE(queue.wait_for_ack_events(messages.size()));
-    for (const CfQueueMessage& m : messages) {
-        EXPECT_TRUE(queue.acknowledged(m.id)) << m.id;
-    }
-    EXPECT_TRUE(queue.protocol_errors().empty());
-    EXPECT_EQ(registry_copy()->selection_count, messages.size());
 }
 
 }  // namespace

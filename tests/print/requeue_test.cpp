@@ -5,13 +5,11 @@
 
 #include <glib.h>
 #include <chrono>
-#include <cstdlib>
 #include <expected>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ipp/cups_address.hpp"
 #include "platform/runtime.hpp"
 #include "print/print_fixture.hpp"
 #include "support/main_loop.hpp"
@@ -30,7 +28,9 @@ using RequeueOutcome = std::expected<void, RequeueError>;
 class RequeueTest : public PrintFixture {
   protected:
     RequeueTest() {
-        state = make_app_state(config, http, pool.get_executor());
+        state = make_app_state(config,
+                               Origins{.cups = cups_origin, .queue_api = "", .order_service = ""},
+                               http, pool.get_executor());
         state->printer_manager = registry;
         state->job_store = store;
     }
@@ -193,7 +193,7 @@ TEST_F(RequeueTest, ReprintUsesTheRecordedPrinterInAnyStatus) {
 TEST_F(RequeueTest, ReprintWithoutARecordedPrinterChoosesAgain) {
     // First attempt: no registry yet, so no printer is found.
     PrintAttributes f = file("f", ColorMode::Monochrome);
-    EXPECT_FALSE(run(print_order({f}, registry, config, http, store, fast())));
+    EXPECT_FALSE(run(print_order({f}, registry, config, http, store, cups_origin, fast())));
     EXPECT_EQ(record("f")->status, "Failed");
     EXPECT_EQ(record("f")->attributes.target_printer, std::nullopt);
 
@@ -257,17 +257,18 @@ TEST_F(RequeueTest, APrinterTheRegistryLacksIsRefusedAndNothingHappens) {
 // A registry printer of the bench's cupsd, as client start lists it.
 TEST_F(RequeueTest, RequeueToABenchQueuePrintsThere) {
     const auto port = testing::bench_cups_port();
-    if (!port || std::getenv("TAVLO_CUPS_URL") != ipp::cups_origin()) {
-        GTEST_SKIP() << "needs a build that prints on the bench's cupsd";
+    if (!port) {
+        GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
     }
-    install_registry(
-        {fake_printer("C1", ColorMode::Color),
-         PrinterInfo{
-             .uri = local_cups_printers() + "rawq", .name = "rawq", .properties = std::nullopt}});
+    install_registry({fake_printer("C1", ColorMode::Color),
+                      PrinterInfo{.uri = local_cups_printers(cups_origin) + "rawq",
+                                  .name = "rawq",
+                                  .properties = std::nullopt}});
     store_record(file("to-rawq", ColorMode::Color), "Stuck", std::nullopt);
     EXPECT_TRUE(requeue("to-rawq", "rawq"));
-    EXPECT_TRUE(logs.contains(log::Level::Info, log::app,
-                              "using printer rawq (" + local_cups_printers() + "rawq) for print"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, log::app,
+        "using printer rawq (" + local_cups_printers(cups_origin) + "rawq) for print"));
     EXPECT_THAT(statuses("to-rawq"), ElementsAre("Queued", "Processing", "Completed"));
     EXPECT_EQ(printer.request_count(), 0u);
 }
@@ -276,8 +277,8 @@ TEST_F(RequeueTest, RequeueToABenchQueuePrintsThere) {
 // registry at the next start; CUPS listed it, so it is no text of the page's own.
 TEST_F(RequeueTest, APrinterCupsListedForThePageButNotYetInTheRegistryPrints) {
     const auto port = testing::bench_cups_port();
-    if (!port || std::getenv("TAVLO_CUPS_URL") != ipp::cups_origin()) {
-        GTEST_SKIP() << "needs a build that prints on the bench's cupsd";
+    if (!port) {
+        GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
     }
     install_registry({fake_printer("C1", ColorMode::Color)});
     store_record(file("listed", ColorMode::Color), "Stuck", std::nullopt);

@@ -18,8 +18,8 @@
 #include "client_support.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/loopback_server.hpp"
-#include "print/queue_message.hpp"
 #include "queue/client_toggle.hpp"
+#include "queue/queue_message.hpp"
 #include "support/pdf_assembly.hpp"
 #include "support/sample_attributes.hpp"
 
@@ -451,9 +451,8 @@ TEST_P(CupsDown, KeepsAnExistingRegistryAndCreatesOnlyAMissingOne) {
     }
     testing::RefusingPort refusing;
     clock = VirtualClock(0);
-    ClientLoopOptions opts = options();
-    opts.cups_origin = refusing.url("");
-    ASSERT_EQ(run(start_client(state, opts)), "Client started");
+    state->origins.cups = refusing.url("");
+    ASSERT_EQ(run(start_client(state, options())), "Client started");
     ASSERT_TRUE(clock.wait_for_held());
 
     auto manager = registry();
@@ -577,9 +576,8 @@ class EndToEnd : public ClientLoop {
         ClientLoopOptions opts = options();
         opts.sleeper = short_sleeper();
         opts.listing_timer = {};
-        opts.cups_origin = bench_up() ? cups_origin_ : refusing_.url("");
+        state->origins.cups = bench_up() ? cups_origin_ : refusing_.url("");
         QueueMessageOptions message;
-        message.queue_origin = queue.origin();
         message.print.print_and_poll.poll_interval = std::chrono::milliseconds(50);
         opts.dispatch = print_dispatcher(state, std::move(message));
         return opts;

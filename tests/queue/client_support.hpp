@@ -285,7 +285,9 @@ class ClientFixture : public ::testing::Test {
         if (edit) {
             edit(config);
         }
-        state = make_app_state(std::make_shared<const Config>(std::move(config)), http,
+        const Origins origins{
+            .cups = cups.origin(), .queue_api = queue.origin(), .order_service = config.base_url};
+        state = make_app_state(std::make_shared<const Config>(std::move(config)), origins, http,
                                pool.executor());
     }
 
@@ -293,8 +295,6 @@ class ClientFixture : public ::testing::Test {
         ClientLoopOptions options;
         options.sleeper = clock.sleeper();
         options.listing_timer = holding_sleeper();
-        options.queue_origin = queue.origin();
-        options.cups_origin = cups.origin();
         options.dispatch = dispatched.dispatcher();
         return options;
     }

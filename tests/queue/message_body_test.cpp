@@ -1,4 +1,4 @@
-#include "queue/api/message_body.hpp"
+#include "queue/message_body.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_requests.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,8 +60,9 @@ class QueueRequests : public ::testing::Test {
     AckResult ack(std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
                   std::optional<std::string> token = std::nullopt) {
         const auto& o = fake_.options();
-        return run_here(send_queue_ack(http_, o.account_id, o.queue_id, token.value_or(o.api_token),
-                                       std::move(acks), std::move(retries), fake_.origin()));
+        const QueueSettings queue{o.account_id, o.queue_id, token.value_or(o.api_token)};
+        return run_here(
+            send_queue_ack(http_, queue, std::move(acks), std::move(retries), fake_.origin()));
     }
 
     // `id` is leased: a pull gets nothing until the lease runs out, then `id` on its second
@@ -430,9 +431,6 @@ TEST(QueueRequestBuilding, WritesUrlsHeadersAndBodies) {
     EXPECT_EQ(request.headers[0].name, "Authorization");
     EXPECT_EQ(request.headers[0].value, "Bearer tok");
     EXPECT_EQ(request.headers[1].name, "Content-Type");
-
-    EXPECT_THAT(std::string(queue_api_origin()), StartsWith("http"));
-    EXPECT_FALSE(queue_api_origin().ends_with('/'));
 }
 
 // The end-to-end tests rely on the fake to notice a client that sends something else.

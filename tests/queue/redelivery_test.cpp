@@ -67,7 +67,7 @@ class Redelivery : public ClientFixture {
     }
 
     void dispatch_to_printer(StopReceiver gate) {
-        QueueMessageOptions message_options{.queue_origin = queue.origin()};
+        QueueMessageOptions message_options;
         message_options.print.print_file = [gate, started = started, config = state->config,
                                             http = state->http_client](FileJob job) {
             return print_after_gate(gate, started, config, http, std::move(job));

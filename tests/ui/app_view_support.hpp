@@ -170,16 +170,20 @@ class AppViewFixture : public ::testing::Test {
         app_.reset();
     }
 
+    // The peers of this fixture; no queue (no test here gives the client queue settings).
+    Origins origins() const {
+        return Origins{
+            .cups = cups_.origin(), .queue_api = "", .order_service = orders_.base_url()};
+    }
+
     // Mounts app_view with the peers of this fixture and `config`.
     void mount(Config config = {}) {
-        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), http_,
+        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), origins(), http_,
                               pool_.get_executor());
         desktop::RootContext context;
         context.provide<AppState>([app = app_] { return app; });
         context.provide_value<desktop::WindowHandle>(window_);
         PageServices services = clock_.services();
-        services.cups_origin = cups_.origin();
-        services.order_base_url = orders_.base_url();
         context.provide_value(std::make_shared<PageServices>(std::move(services)));
         root_ = desktop::UiRoot::create(app_view, std::move(context), io_.get_executor());
         root_->mount();
@@ -188,7 +192,7 @@ class AppViewFixture : public ::testing::Test {
     // Mounts a root that draws only `draw` over page state of its own (the initial values of
     // app_view), so a test can write the signals through page().
     void mount_page(std::function<desktop::Nodes(const PageContext&)> draw, Config config = {}) {
-        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), http_,
+        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), origins(), http_,
                               pool_.get_executor());
         root_ = desktop::UiRoot::create(
             [this, draw = std::move(draw)](desktop::Scope& cx) {
@@ -199,8 +203,6 @@ class AppViewFixture : public ::testing::Test {
                     .tasks = cx.tasks(),
                     .window = window_,
                 };
-                page.cups_origin = cups_.origin();
-                page.order_base_url = orders_.base_url();
                 if (!page_) {
                     page_ = std::make_unique<PageContext>(page);
                 }

@@ -45,18 +45,19 @@ class OrderPageTest : public page_test::PageRootTest {
     ~OrderPageTest() override { tear_down_root(); }
 
     void mount(Tab tab, Draw draw, Config config = {}) {
-        mount_root(std::move(config), [this, tab, draw = std::move(draw)](desktop::Scope& cx) {
-            PageState& state = cx.use_once([&] {
-                return page_test::make_page_state(
-                    cx, tab, {"iso_a4_210x297mm", "auto", "portrait", "normal", "one-sided"});
+        const Origins origins{.cups = "", .queue_api = "", .order_service = service_.base_url()};
+        mount_root(
+            std::move(config), origins, [this, tab, draw = std::move(draw)](desktop::Scope& cx) {
+                PageState& state = cx.use_once([&] {
+                    return page_test::make_page_state(
+                        cx, tab, {"iso_a4_210x297mm", "auto", "portrait", "normal", "one-sided"});
+                });
+                state_ = &state;
+                PageContext page{state, app_, cx.tasks(), nullptr};
+                desktop::Nodes nodes;
+                nodes.emplace_back(draw(cx, page));
+                return nodes;
             });
-            state_ = &state;
-            PageContext page{state, app_, cx.tasks(), nullptr};
-            page.order_base_url = service_.base_url();
-            desktop::Nodes nodes;
-            nodes.emplace_back(draw(cx, page));
-            return nodes;
-        });
     }
 
     std::vector<std::string> texts_of_class(std::string_view cls) {

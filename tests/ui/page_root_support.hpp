@@ -85,10 +85,10 @@ class PageRootTest : public ::testing::Test {
         pool_.join();
     }
 
-    // Mounts `render` as the whole tree over a new AppState with `config`.
-    void mount_root(Config config, Render render) {
-        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), client_,
-                              pool_.get_executor());
+    // Mounts `render` as the whole tree over a new AppState with `config` and `origins`.
+    void mount_root(Config config, Origins origins, Render render) {
+        app_ = make_app_state(std::make_shared<const Config>(std::move(config)), std::move(origins),
+                              client_, pool_.get_executor());
         root_ = desktop::UiRoot::create(std::move(render), {}, io_.get_executor());
         root_->mount();
     }

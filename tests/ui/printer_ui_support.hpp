@@ -180,30 +180,28 @@ inline PrinterInfo printer(std::string name, std::string uri, ColorMode mode = C
 
 class PrinterUiTest : public page_test::PageRootTest {
   protected:
-    // The render reads origin_.
-    ~PrinterUiTest() override { tear_down_root(); }
-
     // Mounts the settings page with both dialogs, as the root component places them, over a new
     // AppState with `config`, reaching CUPS at `origin`.
     void mount(std::string origin, Config config = {}) {
-        origin_ = std::move(origin);
-        mount_root(std::move(config), [this](desktop::Scope& cx) {
-            PageState& state =
-                cx.use_once([&] { return page_test::make_page_state(cx, Tab::Settings); });
-            state_ = &state;
-            PageContext page{.state = state, .app = app_, .tasks = cx.tasks(), .window = nullptr};
-            page.cups_origin = origin_;
-            desktop::Nodes nodes;
-            nodes.emplace_back(settings_page(page));
-            // Where and when the root component draws them.
-            if (state.show_add_printer.get()) {
-                nodes.emplace_back(add_printer_dialog(page));
-            }
-            if (state.editing_printer.get()) {
-                nodes.emplace_back(properties_dialog(page));
-            }
-            return nodes;
-        });
+        mount_root(std::move(config),
+                   Origins{.cups = std::move(origin), .queue_api = "", .order_service = ""},
+                   [this](desktop::Scope& cx) {
+                       PageState& state = cx.use_once(
+                           [&] { return page_test::make_page_state(cx, Tab::Settings); });
+                       state_ = &state;
+                       PageContext page{
+                           .state = state, .app = app_, .tasks = cx.tasks(), .window = nullptr};
+                       desktop::Nodes nodes;
+                       nodes.emplace_back(settings_page(page));
+                       // Where and when the root component draws them.
+                       if (state.show_add_printer.get()) {
+                           nodes.emplace_back(add_printer_dialog(page));
+                       }
+                       if (state.editing_printer.get()) {
+                           nodes.emplace_back(properties_dialog(page));
+                       }
+                       return nodes;
+                   });
     }
 
     const std::shared_ptr<AppState>& app() const { return app_; }
@@ -274,8 +272,6 @@ class PrinterUiTest : public page_test::PageRootTest {
         request.add(ipp::GroupTag::Operation, std::move(requested));
         return send(url, std::move(request));
     }
-
-    std::string origin_;
 };
 
 }  // namespace tavlo::ui::printer_test

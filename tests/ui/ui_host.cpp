@@ -273,8 +273,11 @@ int main(int argc, char** argv) {
         config.cups_password = env("TAVLO_BENCH_PASSWORD");
     }
 
+    // No queue: the configuration has no queue settings, so a running client never pulls.
+    const Origins origins{
+        .cups = cups_origin, .queue_api = "", .order_service = orders->base_url()};
     std::shared_ptr<AppState> app = make_app_state(
-        std::make_shared<const Config>(std::move(config)), *http, worker->executor());
+        std::make_shared<const Config>(std::move(config)), origins, *http, worker->executor());
     if (seed_jobs || seed_count > 1) {
         asio::co_spawn(
             worker->executor(),
@@ -300,8 +303,6 @@ int main(int argc, char** argv) {
     services.sleep = [inner = std::move(services.sleep), ticks](auto d) {
         return counted_sleep(inner, ticks, d);
     };
-    services.cups_origin = cups_origin;
-    services.order_base_url = orders->base_url();
     context.provide_value(std::make_shared<ui::PageServices>(std::move(services)));
 
     desktop_config.window.maximized = scene.has_value();

@@ -1,4 +1,4 @@
-#include "queue/api/queue_records.hpp"
+#include "queue/queue_records.hpp"
 
 #include "platform/json_record.hpp"
 

@@ -1,10 +1,10 @@
-#include "queue/api/message_body.hpp"
+#include "queue/message_body.hpp"
 
 #include <optional>
 #include <utility>
 
 #include "platform/text.hpp"
-#include "queue/api/base64.hpp"
+#include "queue/base64.hpp"
 
 namespace tavlo {
 

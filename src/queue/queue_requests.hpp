@@ -4,7 +4,8 @@
 // leased messages. Both POST compact JSON with "Authorization: Bearer {token}" and
 // "Content-Type: application/json", turn every outcome into a result or one error text, and
 // neither log, pause nor try again: the caller does. The API token never appears in an error
-// text.
+// text. Both go to `origin`, the queue REST API's origin without a trailing slash
+// (Origins::queue_api).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -17,13 +18,18 @@
 
 #include "platform/http_client.hpp"
 #include "platform/json.hpp"
-#include "queue/api/queue_records.hpp"
+#include "queue/queue_records.hpp"
 
 namespace tavlo {
 
-// The origin of the queue REST API (no trailing slash), fixed when the program is built (CMake
-// cache variable TAVLO_QUEUE_API_ORIGIN; the production service by default).
-std::string_view queue_api_origin();
+// The queue settings a loop resolves once, when it starts pulling. Copies, owned by whoever holds
+// them; the token is a secret: never log it.
+struct QueueSettings {
+    std::string account_id;
+    std::string queue_id;
+    std::string api_token;
+    bool operator==(const QueueSettings&) const = default;
+};
 
 // The body of every pull.
 struct CfQueuePullRequest {
@@ -78,15 +84,14 @@ std::string debug_text(const json::Value& value);
 // awaiting coroutine (as the losing side of `||`) abandons the request.
 asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
     std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
-    std::string api_token, std::string origin = std::string(queue_api_origin()));
+    std::string api_token, std::string origin);
 
 // Acknowledges `acks` and asks for `retries` to be delivered again, in one request. A status from
 // 200 to 299 is success, whatever the body. The exchange ends after the client's `queue_total`.
 // Errors: "Failed to send ack request to Cloudflare Queue: {}", "Cloudflare Queue ack error
 // ({body text})".
 asio::awaitable<std::expected<void, std::string>> send_queue_ack(
-    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
-    std::string api_token, std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
-    std::string origin = std::string(queue_api_origin()));
+    std::shared_ptr<HttpClient> http, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
+    std::vector<CfQueueAckEntry> retries, std::string origin);
 
 }  // namespace tavlo

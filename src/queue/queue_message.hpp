@@ -13,11 +13,12 @@
 #include "core/config.hpp"
 #include "core/job_store.hpp"
 #include "core/message_ledger.hpp"
+#include "core/origins.hpp"
 #include "core/printer_registry.hpp"
 #include "platform/http_client.hpp"
 #include "platform/json.hpp"
 #include "print/print_order.hpp"
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_requests.hpp"
 
 namespace tavlo {
 
@@ -34,9 +35,10 @@ struct QueueMessageTask {
     std::string lease_id;
     json::Value body;
     // The queue settings the client loop resolved; handed to send_queue_ack unchanged.
-    std::string account_id;
-    std::string queue_id;
-    std::string token;
+    QueueSettings queue;
+    // AppState's: the answer goes to `queue_api`, and a target printer that is a name to the CUPS
+    // server `cups`.
+    Origins origins;
     SharedPrinterManager printer_manager;
     std::shared_ptr<const Config> config;
     std::shared_ptr<HttpClient> http_client;
@@ -47,8 +49,6 @@ struct QueueMessageTask {
 };
 
 struct QueueMessageOptions {
-    // The queue REST API's origin (tests point it at a loopback fake).
-    std::string queue_origin = std::string(queue_api_origin());
     PrintOrderOptions print = {};
 };
 
@@ -71,7 +71,6 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
 // A delivery of a message this desk acknowledged lately: acknowledges it again with this
 // delivery's lease, printing nothing. A failed request is logged. Detached, like
 // spawn_queue_message; `task.body` is not read.
-void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task,
-                               std::string queue_origin);
+void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task);
 
 }  // namespace tavlo

@@ -1,4 +1,4 @@
-#include "queue/api/base64.hpp"
+#include "queue/base64.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "print/queue_message.hpp"
+#include "queue/queue_message.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -8,7 +8,7 @@
 
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
-#include "queue/api/message_body.hpp"
+#include "queue/message_body.hpp"
 
 namespace tavlo {
 
@@ -24,24 +24,20 @@ using Answered = std::shared_ptr<std::atomic<Answer>>;
 struct QueueAnswer {
     std::string message_id;
     std::string lease_id;
-    std::string account_id;
-    std::string queue_id;
-    std::string token;
+    QueueSettings settings;
     std::shared_ptr<HttpClient> http_client;
     std::shared_ptr<MessageLedger> ledger;
     std::string queue_origin;
 };
 
-QueueAnswer answer_of(const QueueMessageTask& task, std::string queue_origin) {
+QueueAnswer answer_of(const QueueMessageTask& task) {
     return QueueAnswer{
         .message_id = task.message_id,
         .lease_id = task.lease_id,
-        .account_id = task.account_id,
-        .queue_id = task.queue_id,
-        .token = task.token,
+        .settings = task.queue,
         .http_client = task.http_client,
         .ledger = task.ledger,
-        .queue_origin = std::move(queue_origin),
+        .queue_origin = task.origins.queue_api,
     };
 }
 
@@ -61,9 +57,8 @@ asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_fai
         retries.push_back(
             CfQueueAckEntry{.lease_id = std::move(lease), .delay_seconds = kRetryDelaySeconds});
     }
-    auto sent =
-        co_await send_queue_ack(queue.http_client, queue.account_id, queue.queue_id, queue.token,
-                                std::move(acks), std::move(retries), queue.queue_origin);
+    auto sent = co_await send_queue_ack(queue.http_client, queue.settings, std::move(acks),
+                                        std::move(retries), queue.queue_origin);
     if (!sent && log_failure) {
         log::error(log::app, "failed to ack/retry message (id: {}): {}", queue.message_id,
                    sent.error());
@@ -80,7 +75,7 @@ void ensure_ledger(QueueMessageTask& task) {
 
 asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions options,
                                   Answered answered) {
-    QueueAnswer queue = answer_of(task, options.queue_origin);
+    QueueAnswer queue = answer_of(task);
     auto files = parse_message_body(task.body);
     if (!files) {
         log::error(log::app, "failed to parse message body (id: {}): {}", task.message_id,
@@ -93,7 +88,7 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
 
     const bool all_completed =
         co_await print_order(std::move(*files), task.printer_manager, task.config, task.http_client,
-                             task.job_store, std::move(options.print));
+                             task.job_store, task.origins.cups, std::move(options.print));
 
     if (all_completed) {
         log::info(log::app, "printing completed successfully for message (id: {}), sending ACK",
@@ -121,7 +116,7 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
     auto strand = asio::make_strand(std::move(executor));
     auto answered = std::make_shared<std::atomic<Answer>>(Answer::None);
     // What the retry needs, copied before the task takes its own.
-    auto on_exception = [strand, answered, queue = answer_of(task, options.queue_origin)] {
+    auto on_exception = [strand, answered, queue = answer_of(task)] {
         if (answered->load() != Answer::None) {
             // The answer was on its way; its message had left the ledger before.
             return;
@@ -134,13 +129,11 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
                    std::move(name), std::move(on_exception));
 }
 
-void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task,
-                               std::string queue_origin) {
+void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task) {
     ensure_ledger(task);
     std::string name = "acknowledgement of message " + task.message_id;
     spawn_detached(asio::make_strand(std::move(executor)),
-                   send_answer(answer_of(task, std::move(queue_origin)), Answer::Acknowledge, true),
-                   std::move(name));
+                   send_answer(answer_of(task), Answer::Acknowledge, true), std::move(name));
 }
 
 }  // namespace tavlo

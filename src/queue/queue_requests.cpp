@@ -1,4 +1,4 @@
-#include "queue/api/queue_requests.hpp"
+#include "queue/queue_requests.hpp"
 
 #include <exception>
 #include <utility>
@@ -240,10 +240,10 @@ asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_qu
 }
 
 asio::awaitable<std::expected<void, std::string>> send_queue_ack(
-    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
-    std::string api_token, std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
-    std::string origin) {
-    HttpRequest request = queue_request(origin, account_id, queue_id, api_token, "ack");
+    std::shared_ptr<HttpClient> http, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
+    std::vector<CfQueueAckEntry> retries, std::string origin) {
+    HttpRequest request =
+        queue_request(origin, queue.account_id, queue.queue_id, queue.api_token, "ack");
     set_ack_request_body(request, CfQueueAckRequest{std::move(acks), std::move(retries)});
     if (!http) {
         co_return std::unexpected(
@@ -253,13 +253,13 @@ asio::awaitable<std::expected<void, std::string>> send_queue_ack(
     if (!answer) {
         co_return std::unexpected(without_token(
             "Failed to send ack request to Cloudflare Queue: " + answer.error().message,
-            api_token));
+            queue.api_token));
     }
     if (answer->status >= 200 && answer->status <= 299) {
         co_return std::expected<void, std::string>();
     }
     co_return std::unexpected(without_token(
-        fmt::format("Cloudflare Queue ack error ({})", answer_text(*answer)), api_token));
+        fmt::format("Cloudflare Queue ack error ({})", answer_text(*answer)), queue.api_token));
 }
 
 }  // namespace tavlo
