@@ -17,8 +17,8 @@
 
 #include "fakes/fake_queue_service.hpp"
 #include "ipp/cups_address.hpp"
-#include "print/print_fixture.hpp"
 #include "print/queue_message.hpp"
+#include "print_fixture.hpp"
 #include "queue/api/queue_requests.hpp"
 
 namespace tavlo {

@@ -13,7 +13,7 @@
 
 #include "ipp/cups_address.hpp"
 #include "platform/runtime.hpp"
-#include "print/print_fixture.hpp"
+#include "print_fixture.hpp"
 #include "support/main_loop.hpp"
 
 namespace tavlo {
