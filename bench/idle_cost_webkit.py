@@ -97,7 +97,7 @@ def measure(host_binary, display, home, scene, compositing, seconds, warmup):
                             stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
-        while not any(comm(p) == "WebKitWebProcess" for p in web_processes(host.pid)):
+        while not any(comm(p).startswith("WebKitWebProc") for p in web_processes(host.pid)):
             if time.monotonic() > deadline or host.poll() is not None:
                 raise RuntimeError("the host's web process never started")
             time.sleep(0.2)

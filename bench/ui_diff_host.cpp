@@ -10,7 +10,6 @@
 // (content-visibility: auto); TAVLO_BENCH_EXTRA_CSS is added to the page's sheet.
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "job_rows.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/runtime.hpp"
+#include "support/test_host.hpp"
 
 namespace {
 
@@ -101,10 +101,7 @@ Nodes host_view(Scope& cx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool automation = false;
-    for (int i = 1; i < argc; ++i) {
-        automation = automation || std::string_view(argv[i]) == "--automation";
-    }
+    DesktopConfig config = tavlo::test::start_host(argc, argv, "tavlo ui diff bench");
     tavlo::WorkerRuntime worker(1);
     auto shared = std::make_shared<Worker>();
     shared->executor = worker.executor();
@@ -122,12 +119,7 @@ int main(int argc, char** argv) {
     }
     RootContext context;
     context.provide_value(shared);
-    DesktopConfig config;
-    config.window.title = "tavlo ui diff bench";
-    config.automation = automation;
-    auto ran = launch(host_view, std::move(context), std::move(config));
-    if (!ran) {
-        std::fprintf(stderr, "ui_diff_host: %s\n", ran.error().c_str());
+    if (!tavlo::test::run_host("ui_diff_host", host_view, std::move(context), std::move(config))) {
         return 1;
     }
     worker.stop();

@@ -69,8 +69,7 @@ int main() {
     desktop::DesktopConfig desktop_config;
     auto icon = decode_image(std::span(tavlo_icon_png, tavlo_icon_png_size));
     if (icon) {
-        desktop_config.window.icon =
-            desktop::WindowIcon{icon->width, icon->height, std::move(icon->rgba)};
+        desktop_config.window.icon = std::move(*icon);
     } else {
         log::warn(log::app, "Failed to load app icon from icons/icon.png: {}", icon.error());
     }

@@ -85,29 +85,20 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, std::uint16_t port,
-                                            ColorMode color, std::shared_ptr<AppState> state,
-                                            AddPrinterCells cells, std::string origin) {
+asio::awaitable<std::expected<void, std::string>> add_appsocket_printer(
+    std::string name, std::string host, std::uint16_t port, ColorMode color,
+    std::shared_ptr<AppState> state, std::string origin) {
     const std::string queue = queue_name(name);
     if (queue.empty() || trim_white_space(host).empty()) {
-        cells.add_printer_error.set(std::string(kPrinterNameAndHostRequired));
-        co_return;
+        co_return std::unexpected(std::string(kPrinterNameAndHostRequired));
     }
     auto added =
         co_await cups_add_appsocket_printer(*state->http_client, queue, std::move(host), port,
                                             color, ipp::cups_credentials(*state->config), origin);
-    if (!added) {
-        cells.add_printer_error.set(std::move(added.error()));
-        co_return;
+    if (added) {
+        log::info(log::app, "Successfully added AppSocket printer {} via IPP HTTP", queue);
     }
-    log::info(log::app, "Successfully added AppSocket printer {} via IPP HTTP", queue);
-    cells.show_add_printer.set(false);
-    cells.new_printer_name.set(std::string());
-    cells.new_printer_host.set(std::string());
-    cells.new_printer_port.set(std::string("9100"));
-    if (auto printers = co_await get_printers(state, std::move(origin))) {
-        cells.printer_list.set(std::move(*printers));
-    }
+    co_return added;
 }
 
 }  // namespace tavlo

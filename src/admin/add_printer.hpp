@@ -12,11 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
 #include "ipp/cups_address.hpp"
-#include "platform/cell.hpp"
 #include "platform/http_client.hpp"
 
 namespace tavlo {
@@ -51,26 +49,12 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
     std::optional<ipp::CupsCredentials> credentials,
     std::string origin = std::string(ipp::cups_origin()));
 
-// The six cells of the page the add writes.
-struct AddPrinterCells {
-    Cell<bool> show_add_printer;
-    Cell<std::string> new_printer_name;
-    Cell<std::string> new_printer_host;
-    Cell<std::string> new_printer_port;
-    Cell<PrinterList> printer_list;
-    Cell<std::string> add_printer_error;
-};
-
-// The dialog's "Add Printer" task; run it on the thread that owns the cells. A name or host that
-// is blank once trimmed fails with "Printer name and IP address are required". On failure only
-// add_printer_error is written (the text), nothing is logged. On success: logs (kelvaro)
-// "Successfully added AppSocket printer {} via IPP HTTP", writes show_add_printer false,
-// new_printer_name and new_printer_host "", new_printer_port "9100" in this order, then refreshes
-// (get_printers) and writes a returned list into printer_list; a failed refresh leaves no trace.
-// add_printer_error is left as it was after a success.
-asio::awaitable<void> add_appsocket_printer(std::string name, std::string host, std::uint16_t port,
-                                            ColorMode color, std::shared_ptr<AppState> state,
-                                            AddPrinterCells cells,
-                                            std::string origin = std::string(ipp::cups_origin()));
+// The dialog's "Add Printer": a name or host that is blank once trimmed fails with "Printer name
+// and IP address are required"; otherwise cups_add_appsocket_printer with the queue name and the
+// credentials of the config. A failure returns the text for the dialog's error line and logs
+// nothing. A success logs (kelvaro) "Successfully added AppSocket printer {} via IPP HTTP".
+asio::awaitable<std::expected<void, std::string>> add_appsocket_printer(
+    std::string name, std::string host, std::uint16_t port, ColorMode color,
+    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::cups_origin()));
 
 }  // namespace tavlo

@@ -143,8 +143,7 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
             for (std::size_t i = 0; i < result.size(); ++i) {
                 if (answered[i]) {
                     update_printer_record((*registry)->printers, result[i].name,
-                                          clone_printer_properties(*result[i].properties),
-                                          result[i].color_mode);
+                                          *result[i].properties, result[i].color_mode);
                 }
             }
         }

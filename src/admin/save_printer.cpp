@@ -59,27 +59,23 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
-                                              ColorMode color, std::shared_ptr<AppState> state,
-                                              Cell<std::optional<PrinterInfo>> editing_printer,
-                                              Cell<PrinterList> printer_list, std::string origin) {
-    // The outcome changes nothing below: the registry takes the edited values either way, and a
-    // refused save is put right by the refresh, which reads CUPS's values back.
-    (void)co_await cups_save_printer_properties(*state->http_client, name, properties, color,
-                                                ipp::cups_credentials(*state->config), origin);
+asio::awaitable<std::expected<void, std::string>> save_printer_properties(
+    std::string name, PrinterProperties properties, ColorMode color,
+    std::shared_ptr<AppState> state, std::string origin) {
+    // The registry takes the edited values whatever CUPS answered: a refused save is put right
+    // by the page's reload, which reads CUPS's values back.
+    auto saved = co_await cups_save_printer_properties(*state->http_client, name, properties, color,
+                                                       ipp::cups_credentials(*state->config),
+                                                       std::move(origin));
     {
         auto registry = co_await state->printer_manager->lock();
         if (registry->has_value()) {
-            update_printer_record((*registry)->printers, name, clone_printer_properties(properties),
-                                  color);
+            update_printer_record((*registry)->printers, name, properties, color);
         }
         log::info(log::app, "Saved printer properties for {}: {}", name,
                   fmt_printer_properties(properties));
     }
-    editing_printer.set(std::nullopt);
-    if (auto printers = co_await get_printers(state, std::move(origin))) {
-        printer_list.set(std::move(*printers));
-    }
+    co_return saved;
 }
 
 }  // namespace tavlo

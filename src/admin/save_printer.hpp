@@ -10,12 +10,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
 #include "core/records.hpp"
 #include "ipp/cups_address.hpp"
-#include "platform/cell.hpp"
 #include "platform/http_client.hpp"
 
 namespace tavlo {
@@ -36,16 +34,12 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     std::optional<ipp::CupsCredentials> credentials,
     std::string origin = std::string(ipp::cups_origin()));
 
-// The dialog's "Save Properties" task; run it on the thread that owns the cells. Sends the save
-// and, whatever its outcome, under the registry lock writes the properties and colour mode into
-// the registry printer found by name (update_printer_record; nothing when there is no registry)
-// and logs (kelvaro) "Saved printer properties for {}: {}" with fmt_printer_properties; then
-// writes editing_printer absent, refreshes (get_printers) and writes a returned list into
-// printer_list; a failed refresh leaves no trace.
-asio::awaitable<void> save_printer_properties(std::string name, PrinterProperties properties,
-                                              ColorMode color, std::shared_ptr<AppState> state,
-                                              Cell<std::optional<PrinterInfo>> editing_printer,
-                                              Cell<PrinterList> printer_list,
-                                              std::string origin = std::string(ipp::cups_origin()));
+// The dialog's "Save Properties": sends the save and, whatever its outcome, under the registry
+// lock writes the properties and colour mode into the registry printer found by name
+// (update_printer_record; nothing when there is no registry) and logs (kelvaro) "Saved printer
+// properties for {}: {}" with fmt_printer_properties. Returns the save's outcome.
+asio::awaitable<std::expected<void, std::string>> save_printer_properties(
+    std::string name, PrinterProperties properties, ColorMode color,
+    std::shared_ptr<AppState> state, std::string origin = std::string(ipp::cups_origin()));
 
 }  // namespace tavlo

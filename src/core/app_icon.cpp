@@ -15,7 +15,7 @@
 
 namespace tavlo {
 
-std::expected<DecodedImage, std::string> decode_image(std::span<const unsigned char> bytes) {
+std::expected<RgbaImage, std::string> decode_image(std::span<const unsigned char> bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return std::unexpected(std::string("image too large"));
     }
@@ -28,7 +28,7 @@ std::expected<DecodedImage, std::string> decode_image(std::span<const unsigned c
         const char* reason = stbi_failure_reason();
         return std::unexpected(std::string(reason ? reason : "unknown image error"));
     }
-    DecodedImage image;
+    RgbaImage image;
     image.width = width;
     image.height = height;
     image.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);

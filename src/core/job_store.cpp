@@ -10,11 +10,19 @@ std::string_view job_status::for_failure(std::string_view failure_text) {
     return failure_text.find(pending_timeout_marker) != std::string_view::npos ? stuck : failed;
 }
 
-std::string unix_seconds_string(std::chrono::system_clock::time_point at) {
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point at) {
     // duration_cast truncates towards zero, so the last fraction of a second before 1970 is 0 too.
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-    return seconds > 0 ? std::to_string(seconds) : std::string("0");
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+std::uint64_t current_unix_seconds() {
+    return unix_seconds(std::chrono::system_clock::now());
+}
+
+std::string unix_seconds_string(std::chrono::system_clock::time_point at) {
+    return std::to_string(unix_seconds(at));
 }
 
 std::string current_unix_seconds_string() {
@@ -53,7 +61,7 @@ asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_sto
     if (it == store->end()) {
         co_return std::nullopt;
     }
-    co_return it->second.clone();
+    co_return it->second;
 }
 
 asio::awaitable<std::vector<JobRecord>> copy_job_records(SharedJobStore job_store) {
@@ -65,7 +73,7 @@ std::vector<JobRecord> copy_job_records(const JobStore& store) {
     std::vector<JobRecord> records;
     records.reserve(store.size());
     for (const auto& [file_id, record] : store) {
-        records.push_back(record.clone());
+        records.push_back(record);
     }
     return records;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,11 @@ std::string_view for_failure(std::string_view failure_text);
 // The `job_store` handle of AppState.
 using SharedJobStore = std::shared_ptr<AsyncMutex<JobStore>>;
 
-// Whole seconds since 1970-01-01 00:00:00 UTC in decimal, the fraction dropped; "0" for a time
-// before 1970.
+// Whole seconds since 1970-01-01 00:00:00 UTC, the fraction dropped; 0 for a time before 1970.
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point at);
+// The same for the system wall clock now.
+std::uint64_t current_unix_seconds();
+// unix_seconds in decimal.
 std::string unix_seconds_string(std::chrono::system_clock::time_point at);
 // The same for the system wall clock now.
 std::string current_unix_seconds_string();

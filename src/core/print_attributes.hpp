@@ -33,9 +33,6 @@ struct PrintAttributes {
     std::optional<std::string> target_printer;  // `targetPrinter`
     std::optional<std::string> order;           // `order`, also given as `orderId`
 
-    // An independent deep copy.
-    PrintAttributes clone() const { return *this; }
-
     bool operator==(const PrintAttributes&) const = default;
 };
 

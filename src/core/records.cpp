@@ -14,16 +14,6 @@ PrinterProperties default_printer_properties() {
     };
 }
 
-PrinterProperties clone_printer_properties(const PrinterProperties& properties) {
-    return PrinterProperties{
-        .media = properties.media,
-        .media_source = properties.media_source,
-        .orientation = properties.orientation,
-        .print_quality = properties.print_quality,
-        .sides = properties.sides,
-    };
-}
-
 std::string fmt_printer_properties(const PrinterProperties& properties) {
     std::string out = "PrinterProperties { ";
     const std::pair<std::string_view, const std::string*> fields[] = {
@@ -46,20 +36,6 @@ std::string fmt_printer_properties(const PrinterProperties& properties) {
     }
     out += " }";
     return out;
-}
-
-PrinterInfo PrinterInfo::clone() const {
-    PrinterInfo copy{
-        .uri = uri,
-        .name = name,
-        .properties = std::nullopt,
-        .color_mode = color_mode,
-        .paused = paused,
-    };
-    if (properties) {
-        copy.properties = clone_printer_properties(*properties);
-    }
-    return copy;
 }
 
 }  // namespace tavlo

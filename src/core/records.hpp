@@ -11,8 +11,8 @@
 
 namespace tavlo {
 
-// Every record owns its texts. Readers of the shared state take copies (plain C++ copies are
-// deep; the clone helpers exist so call sites say that they mean an independent copy).
+// Every record owns its texts, so a plain copy is independent of its source. Readers of the
+// shared state take copies.
 
 // One file's latest state in the job store.
 struct JobRecord {
@@ -21,8 +21,6 @@ struct JobRecord {
     std::string status;          // a job status word, see job_store.hpp
     std::string updated_at;      // whole Unix seconds in decimal
     std::optional<std::string> order_id;
-
-    JobRecord clone() const { return *this; }
 
     bool operator==(const JobRecord&) const = default;
 };
@@ -51,8 +49,6 @@ inline constexpr std::string_view kDefaultSides = "one-sided";
 
 PrinterProperties default_printer_properties();
 
-PrinterProperties clone_printer_properties(const PrinterProperties& properties);
-
 // One line, e.g. `PrinterProperties { media: "iso_a4_210x297mm", media_source: "auto", ... }`.
 // Quotes and backslashes in values get a backslash, control and line-breaking characters are
 // escaped, so the text never spans lines (it goes into a log line).
@@ -66,8 +62,6 @@ struct PrinterInfo {
     ColorMode color_mode = ColorMode::Color;
     bool paused = false;  // program-local: keeps the printer out of the automatic choice
 
-    PrinterInfo clone() const;
-
     friend bool operator==(const PrinterInfo&, const PrinterInfo&) = default;
 };
 
@@ -77,8 +71,6 @@ struct PrinterManager {
     std::uint64_t color_cursor = 0;
     std::uint64_t mono_cursor = 0;
     std::uint64_t selection_count = 0;
-
-    PrinterManager clone() const { return *this; }
 };
 
 // The result of one printer choice; the printers are copies, valid after the lock is released.

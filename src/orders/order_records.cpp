@@ -40,14 +40,6 @@ const json::Record<ApiOrder>& api_order_record() {
     return record;
 }
 
-json::Result<ApiFile> read_api_file(json::Reader& reader) {
-    return api_file_record().read(reader);
-}
-
-json::Result<ApiOrder> read_api_order(json::Reader& reader) {
-    return api_order_record().read(reader);
-}
-
 json::Result<std::vector<ApiFile>> read_api_file_list(json::Reader& reader) {
     return json::list_of(api_file_record().codec()).read(reader);
 }

@@ -52,10 +52,6 @@ struct ApiOrder {
 const json::Record<ApiFile>& api_file_record();
 const json::Record<ApiOrder>& api_order_record();
 
-// One record at the reader's position, in the object or the array form.
-json::Result<ApiFile> read_api_file(json::Reader& reader);
-json::Result<ApiOrder> read_api_order(json::Reader& reader);
-
 // A JSON array of files at the reader's position; the first failing element fails the list.
 json::Result<std::vector<ApiFile>> read_api_file_list(json::Reader& reader);
 

@@ -109,18 +109,13 @@ asio::awaitable<std::expected<void, std::string>> collect_order(
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> mark_order_collected(std::string order_id,
-                                           std::shared_ptr<const AppState> state,
-                                           Cell<std::vector<ApiOrder>> completed_orders,
-                                           std::string base_url) {
+asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> mark_order_collected(
+    std::string order_id, std::shared_ptr<const AppState> state, std::string base_url) {
     auto collected = co_await collect_order(std::move(order_id), state, base_url);
     if (!collected) {
-        co_return;
+        co_return std::unexpected(std::move(collected.error()));
     }
-    auto orders = co_await fetch_orders(std::move(state), std::move(base_url));
-    if (orders) {
-        completed_orders.set(std::move(*orders));
-    }
+    co_return co_await fetch_orders(std::move(state), std::move(base_url));
 }
 
 }  // namespace tavlo

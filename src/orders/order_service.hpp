@@ -7,8 +7,7 @@
 // page discards the error texts. Each request ends after the client's `order_service_total`; a
 // fetch whose body that limit cut off counts as no answer.
 //
-// The operations resume on the executor of the coroutine that awaits them: started from the UI
-// executor they write page cells on the UI thread.
+// The operations resume on the executor of the coroutine that awaits them.
 
 #include <expected>
 #include <memory>
@@ -22,7 +21,6 @@
 #include "core/app_state.hpp"
 #include "core/default_base_url.hpp"
 #include "orders/order_records.hpp"
-#include "platform/cell.hpp"
 #include "platform/http_status.hpp"
 #include "platform/json.hpp"
 
@@ -56,12 +54,10 @@ asio::awaitable<std::expected<void, std::string>> collect_order(
     std::string order_id, std::shared_ptr<const AppState> state,
     std::string base_url = std::string(default_base_url()));
 
-// The Mark Collected task: collect_order, then on success fetch_orders, whose list replaces the
-// content of `completed_orders`. Any failure leaves the cell unwritten and is dropped. Run it on
-// the thread that owns the cell (the UI thread for a Signal).
-asio::awaitable<void> mark_order_collected(std::string order_id,
-                                           std::shared_ptr<const AppState> state,
-                                           Cell<std::vector<ApiOrder>> completed_orders,
-                                           std::string base_url = std::string(default_base_url()));
+// Mark Collected: collect_order, then on success fetch_orders; the list for the page, or the
+// first failure's text.
+asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> mark_order_collected(
+    std::string order_id, std::shared_ptr<const AppState> state,
+    std::string base_url = std::string(default_base_url()));
 
 }  // namespace tavlo

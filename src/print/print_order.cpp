@@ -72,7 +72,7 @@ asio::awaitable<std::optional<std::string>> print_on(const FilePrinter& chosen,
     auto printed = co_await print_file(
         FileJob{
             .printer_name = printer.name,
-            .attributes = file.clone(),
+            .attributes = file,
             .media_source = std::move(media_source),
             .printer_uri = std::move(*uri),
         },
@@ -135,7 +135,7 @@ asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     if (it == printers.end()) {
         co_return std::nullopt;
     }
-    co_return it->clone();
+    co_return *it;
 }
 
 asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
@@ -161,7 +161,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
         } else {
             const auto& printer = is_color ? selection.color_printer : selection.mono_printer;
             if (printer) {
-                chosen = FilePrinter{.printer = printer->clone()};
+                chosen = FilePrinter{.printer = *printer};
             }
         }
         if (!chosen) {
@@ -170,8 +170,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
             } else {
                 log::error(log::app, "no monochrome printer found for order");
             }
-            co_await update_job_status(order_id, job_store, file.clone(),
-                                       std::string(job_status::failed));
+            co_await update_job_status(order_id, job_store, file, std::string(job_status::failed));
             all_completed = false;
             continue;
         }
@@ -180,8 +179,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
         const PrinterInfo& printer = chosen->printer;
 
         file.target_printer = printer.name;
-        co_await update_job_status(order_id, job_store, file.clone(),
-                                   std::string(job_status::processing));
+        co_await update_job_status(order_id, job_store, file, std::string(job_status::processing));
 
         std::optional<std::string> failure;
         std::exception_ptr escaped;
@@ -198,13 +196,13 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
             log::error(log::app, "print job failed: {}", *failure);
         }
         if (!failure) {
-            co_await update_job_status(order_id, job_store, file.clone(),
+            co_await update_job_status(order_id, job_store, file,
                                        std::string(job_status::completed));
             continue;
         }
         all_completed = false;
         co_await update_job_status(
-            order_id, job_store, file.clone(),
+            order_id, job_store, file,
             std::string(escaped ? job_status::failed : job_status::for_failure(*failure)));
         if (escaped) {
             std::rethrow_exception(escaped);

@@ -26,7 +26,7 @@ std::optional<PrinterInfo> next_in(
     }
     const PrinterInfo& chosen = pool[cursor % pool.size()].get();
     ++cursor;  // unsigned: wraps to 0 past the largest value
-    return chosen.clone();
+    return chosen;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ asio::awaitable<bool> print_stored_file(const std::shared_ptr<AppState>& state,
     if (printer) {
         attributes.target_printer = std::move(printer);
     }
-    co_await update_job_status(record->order_id, state->job_store, attributes.clone(),
+    co_await update_job_status(record->order_id, state->job_store, attributes,
                                std::string(job_status::queued));
     std::vector<PrintAttributes> files;
     files.push_back(std::move(attributes));

@@ -60,12 +60,4 @@ asio::awaitable<bool> toggle_client_state(bool shown_running, std::shared_ptr<Ap
     co_return state->client_running->load();
 }
 
-asio::awaitable<void> toggle_client(Cell<bool> is_running, std::shared_ptr<AppState> state,
-                                    ClientLoopOptions options) {
-    const bool shown_running = is_running.peek();
-    const bool running =
-        co_await toggle_client_state(shown_running, std::move(state), std::move(options));
-    is_running.set(running);
-}
-
 }  // namespace tavlo

@@ -16,7 +16,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/app_state.hpp"
-#include "platform/cell.hpp"
 #include "queue/client_loop.hpp"
 
 namespace tavlo {
@@ -44,11 +43,5 @@ asio::awaitable<std::string> stop_client(std::shared_ptr<AppState> state);
 // "{}") and returns the value of `client_running` afterwards, for the page to show.
 asio::awaitable<bool> toggle_client_state(bool shown_running, std::shared_ptr<AppState> state,
                                           ClientLoopOptions options = {});
-
-// The Start/Stop Client click: takes the direction from `is_running` (read once), runs the toggle
-// and writes `client_running` into `is_running` after every outcome, refusals included. Runs on
-// the thread that owns the cell (the UI thread for a Signal).
-asio::awaitable<void> toggle_client(Cell<bool> is_running, std::shared_ptr<AppState> state,
-                                    ClientLoopOptions options = {});
 
 }  // namespace tavlo

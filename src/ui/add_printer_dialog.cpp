@@ -1,15 +1,20 @@
 #include "ui/add_printer_dialog.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "admin/add_printer.hpp"
+#include "ui/page_parts.hpp"
+#include "ui/settings_page.hpp"
 
 namespace tavlo::ui {
 
+namespace asio = boost::asio;
 using desktop::el;
 using desktop::Element;
-using desktop::EventType;
 
 std::uint16_t parse_printer_port(std::string_view text) {
     if (text.starts_with('+')) {
@@ -42,18 +47,35 @@ void on_new_printer_color_change(const Signal<ColorMode>& color, const std::stri
     color.set(value == "color" ? ColorMode::Color : ColorMode::Monochrome);
 }
 
+// A failure shows its text in the error line. A success closes the dialog and clears the form,
+// the port back to its default (the colour stays, and so does an older error line, hidden until
+// the next opening clears it), before the list is reloaded.
+asio::awaitable<void> add_printer_task(std::string name, std::string host, std::uint16_t port,
+                                       ColorMode color, PageState state,
+                                       std::shared_ptr<AppState> app, std::string cups_origin) {
+    auto added = co_await add_appsocket_printer(std::move(name), std::move(host), port, color, app,
+                                                cups_origin);
+    if (!added) {
+        state.add_printer_error.set(std::move(added.error()));
+        co_return;
+    }
+    state.show_add_printer.set(false);
+    state.new_printer_name.set(std::string());
+    state.new_printer_host.set(std::string());
+    state.new_printer_port.set(std::to_string(kDefaultAppSocketPort));
+    co_await refresh_printers_task(std::move(app), state.printer_list, std::move(cups_origin));
+}
+
 void on_add_printer_submit(const PageContext& page) {
     const PageState& s = page.state;
     std::string name = s.new_printer_name.peek();
     std::string host = s.new_printer_host.peek();
     const std::uint16_t port = parse_printer_port(s.new_printer_port.peek());
     const ColorMode color = s.new_printer_color.peek();
-    AddPrinterCells cells{s.show_add_printer, s.new_printer_name, s.new_printer_host,
-                          s.new_printer_port, s.printer_list,     s.add_printer_error};
     // No busy state: every click starts its own add, and each writes its own outcome.
     page.tasks.spawn("add_appsocket_printer",
-                     add_appsocket_printer(std::move(name), std::move(host), port, color, page.app,
-                                           std::move(cells), page.cups_origin));
+                     add_printer_task(std::move(name), std::move(host), port, color, s, page.app,
+                                      page.cups_origin));
 }
 
 Element text_input(std::string placeholder, const Signal<std::string>& cell) {
@@ -63,13 +85,6 @@ Element text_input(std::string placeholder, const Signal<std::string>& cell) {
         .attr("placeholder", std::move(placeholder))
         .with_value(cell.get())
         .on_input([cell](std::string value) { cell.set(std::move(value)); });
-}
-
-Element form_group(std::string label, Element control) {
-    return el("div")
-        .cls("form-group")
-        .add(el("label").cls("form-label").text(std::move(label)))
-        .add(std::move(control));
 }
 
 }  // namespace
@@ -108,25 +123,8 @@ Element add_printer_dialog(const PageContext& page) {
                 .add(el("option").attr("value", "color").text("Color Printer"))
                 .add(el("option").attr("value", "monochrome").text("Monochrome (B&W) Printer"))));
 
-    return el("div")
-        .cls("modal-backdrop")
-        .on_click(close)
-        .add(el("div")
-                 .cls("modal-content")
-                 // A click anywhere inside the panel must not reach the backdrop and close it.
-                 .stop_propagation(EventType::Click)
-                 .add(el("div")
-                          .cls("modal-header")
-                          .add(el("h3").text("Add New AppSocket Printer"))
-                          .add(el("button").cls("modal-close-btn").on_click(close).text("×")))
-                 .add(std::move(body))
-                 .add(el("div")
-                          .cls("modal-footer")
-                          .add(el("button").cls("btn-reprint").on_click(close).text("Cancel"))
-                          .add(el("button")
-                                   .cls("btn btn-primary")
-                                   .on_click([page] { on_add_printer_submit(page); })
-                                   .text("Add Printer"))));
+    return modal_dialog("Add New AppSocket Printer", std::move(body), std::move(close),
+                        "Add Printer", [page] { on_add_printer_submit(page); });
 }
 
 }  // namespace tavlo::ui

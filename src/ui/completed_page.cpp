@@ -4,6 +4,7 @@
 
 #include "orders/order_service.hpp"
 #include "platform/logging.hpp"
+#include "ui/page_parts.hpp"
 #include "ui/unicode_case.hpp"
 
 namespace tavlo::ui {
@@ -35,6 +36,20 @@ asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,
     }
 }
 
+namespace {
+
+asio::awaitable<void> mark_collected_task(std::string order_id,
+                                          std::shared_ptr<const AppState> state,
+                                          Signal<std::vector<ApiOrder>> completed_orders,
+                                          std::string base_url) {
+    if (auto orders = co_await mark_order_collected(std::move(order_id), std::move(state),
+                                                    std::move(base_url))) {
+        completed_orders.set(std::move(*orders));
+    }
+}
+
+}  // namespace
+
 Element render_completed_order_row(const PageContext& page, const ApiOrder& order) {
     const bool collected = is_order_collected(order);
     Element actions = el("div").cls("job-actions");
@@ -48,8 +63,8 @@ Element render_completed_order_row(const PageContext& page, const ApiOrder& orde
                                         base_url = page.order_base_url] {
             log::info(log::app, "Mark Collected clicked for {}", id);
             tasks.spawn("mark_order_collected",
-                        mark_order_collected(id, std::shared_ptr<const AppState>(app),
-                                             completed_orders, base_url));
+                        mark_collected_task(id, std::shared_ptr<const AppState>(app),
+                                            completed_orders, base_url));
         };
         actions.add(el("button")
                         .cls("btn btn-primary btn-sm")
@@ -100,27 +115,26 @@ Element completed_page(const PageContext& page) {
                  .cls("section-jobs")
                  .add(el("div")
                           .cls("completed-orders-section")
-                          .add(el("div")
-                                   .cls("section-header")
-                                   .style("margin-bottom: 1rem;")
-                                   .add(el("h2").text("Completed Orders"))
-                                   .add(el("div")
-                                            .style("display: flex; gap: 0.5rem; align-items: "
-                                                   "center;")
-                                            .add(el("input")
-                                                     .attr("type", "text")
-                                                     .attr("placeholder", "Search Order ID...")
-                                                     .style("padding: 0.35rem 0.75rem; border: 1px "
-                                                            "solid var(--border); border-radius: "
-                                                            "0.375rem; font-size: 0.875rem; "
-                                                            "outline: none; width: 200px;")
-                                                     .with_value(state.order_search.get())
-                                                     .on_input(std::move(on_order_search_input)))
-                                            .add(el("button")
-                                                     .cls("btn btn-primary btn-sm")
-                                                     .attr("title", "Refresh Completed Orders")
-                                                     .on_click(std::move(on_refresh_orders_click))
-                                                     .text("Refresh"))))
+                          .add(section_header(
+                                   "Completed Orders",
+                                   el("div")
+                                       .style("display: flex; gap: 0.5rem; align-items: "
+                                              "center;")
+                                       .add(el("input")
+                                                .attr("type", "text")
+                                                .attr("placeholder", "Search Order ID...")
+                                                .style("padding: 0.35rem 0.75rem; border: 1px "
+                                                       "solid var(--border); border-radius: "
+                                                       "0.375rem; font-size: 0.875rem; "
+                                                       "outline: none; width: 200px;")
+                                                .with_value(state.order_search.get())
+                                                .on_input(std::move(on_order_search_input)))
+                                       .add(el("button")
+                                                .cls("btn btn-primary btn-sm")
+                                                .attr("title", "Refresh Completed Orders")
+                                                .on_click(std::move(on_refresh_orders_click))
+                                                .text("Refresh")))
+                                   .style("margin-bottom: 1rem;"))
                           .add(el("div").cls("jobs-list-container").add(std::move(list)))));
 }
 

@@ -4,10 +4,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "ui/number_text.hpp"
+#include "ui/unicode_case.hpp"
 
 namespace tavlo::ui {
 
@@ -43,14 +42,7 @@ std::string jobs_badge_text(std::size_t count) {
 }
 
 std::string job_status_key(std::string_view status) {
-    // The root locale: full case mapping without any language's special rules, whatever the
-    // process locale is.
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(status.data(), static_cast<std::int32_t>(status.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return to_lower_unicode(status);
 }
 
 bool requeue_allowed(std::string_view status_key) {

@@ -8,6 +8,7 @@
 #include "platform/logging.hpp"
 #include "print/requeue.hpp"
 #include "ui/job_display.hpp"
+#include "ui/page_parts.hpp"
 
 namespace tavlo::ui {
 
@@ -100,15 +101,9 @@ Element jobs_page(const PageContext& page, std::string badge_text) {
                                     return desktop::memo("job-row", job.file_id, job,
                                                          [&] { return render_job_row(job, page); });
                                 });
-    return el("div")
-        .cls("page-view active")
-        .add(el("section")
-                 .cls("section-jobs")
-                 .add(el("div")
-                          .cls("section-header")
-                          .add(el("h2").text("Active Print Jobs"))
-                          .add(el("span").cls("badge-count").text(std::move(badge_text))))
-                 .add(el("div").cls("jobs-list-container").add(std::move(list))));
+    return page_section("Active Print Jobs",
+                        el("span").cls("badge-count").text(std::move(badge_text)),
+                        el("div").cls("jobs-list-container").add(std::move(list)));
 }
 
 Element render_job_row(const JobRecord& job, const PageContext& page) {

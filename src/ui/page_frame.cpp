@@ -122,7 +122,9 @@ asio::awaitable<void> client_toggle_task(Signal<bool> is_running, std::shared_pt
                                          std::string cups_origin) {
     ClientLoopOptions options;
     options.cups_origin = std::move(cups_origin);
-    co_await toggle_client(std::move(is_running), std::move(state), std::move(options));
+    const bool running =
+        co_await toggle_client_state(is_running.peek(), std::move(state), std::move(options));
+    is_running.set(running);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ std::optional<std::vector<JobRecord>> changed_job_records(const std::vector<JobR
             return std::nullopt;
         }
         if (!(stored->second == shown)) {
-            changed.push_back(stored->second.clone());
+            changed.push_back(stored->second);
         }
     }
     // Records are never removed, so a store larger than the list holds new files.
@@ -116,7 +116,7 @@ std::optional<std::vector<JobRecord>> changed_job_records(const std::vector<JobR
         }
         for (const auto& [file_id, record] : store) {
             if (!listed.contains(file_id)) {
-                changed.push_back(record.clone());
+                changed.push_back(record);
             }
         }
     }

@@ -3,6 +3,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/job_store.hpp"
+
 namespace tavlo::ui {
 
 namespace {
@@ -16,15 +18,9 @@ asio::awaitable<void> sleep_on(asio::any_io_executor timers,
 
 }  // namespace
 
-std::uint64_t system_unix_seconds() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
 PageServices default_page_services(asio::any_io_executor timers) {
     PageServices services;
-    services.now_seconds = system_unix_seconds;
+    services.now_seconds = current_unix_seconds;
     services.sleep = [timers](std::chrono::steady_clock::duration d) {
         return sleep_on(timers, d);
     };

@@ -30,9 +30,6 @@ struct PageServices {
     std::string order_base_url = std::string(default_base_url());
 };
 
-// The system clock as whole Unix seconds, 0 before 1970.
-std::uint64_t system_unix_seconds();
-
 // The product's services: the system clock, real timers living on `timers` (the worker pool:
 // the waiting UI task resumes on its own executor), the built-in peers.
 PageServices default_page_services(asio::any_io_executor timers);

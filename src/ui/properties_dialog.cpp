@@ -1,18 +1,23 @@
 #include "ui/properties_dialog.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "admin/save_printer.hpp"
+#include "ui/page_parts.hpp"
+#include "ui/settings_page.hpp"
 
 namespace tavlo::ui {
 
+namespace asio = boost::asio;
 using desktop::el;
 using desktop::Element;
-using desktop::EventType;
 
 namespace {
 
@@ -25,6 +30,16 @@ void on_edit_color_mode_change(const Signal<ColorMode>& color, const std::string
     color.set(value == "color" ? ColorMode::Color : ColorMode::Monochrome);
 }
 
+// The dialog closes whatever CUPS answered, then the list is reloaded.
+asio::awaitable<void> save_properties_task(std::string name, PrinterProperties properties,
+                                           ColorMode color, PageState state,
+                                           std::shared_ptr<AppState> app, std::string cups_origin) {
+    (void)co_await save_printer_properties(std::move(name), std::move(properties), color, app,
+                                           cups_origin);
+    state.editing_printer.set(std::nullopt);
+    co_await refresh_printers_task(std::move(app), state.printer_list, std::move(cups_origin));
+}
+
 // `name` is the printer the dialog was drawn for, not whatever `editing_printer` holds by the
 // time of the click.
 void on_save_properties_click(const PageContext& page, const std::optional<std::string>& name) {
@@ -35,10 +50,9 @@ void on_save_properties_click(const PageContext& page, const std::optional<std::
     PrinterProperties properties{s.edit_media.peek(), s.edit_media_source.peek(),
                                  s.edit_orientation.peek(), s.edit_print_quality.peek(),
                                  s.edit_sides.peek()};
-    page.tasks.spawn(
-        "save_printer_properties",
-        save_printer_properties(*name, std::move(properties), s.edit_color_mode.peek(), page.app,
-                                s.editing_printer, s.printer_list, page.cups_origin));
+    page.tasks.spawn("save_printer_properties",
+                     save_properties_task(*name, std::move(properties), s.edit_color_mode.peek(), s,
+                                          page.app, page.cups_origin));
 }
 
 // A select whose value is drawn from `value`; a value none of the options has leaves it showing
@@ -53,10 +67,7 @@ Element select(std::string label, std::span<const SelectOption> options, std::st
         control.add(
             el("option").attr("value", std::string(option.value)).text(std::string(option.text)));
     }
-    return el("div")
-        .cls("form-group")
-        .add(el("label").cls("form-label").text(std::move(label)))
-        .add(std::move(control));
+    return form_group(std::move(label), std::move(control));
 }
 
 std::function<void(std::string)> writes(const Signal<std::string>& cell) {
@@ -74,40 +85,25 @@ Element properties_dialog(const PageContext& page) {
     }
     auto close = [editing_printer = s.editing_printer] { on_properties_close(editing_printer); };
 
-    return el("div")
-        .cls("modal-backdrop")
-        .on_click(close)
-        .add(el("div")
-                 .cls("modal-content")
-                 // A click anywhere inside the panel must not reach the backdrop and close it.
-                 .stop_propagation(EventType::Click)
-                 .add(el("div")
-                          .cls("modal-header")
-                          .add(el("h3").text("Printer Properties — " + name.value_or("")))
-                          .add(el("button").cls("modal-close-btn").on_click(close).text("×")))
-                 .add(el("div")
-                          .cls("modal-body")
-                          .add(select("Default Paper Size (Media)", kMediaOptions,
-                                      s.edit_media.get(), writes(s.edit_media)))
-                          .add(select("Default Input Tray / Media Source", kMediaSourceOptions,
-                                      s.edit_media_source.get(), writes(s.edit_media_source)))
-                          .add(select("Default Orientation", kOrientationOptions,
-                                      s.edit_orientation.get(), writes(s.edit_orientation)))
-                          .add(select("Default Duplex / Sides", kSidesOptions, s.edit_sides.get(),
-                                      writes(s.edit_sides)))
-                          .add(select(
-                              "Color Mode", kColorModeOptions,
-                              s.edit_color_mode.get() == ColorMode::Color ? "color" : "monochrome",
-                              [color = s.edit_color_mode](std::string value) {
-                                  on_edit_color_mode_change(color, value);
-                              })))
-                 .add(el("div")
-                          .cls("modal-footer")
-                          .add(el("button").cls("btn-reprint").on_click(close).text("Cancel"))
-                          .add(el("button")
-                                   .cls("btn btn-primary")
-                                   .on_click([page, name] { on_save_properties_click(page, name); })
-                                   .text("Save Properties"))));
+    Element body =
+        el("div")
+            .cls("modal-body")
+            .add(select("Default Paper Size (Media)", kMediaOptions, s.edit_media.get(),
+                        writes(s.edit_media)))
+            .add(select("Default Input Tray / Media Source", kMediaSourceOptions,
+                        s.edit_media_source.get(), writes(s.edit_media_source)))
+            .add(select("Default Orientation", kOrientationOptions, s.edit_orientation.get(),
+                        writes(s.edit_orientation)))
+            .add(select("Default Duplex / Sides", kSidesOptions, s.edit_sides.get(),
+                        writes(s.edit_sides)))
+            .add(select("Color Mode", kColorModeOptions,
+                        s.edit_color_mode.get() == ColorMode::Color ? "color" : "monochrome",
+                        [color = s.edit_color_mode](std::string value) {
+                            on_edit_color_mode_change(color, value);
+                        }));
+    return modal_dialog("Printer Properties — " + name.value_or(""), std::move(body),
+                        std::move(close), "Save Properties",
+                        [page, name] { on_save_properties_click(page, name); });
 }
 
 }  // namespace tavlo::ui

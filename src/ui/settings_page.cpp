@@ -5,6 +5,7 @@
 #include "admin/printer_pause.hpp"
 #include "admin/printer_properties.hpp"
 #include "platform/logging.hpp"
+#include "ui/page_parts.hpp"
 
 namespace tavlo::ui {
 
@@ -28,13 +29,20 @@ void on_refresh_printers_click(const PageContext& page) {
                      refresh_printers_task(page.app, page.state.printer_list, page.cups_origin));
 }
 
-void on_printer_properties_click(const PrinterInfo& printer, const std::shared_ptr<AppState>& app,
-                                 const PropertiesEditCells& cells,
-                                 const desktop::TaskSpawner& tasks,
-                                 const std::string& cups_origin) {
+void on_printer_properties_click(const PrinterInfo& printer, const PageContext& page) {
     log::info(log::app, "Edit Printer Properties clicked for {}", printer.name);
-    tasks.spawn("open_printer_properties",
-                open_printer_properties(printer.name, printer, app, cells, cups_origin));
+    page.tasks.spawn(
+        "open_printer_properties",
+        open_printer_properties(printer.name, printer, page.app, page.state, page.cups_origin));
+}
+
+asio::awaitable<void> toggle_pause_task(std::string uri, bool shown_paused,
+                                        std::shared_ptr<AppState> app,
+                                        Signal<PrinterList> printer_list, std::string cups_origin) {
+    if (auto printers = co_await toggle_printer_pause(std::move(uri), shown_paused, std::move(app),
+                                                      std::move(cups_origin))) {
+        printer_list.set(std::move(*printers));
+    }
 }
 
 void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused,
@@ -44,7 +52,7 @@ void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused,
                                    const std::string& cups_origin) {
     log::info(log::app, "Toggle printer pause clicked for {}", uri);
     tasks.spawn("toggle_printer_pause",
-                toggle_printer_pause(uri, shown_paused, app, printer_list, cups_origin));
+                toggle_pause_task(uri, shown_paused, app, printer_list, cups_origin));
 }
 
 Element state_pill(bool paused) {
@@ -64,13 +72,7 @@ Element state_pill(bool paused) {
 
 Element render_printer_card(const PageContext& page, const PrinterInfo& printer) {
     const PageState& s = page.state;
-    PropertiesEditCells cells{s.edit_media,         s.edit_media_source, s.edit_orientation,
-                              s.edit_print_quality, s.edit_sides,        s.edit_color_mode,
-                              s.editing_printer};
-    auto properties = [printer, app = page.app, cells = std::move(cells), tasks = page.tasks,
-                       origin = page.cups_origin] {
-        on_printer_properties_click(printer, app, cells, tasks, origin);
-    };
+    auto properties = [printer, page] { on_printer_properties_click(printer, page); };
     auto toggle = [uri = printer.uri, paused = printer.paused, app = page.app,
                    list = s.printer_list, tasks = page.tasks, origin = page.cups_origin] {
         on_printer_pause_toggle_click(uri, paused, app, list, tasks, origin);
@@ -113,26 +115,19 @@ Element settings_page(const PageContext& page) {
         }
     }
 
-    return el("div")
-        .cls("page-view active")
-        .add(el("section")
-                 .cls("section-jobs")
-                 .add(el("div")
-                          .cls("section-header")
-                          .add(el("h2").text("Printer Settings"))
-                          .add(el("div")
-                                   .style(kButtonRow)
-                                   .add(el("button")
-                                            .cls("btn btn-primary btn-sm")
-                                            .on_click([state = page.state] {
-                                                on_add_printer_open_click(state);
-                                            })
-                                            .text("+ Add New Printer"))
-                                   .add(el("button")
-                                            .cls("btn btn-primary btn-sm")
-                                            .on_click([page] { on_refresh_printers_click(page); })
-                                            .text("Refresh"))))
-                 .add(el("div").cls("jobs-list-container").add(std::move(list))));
+    Element controls =
+        el("div")
+            .style(kButtonRow)
+            .add(el("button")
+                     .cls("btn btn-primary btn-sm")
+                     .on_click([state = page.state] { on_add_printer_open_click(state); })
+                     .text("+ Add New Printer"))
+            .add(el("button")
+                     .cls("btn btn-primary btn-sm")
+                     .on_click([page] { on_refresh_printers_click(page); })
+                     .text("Refresh"));
+    return page_section("Printer Settings", std::move(controls),
+                        el("div").cls("jobs-list-container").add(std::move(list)));
 }
 
 asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
@@ -144,21 +139,21 @@ asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
 }
 
 asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
-                                              std::shared_ptr<AppState> state,
-                                              PropertiesEditCells cells, std::string cups_origin) {
+                                              std::shared_ptr<AppState> state, PageState page,
+                                              std::string cups_origin) {
     PrinterPropertiesAnswer answer =
         co_await get_printer_properties(std::move(name), std::move(state), std::move(cups_origin));
     const ColorMode color = answer.monochrome ? ColorMode::Monochrome : ColorMode::Color;
-    cells.edit_media.set(answer.properties.media);
-    cells.edit_media_source.set(answer.properties.media_source);
-    cells.edit_orientation.set(answer.properties.orientation);
-    cells.edit_print_quality.set(answer.properties.print_quality);
-    cells.edit_sides.set(answer.properties.sides);
-    cells.edit_color_mode.set(color);
+    page.edit_media.set(answer.properties.media);
+    page.edit_media_source.set(answer.properties.media_source);
+    page.edit_orientation.set(answer.properties.orientation);
+    page.edit_print_quality.set(answer.properties.print_quality);
+    page.edit_sides.set(answer.properties.sides);
+    page.edit_color_mode.set(color);
     // Last, so the dialog opens with its selects already showing these values.
     printer.properties = std::move(answer.properties);
     printer.color_mode = color;
-    cells.editing_printer.set(std::move(printer));
+    page.editing_printer.set(std::move(printer));
 }
 
 }  // namespace tavlo::ui

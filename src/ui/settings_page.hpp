@@ -32,23 +32,12 @@ asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
                                             Signal<PrinterList> printer_list,
                                             std::string cups_origin);
 
-// The cells the Properties task fills before it opens the dialog.
-struct PropertiesEditCells {
-    Signal<std::string> edit_media;
-    Signal<std::string> edit_media_source;
-    Signal<std::string> edit_orientation;
-    Signal<std::string> edit_print_quality;
-    Signal<std::string> edit_sides;
-    Signal<ColorMode> edit_color_mode;
-    Signal<std::optional<PrinterInfo>> editing_printer;
-};
-
 // Properties: asks CUPS for the printer's defaults (never fails: the built-in defaults when CUPS
-// cannot answer), writes the five texts and the colour mode into the edit cells, then sets
-// `editing_printer` to `printer` with those properties and that colour mode, which opens the
+// cannot answer), writes the five texts and the colour mode into the edit cells of `page`, then
+// sets `editing_printer` to `printer` with those properties and that colour mode, which opens the
 // dialog with its selects already set. The registry is not touched. Runs on the UI thread.
 asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
-                                              std::shared_ptr<AppState> state,
-                                              PropertiesEditCells cells, std::string cups_origin);
+                                              std::shared_ptr<AppState> state, PageState page,
+                                              std::string cups_origin);
 
 }  // namespace tavlo::ui

@@ -8,6 +8,7 @@
 #include "platform/logging.hpp"
 #include "ui/number_text.hpp"
 #include "ui/page_loaders.hpp"
+#include "ui/page_parts.hpp"
 
 namespace tavlo::ui {
 
@@ -178,21 +179,19 @@ Element stats_page(const PageContext& page, const std::vector<PeriodOption>& per
         rows.add(stat_row(stats_categories[i], figures.rows[i]));
     }
 
+    Element controls = el("div")
+                           .cls("stats-controls")
+                           .add(el("button")
+                                    .cls("btn btn-primary btn-sm")
+                                    .attr("title", "Refresh Statistics")
+                                    .on_click(std::move(on_refresh_stats_click))
+                                    .text("Refresh Stats"))
+                           .add(std::move(select));
     return el("div")
         .cls("page-view active")
         .add(el("section")
                  .cls("section-jobs")
-                 .add(el("div")
-                          .cls("section-header")
-                          .add(el("h2").text("Print Statistics & Revenue"))
-                          .add(el("div")
-                                   .cls("stats-controls")
-                                   .add(el("button")
-                                            .cls("btn btn-primary btn-sm")
-                                            .attr("title", "Refresh Statistics")
-                                            .on_click(std::move(on_refresh_stats_click))
-                                            .text("Refresh Stats"))
-                                   .add(std::move(select))))
+                 .add(section_header("Print Statistics & Revenue", std::move(controls)))
                  .add(el("div")
                           .cls("stats-container")
                           .add(el("div")

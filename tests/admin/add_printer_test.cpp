@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/printer_discovery.hpp"
 #include "admin_support.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "platform/logging.hpp"
@@ -11,7 +12,6 @@ namespace {
 
 using namespace ipp;
 using admin_test::AdminTest;
-using admin_test::RecordingCell;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
 using testing::FakeIppServer;
@@ -159,18 +159,11 @@ TEST_F(AddPrinterFakeTest, AnswersAreJudgedByStatusCode) {
     EXPECT_GT(garbled.error().size(), http.size());
 }
 
-// The dialog task against a fake CUPS whose add answer is scripted.
+// The dialog's add against a fake CUPS whose add answer is scripted.
 class AddPrinterTaskTest : public AddPrinterFakeTest {
   protected:
     void SetUp() override {
         server_.set_handler([this](const FakeIppRequest& request) {
-            if (request.ipp && request.ipp->operation == Operation::CupsGetPrinters) {
-                if (listing_fails_) {
-                    return FakeIppReply::http_error(500);
-                }
-                return FakeIppReply::ipp(
-                    testing::printers_response({{{"printer-name", {Value::name("Front_Desk")}}}}));
-            }
             if (request.ipp && request.ipp->operation == Operation::CupsAddModifyPrinter) {
                 return FakeIppReply::ipp(testing::successful_response(add_status_));
             }
@@ -178,44 +171,34 @@ class AddPrinterTaskTest : public AddPrinterFakeTest {
         });
     }
 
-    void submit(std::string name, std::string host) {
-        run(add_appsocket_printer(std::move(name), std::move(host), 9100, ColorMode::Color, state_,
-                                  cells_, server_.url()));
+    std::expected<void, std::string> submit(std::string name, std::string host) {
+        return run(add_appsocket_printer(std::move(name), std::move(host), 9100, ColorMode::Color,
+                                         state_, server_.url()));
     }
 
-    RecordingCell<bool> show_;
-    RecordingCell<std::string> name_, host_, port_, error_;
-    RecordingCell<PrinterList> list_;
-    AddPrinterCells cells_{show_, name_, host_, port_, list_, error_};
     std::atomic<std::uint16_t> add_status_{0x0000};
-    std::atomic<bool> listing_fails_{false};
     std::shared_ptr<AppState> state_ = make_state();
 };
 
 TEST_F(AddPrinterTaskTest, BlankNameOrHostIsRefusedWithoutARequest) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "10.0.0.7"}, {" \t", "10.0.0.7"}, {"desk", ""}, {"desk", "  "}, {"", ""}};
+    std::vector<std::string> errors;
     for (const auto& [name, host] : cases) {
-        submit(name, host);
+        auto result = submit(name, host);
+        ASSERT_FALSE(result) << name << " / " << host;
+        errors.push_back(result.error());
     }
-    EXPECT_EQ(*error_.writes,
-              std::vector<std::string>(5, "Printer name and IP address are required"));
+    EXPECT_EQ(errors, std::vector<std::string>(5, "Printer name and IP address are required"));
     EXPECT_EQ(server_.request_count(), 0u);
-    EXPECT_TRUE(show_.writes->empty());
-    EXPECT_TRUE(list_.writes->empty());
 }
 
-TEST_F(AddPrinterTaskTest, SuccessClosesAndClearsTheFormThenReloadsTheList) {
+TEST_F(AddPrinterTaskTest, SuccessAddsTheTrimmedQueueAndLogsBothLines) {
     log::LogCapture logs;
-    submit("  Front Desk ", " 10.0.0.7 ");
+    auto result = submit("  Front Desk ", " 10.0.0.7 ");
+    ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(server_.requests().at(0).path, "/printers/Front_Desk");
-    EXPECT_EQ(*show_.writes, std::vector<bool>{false});
-    EXPECT_EQ(*name_.writes, std::vector<std::string>{""});
-    EXPECT_EQ(*host_.writes, std::vector<std::string>{""});
-    EXPECT_EQ(*port_.writes, std::vector<std::string>{"9100"});
-    ASSERT_EQ(list_.writes->size(), 1u);
-    EXPECT_EQ(list_.writes->at(0).at(0).name, "Front_Desk");
-    EXPECT_TRUE(error_.writes->empty());
+    EXPECT_EQ(server_.request_count(), 1u) << "the reload is the page's";
     EXPECT_EQ(logs.records(),
               (std::vector<log::Record>{
                   {log::Level::Info, std::string(log::ipp),
@@ -224,21 +207,16 @@ TEST_F(AddPrinterTaskTest, SuccessClosesAndClearsTheFormThenReloadsTheList) {
                    "Successfully added AppSocket printer Front_Desk via IPP HTTP"}}));
 }
 
-TEST_F(AddPrinterTaskTest, AFailureOnlyWritesTheErrorAndASuccessLaterLeavesIt) {
+TEST_F(AddPrinterTaskTest, AFailureReturnsItsTextAndLogsNothing) {
     add_status_ = 0x0403;
-    submit("desk", "10.0.0.7");
-    EXPECT_EQ(*error_.writes,
-              std::vector<std::string>{"CUPS IPP status: ClientErrorNotAuthorized"});
-    EXPECT_TRUE(show_.writes->empty());
-    EXPECT_TRUE(name_.writes->empty());
-    EXPECT_TRUE(list_.writes->empty());
+    log::LogCapture logs;
+    auto refused = submit("desk", "10.0.0.7");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "CUPS IPP status: ClientErrorNotAuthorized");
+    EXPECT_TRUE(logs.records().empty());
 
     add_status_ = 0x0000;
-    listing_fails_ = true;
-    submit("desk", "10.0.0.7");
-    EXPECT_EQ(error_.writes->size(), 1u);  // the first failure's text stays
-    EXPECT_EQ(*show_.writes, std::vector<bool>{false});
-    EXPECT_TRUE(list_.writes->empty());  // the failed reload leaves no trace
+    EXPECT_TRUE(submit("desk", "10.0.0.7"));
 }
 
 class AddPrinterBenchTest : public AdminTest {
@@ -262,15 +240,13 @@ TEST_F(AddPrinterBenchTest, AnAddedQueueIsEnabledAcceptingAndPrintsToTheSocket) 
     admin_test::SocketSink sink;
     admin_test::QueueGuard queue(admin_test::unique_queue("add"));
     auto state = make_state(bench_user_config());
-    RecordingCell<bool> show;
-    RecordingCell<std::string> name, host, port, error;
-    RecordingCell<PrinterList> list;
-    run(add_appsocket_printer(queue.name(), "127.0.0.1", sink.port(), ColorMode::Monochrome, state,
-                              {show, name, host, port, list, error}, admin_test::bench_origin()));
-    ASSERT_TRUE(error.writes->empty()) << error.writes->front();
-    ASSERT_EQ(list.writes->size(), 1u);
-    const auto& listed = list.writes->front();
-    EXPECT_NE(std::ranges::find(listed, queue.name(), &PrinterInfo::name), listed.end());
+    auto added =
+        run(add_appsocket_printer(queue.name(), "127.0.0.1", sink.port(), ColorMode::Monochrome,
+                                  state, admin_test::bench_origin()));
+    ASSERT_TRUE(added) << added.error();
+    auto listed = run(get_printers(state, admin_test::bench_origin()));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_NE(std::ranges::find(*listed, queue.name(), &PrinterInfo::name), listed->end());
 
     auto attributes = bench_attributes(
         queue.name(), {"printer-state", "printer-is-accepting-jobs", "device-uri"});

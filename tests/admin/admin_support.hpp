@@ -1,8 +1,8 @@
 #pragma once
 
 // Shared pieces of the printer administration tests: a fixture that runs tasks on the test's
-// thread with a real HTTP client, recording cells, the bench's environment, private queues on
-// the bench, and a loopback AppSocket sink.
+// thread with a real HTTP client, the bench's environment, private queues on the bench, and a
+// loopback AppSocket sink.
 
 #include <gtest/gtest.h>
 
@@ -42,14 +42,6 @@
 namespace tavlo::admin_test {
 
 namespace asio = boost::asio;
-
-// A cell that keeps every value written to it, in order.
-template <class T>
-struct RecordingCell {
-    std::shared_ptr<std::vector<T>> writes = std::make_shared<std::vector<T>>();
-    T peek() const { return writes->empty() ? T{} : writes->back(); }
-    void set(T value) const { writes->push_back(std::move(value)); }
-};
 
 using test::bench_origin;
 using test::closed_origin;

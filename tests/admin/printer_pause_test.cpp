@@ -9,7 +9,6 @@ namespace tavlo {
 namespace {
 
 using admin_test::AdminTest;
-using admin_test::RecordingCell;
 
 class PrinterPauseTest : public AdminTest {
   protected:
@@ -17,8 +16,11 @@ class PrinterPauseTest : public AdminTest {
         return *state_->printer_manager->try_lock().value();
     }
 
+    // Keeps the list of each reload that answered, as the page shows it.
     void toggle(const std::string& uri, bool shown_paused, const std::string& origin) {
-        run(toggle_printer_pause(uri, shown_paused, state_, list_, origin));
+        if (auto printers = run(toggle_printer_pause(uri, shown_paused, state_, origin))) {
+            lists_.push_back(std::move(*printers));
+        }
     }
 
     static const PrinterInfo* named(const PrinterList& printers, std::string_view name) {
@@ -27,7 +29,7 @@ class PrinterPauseTest : public AdminTest {
     }
 
     std::shared_ptr<AppState> state_ = make_state();
-    RecordingCell<PrinterList> list_;
+    std::vector<PrinterList> lists_;
 };
 
 TEST_F(PrinterPauseTest, WithCupsDownTheFlagChangesAndTheListIsNotWritten) {
@@ -39,7 +41,7 @@ TEST_F(PrinterPauseTest, WithCupsDownTheFlagChangesAndTheListIsNotWritten) {
     toggle(uri, false, admin_test::closed_origin());
     EXPECT_TRUE(registry()->printers[0].paused);
     EXPECT_FALSE(registry()->printers[1].paused);  // only the first with that uri
-    EXPECT_TRUE(list_.writes->empty());
+    EXPECT_TRUE(lists_.empty());
     EXPECT_TRUE(logs.contains(log::Level::Info, log::app, "Paused printer: " + uri));
 
     // The shown flag decides, not the registry's: a second click on the same card pauses again.
@@ -72,21 +74,21 @@ TEST_F(PrinterPauseBenchTest, PauseAndResumeReloadTheListWithTheNewFlag) {
     const std::string uri = office->uri;
 
     toggle(uri, false, origin);
-    ASSERT_EQ(list_.writes->size(), 1u);
-    ASSERT_NE(named(list_.writes->back(), "office"), nullptr);
-    EXPECT_TRUE(named(list_.writes->back(), "office")->paused);
-    EXPECT_FALSE(named(list_.writes->back(), "rawq")->paused);
+    ASSERT_EQ(lists_.size(), 1u);
+    ASSERT_NE(named(lists_.back(), "office"), nullptr);
+    EXPECT_TRUE(named(lists_.back(), "office")->paused);
+    EXPECT_FALSE(named(lists_.back(), "rawq")->paused);
     EXPECT_TRUE(named(registry()->printers, "office")->paused);
 
     toggle(uri, true, origin);
-    ASSERT_EQ(list_.writes->size(), 2u);
-    EXPECT_FALSE(named(list_.writes->back(), "office")->paused);
+    ASSERT_EQ(lists_.size(), 2u);
+    EXPECT_FALSE(named(lists_.back(), "office")->paused);
     EXPECT_FALSE(named(registry()->printers, "office")->paused);
 }
 
 TEST_F(PrinterPauseBenchTest, APauseBeforeAnyDiscoveryEndsWithTheRegistryCreatedActive) {
     toggle("ipp://localhost:631/printers/office", false, admin_test::bench_origin());
-    ASSERT_EQ(list_.writes->size(), 1u);
+    ASSERT_EQ(lists_.size(), 1u);
     ASSERT_TRUE(registry());
     for (const PrinterInfo& printer : registry()->printers) {
         EXPECT_FALSE(printer.paused) << printer.name;
@@ -102,7 +104,7 @@ TEST_F(PrinterPauseBenchTest, AToggleOfAPrinterNoLongerThereStillReloads) {
     EXPECT_EQ(registry()->printers, before->printers);
     EXPECT_TRUE(logs.contains(log::Level::Info, log::app,
                               "Paused printer: ipp://localhost:631/printers/gone-long-ago"));
-    EXPECT_EQ(list_.writes->size(), 1u);
+    EXPECT_EQ(lists_.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/printer_discovery.hpp"
 #include "admin/printer_properties.hpp"
 #include "admin_support.hpp"
 #include "fakes/fake_ipp_server.hpp"
@@ -12,7 +13,6 @@ namespace {
 
 using namespace ipp;
 using admin_test::AdminTest;
-using admin_test::RecordingCell;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
 using testing::FakeIppServer;
@@ -29,9 +29,8 @@ class SaveFakeTest : public AdminTest {
     void SetUp() override {
         server_.set_handler([this](const FakeIppRequest& request) {
             if (request.ipp && request.ipp->operation == Operation::CupsGetPrinters) {
-                return listing_fails_ ? FakeIppReply::http_error(500)
-                                      : FakeIppReply::ipp(testing::printers_response(
-                                            {{{"printer-name", {Value::name("office")}}}}));
+                return FakeIppReply::ipp(
+                    testing::printers_response({{{"printer-name", {Value::name("office")}}}}));
             }
             if (request.ipp && request.ipp->operation == Operation::CupsAddModifyPrinter) {
                 return save_reply_;
@@ -57,16 +56,13 @@ class SaveFakeTest : public AdminTest {
         return nullptr;
     }
 
-    void save_task(std::shared_ptr<AppState> state) {
-        run(save_printer_properties("office", kEdited, ColorMode::Monochrome, std::move(state),
-                                    editing_, list_, server_.url()));
+    std::expected<void, std::string> save_task(std::shared_ptr<AppState> state) {
+        return run(save_printer_properties("office", kEdited, ColorMode::Monochrome,
+                                           std::move(state), server_.url()));
     }
 
     FakeIppReply save_reply_ = FakeIppReply::ipp(testing::successful_response());
-    bool listing_fails_ = false;
     std::vector<ipp::Request> saved_;
-    RecordingCell<std::optional<PrinterInfo>> editing_;
-    RecordingCell<PrinterList> list_;
     FakeIppServer server_;
 };
 
@@ -145,22 +141,25 @@ TEST_F(SaveFakeTest, SuccessLogsOnceAndFailuresWarnWithTheirText) {
     }
 }
 
-TEST_F(SaveFakeTest, TheTaskWritesTheRegistryClosesTheDialogAndReloads) {
+TEST_F(SaveFakeTest, TheTaskWritesTheRegistryAndTheReloadReadsCupsBack) {
     auto state = make_state();
     *state->printer_manager->try_lock().value() =
         PrinterManager{.printers = {printer("lab", "ipp://h/printers/lab"),
                                     printer("office", "ipp://h/printers/office")}};
     log::LogCapture logs;
-    save_task(state);
+    EXPECT_TRUE(save_task(state));
+    EXPECT_EQ((*state->printer_manager->try_lock().value())->printers[1].properties, kEdited);
+    EXPECT_EQ(server_.request_count(), 1u) << "the reload is the page's";
 
+    // The page's reload.
+    auto listed = run(get_printers(state, server_.url()));
     const auto registry = *state->printer_manager->try_lock().value();
     // The reload's refresh has put CUPS's own values back into the entry.
     EXPECT_EQ(registry->printers[1].properties->media, "cups-media");
     EXPECT_EQ(registry->printers[1].color_mode, ColorMode::Color);
     EXPECT_EQ(registry->printers[0].properties, default_printer_properties());
-    EXPECT_EQ(*editing_.writes, std::vector<std::optional<PrinterInfo>>{std::nullopt});
-    ASSERT_EQ(list_.writes->size(), 1u);
-    EXPECT_EQ(list_.writes->at(0).at(0).name, "office");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->at(0).name, "office");
     const auto records = logs.records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].target, log::ipp);
@@ -169,20 +168,19 @@ TEST_F(SaveFakeTest, TheTaskWritesTheRegistryClosesTheDialogAndReloads) {
                                            fmt_printer_properties(kEdited)}));
 }
 
-TEST_F(SaveFakeTest, ARefusedSaveStillWritesTheRegistryWhenTheReloadFails) {
+TEST_F(SaveFakeTest, ARefusedSaveStillWritesTheRegistry) {
     save_reply_ = FakeIppReply::http_error(401);
-    listing_fails_ = true;
     auto state = make_state();
     *state->printer_manager->try_lock().value() =
         PrinterManager{.printers = {printer("office", "ipp://h/printers/office")}};
     log::LogCapture logs;
-    save_task(state);
+    auto saved = save_task(state);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed IPP HTTP request to localhost:631: HTTP request error: 401");
 
     const auto registry = *state->printer_manager->try_lock().value();
     EXPECT_EQ(registry->printers[0].properties, kEdited);
     EXPECT_EQ(registry->printers[0].color_mode, ColorMode::Monochrome);
-    EXPECT_EQ(editing_.writes->size(), 1u);
-    EXPECT_TRUE(list_.writes->empty());
     EXPECT_TRUE(logs.contains(log::Level::Warn, log::ipp,
                               "Failed to save printer properties for office: Failed IPP HTTP "
                               "request to localhost:631: HTTP request error: 401"));
@@ -192,14 +190,12 @@ TEST_F(SaveFakeTest, ARefusedSaveStillWritesTheRegistryWhenTheReloadFails) {
 }
 
 TEST_F(SaveFakeTest, WithoutARegistryOnlyCupsChangesAndTheLineIsStillLogged) {
-    listing_fails_ = true;
     auto state = make_state();
     log::LogCapture logs;
     save_task(state);
     EXPECT_FALSE(*state->printer_manager->try_lock().value());
     EXPECT_TRUE(sent_printer_group());
     EXPECT_EQ(logs.count("Saved printer properties for office: "), 1u);
-    EXPECT_EQ(editing_.writes->size(), 1u);
 }
 
 class SaveBenchTest : public AdminTest {
@@ -218,13 +214,11 @@ TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
                                     " -o media-default=na_letter_8.5x11in" +
                                     " -o sides-default=one-sided"));
     auto state = make_state(bench_user_config());
-    RecordingCell<std::optional<PrinterInfo>> editing;
-    RecordingCell<PrinterList> list;
     const PrinterProperties edited{"iso_a5_148x210mm", "auto", "landscape", "normal",
                                    "two-sided-long-edge"};
     log::LogCapture logs;
-    run(save_printer_properties(queue.name(), edited, ColorMode::Monochrome, state, editing, list,
-                                admin_test::bench_origin()));
+    EXPECT_TRUE(run(save_printer_properties(queue.name(), edited, ColorMode::Monochrome, state,
+                                            admin_test::bench_origin())));
     EXPECT_EQ(logs.count("Successfully saved printer properties for " + queue.name()), 1u);
 
     auto answer = bench_attributes(
@@ -239,8 +233,9 @@ TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
     EXPECT_EQ(group->find("print-color-mode-default")->text_form(), "monochrome");
 
     // And the reload shows them too.
-    ASSERT_EQ(list.writes->size(), 1u);
-    const auto& printers = list.writes->front();
+    auto listed = run(get_printers(state, admin_test::bench_origin()));
+    ASSERT_TRUE(listed) << listed.error();
+    const PrinterList& printers = *listed;
     const auto it = std::ranges::find(printers, queue.name(), &PrinterInfo::name);
     ASSERT_NE(it, printers.end());
     EXPECT_EQ(it->properties->media, "iso_a5_148x210mm");

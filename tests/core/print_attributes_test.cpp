@@ -323,16 +323,5 @@ TEST(ColorModeReader, ReadsBothForms) {
     EXPECT_EQ(color_mode_name(ColorMode::Monochrome), "Monochrome");
 }
 
-TEST(PrintAttributesClone, IsIndependentOfTheOriginal) {
-    PrintAttributes original = expected_required();
-    original.order = "o1";
-    PrintAttributes copy = original.clone();
-    original.file_id = "changed";
-    original.order.reset();
-    EXPECT_EQ(copy.file_id, "f1");
-    EXPECT_EQ(copy.order, "o1");
-    EXPECT_EQ(copy.target_printer, std::nullopt);
-}
-
 }  // namespace
 }  // namespace tavlo

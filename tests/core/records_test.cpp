@@ -43,49 +43,5 @@ TEST(PrinterPropertiesDebugText, EscapesQuotesBackslashesAndLineBreaks) {
     }
 }
 
-TEST(PrinterRecordCopies, AreIndependentOfTheirSource) {
-    PrinterInfo source{
-        .uri = "ipp://localhost:631/printers/office",
-        .name = "office",
-        .properties = default_printer_properties(),
-        .color_mode = ColorMode::Monochrome,
-        .paused = true,
-    };
-    PrinterInfo copy = source.clone();
-    EXPECT_EQ(copy, source);
-
-    source.properties->media = "na_letter_8.5x11in";
-    source.name = "renamed";
-    EXPECT_EQ(copy.properties->media, "iso_a4_210x297mm");
-    EXPECT_EQ(copy.name, "office");
-
-    copy.properties->sides = "two-sided-long-edge";
-    EXPECT_EQ(source.properties->sides, "one-sided");
-
-    PrinterProperties properties = clone_printer_properties(*copy.properties);
-    copy.properties->orientation = "landscape";
-    EXPECT_EQ(properties.orientation, "portrait");
-    EXPECT_EQ(properties.sides, "two-sided-long-edge");
-}
-
-TEST(PrinterRecordCopies, KeepAbsentFieldsAbsent) {
-    PrinterInfo printer;
-    printer.uri = "ipp://h/printers/p";
-    printer.name = "p";
-    EXPECT_FALSE(printer.clone().properties.has_value());
-
-    JobRecord record;
-    record.file_id = "f1";
-    record.attributes.file_id = "f1";
-    record.status = "Queued";
-    record.updated_at = "17";
-    const JobRecord copy = record.clone();
-    EXPECT_FALSE(copy.order_id.has_value());
-    EXPECT_FALSE(copy.attributes.target_printer.has_value());
-    EXPECT_EQ(copy.file_id, "f1");
-    EXPECT_EQ(copy.status, "Queued");
-    EXPECT_EQ(copy.updated_at, "17");
-}
-
 }  // namespace
 }  // namespace tavlo

@@ -9,9 +9,6 @@
 // sees renders go by.
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +19,8 @@
 #include "platform/desktop/list_window.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/desktop/window_handle.hpp"
-#include "platform/logging.hpp"
 #include "platform/runtime.hpp"
+#include "support/test_host.hpp"
 
 namespace {
 
@@ -156,25 +153,11 @@ Nodes host_view(Scope& cx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool automation = false;
-    for (int i = 1; i < argc; ++i) {
-        automation = automation || std::string_view(argv[i]) == "--automation";
-    }
-    // The test reads the host's log lines from here.
-    if (const char* dir = std::getenv("TAVLO_HOST_LOG_DIR"); dir != nullptr) {
-        (void)tavlo::log::install(std::filesystem::path(dir));
-        // The driver drops what its browser prints; sanitizer reports must stay readable.
-        (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);
-    }
+    DesktopConfig config = tavlo::test::start_host(argc, argv, "tavlo test host");
     tavlo::WorkerRuntime worker(1);
     RootContext context;
     context.provide_value(std::make_shared<Worker>(Worker{worker.executor()}));
-    DesktopConfig config;
-    config.window.title = "tavlo test host";
-    config.automation = automation;
-    auto ran = launch(host_view, std::move(context), std::move(config));
-    if (!ran) {
-        std::fprintf(stderr, "webview_host: %s\n", ran.error().c_str());
+    if (!tavlo::test::run_host("webview_host", host_view, std::move(context), std::move(config))) {
         return 1;
     }
     worker.stop();

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -17,7 +16,6 @@
 #include "core/config.hpp"
 #include "fakes/fake_order_service.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/desktop/signal.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo {
@@ -33,19 +31,21 @@ using testing::OrderReply;
 using testing::RefusingPort;
 using ::testing::StartsWith;
 
-// The page's completed_orders signal plugs in as it is.
-static_assert(
-    std::is_convertible_v<desktop::Signal<std::vector<ApiOrder>>, Cell<std::vector<ApiOrder>>>);
-
-// Stands in for the page cell: remembers every write.
+// Stands in for the page's list: remembers every list it was given.
 struct FakeCell {
     std::shared_ptr<std::vector<std::vector<ApiOrder>>> writes =
         std::make_shared<std::vector<std::vector<ApiOrder>>>();
-    std::vector<ApiOrder> peek() const {
-        return writes->empty() ? std::vector<ApiOrder>{} : writes->back();
-    }
-    void set(std::vector<ApiOrder> orders) const { writes->push_back(std::move(orders)); }
 };
+
+// Mark Collected as the page runs it: a returned list replaces the shown one.
+asio::awaitable<void> mark_collected_into(std::string order_id,
+                                          std::shared_ptr<const AppState> state, FakeCell cell,
+                                          std::string base_url) {
+    if (auto orders = co_await mark_order_collected(std::move(order_id), std::move(state),
+                                                    std::move(base_url))) {
+        cell.writes->push_back(std::move(*orders));
+    }
+}
 
 std::vector<std::string> ids_of(const std::vector<ApiOrder>& orders) {
     std::vector<std::string> ids;
@@ -384,7 +384,7 @@ TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {
 TEST_F(OrderServiceTest, MarkCollectedRefetchesTheListAfterASuccess) {
     service_.set_orders(parsed(R"([{"id": "a", "status": 1}, {"id": "b", "paid": true}])"));
     FakeCell cell;
-    run_here(mark_order_collected("a", state(), cell, base()));
+    run_here(mark_collected_into("a", state(), cell, base()));
     EXPECT_THAT(service_.collected(), ElementsAre("a"));
     ASSERT_EQ(cell.writes->size(), 1u);
     const auto& list = cell.writes->front();
@@ -421,7 +421,7 @@ TEST_F(OrderServiceTest, MarkCollectedLeavesTheListWhenAStepFails) {
         }
         const std::size_t before = service_.request_count();
         FakeCell cell;
-        run_here(mark_order_collected("a", s, cell, base()));
+        run_here(mark_collected_into("a", s, cell, base()));
         EXPECT_TRUE(cell.writes->empty());
         EXPECT_EQ(service_.request_count() - before, c.requests);
     }
@@ -432,8 +432,8 @@ TEST_F(OrderServiceTest, TwoClicksOnTheSameOrderEachCollectAndRefetch) {
     FakeCell cell;
     auto s = state();
     std::vector<asio::awaitable<void>> tasks;
-    tasks.push_back(mark_order_collected("a", s, cell, base()));
-    tasks.push_back(mark_order_collected("a", s, cell, base()));
+    tasks.push_back(mark_collected_into("a", s, cell, base()));
+    tasks.push_back(mark_collected_into("a", s, cell, base()));
     run_all(std::move(tasks));
     EXPECT_EQ(service_.requests_to("/client/collect").size(), 2u);
     EXPECT_EQ(service_.requests_to("/client/orders").size(), 2u);

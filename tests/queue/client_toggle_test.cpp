@@ -7,19 +7,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "client_support.hpp"
-#include "platform/desktop/signal.hpp"
 
 namespace tavlo::client_test {
 namespace {
 
 using ::testing::ElementsAre;
-
-// The page's running signal is what the header's button hands in.
-static_assert(std::is_convertible_v<desktop::Signal<bool>, Cell<bool>>);
 
 // A stand-in for the page's running cell: shows `shown` and keeps every write.
 struct TestCell {
@@ -44,7 +39,11 @@ class ClientToggle : public ClientFixture {
         clock_options_.sleeper = short_sleeper();
     }
 
-    void click(const TestCell& cell) { run(toggle_client(cell, state, clock_options_)); }
+    // A click as the header's button runs it: the toggle from what the cell shows, and the state
+    // afterwards written back.
+    void click(const TestCell& cell) {
+        cell.set(run(toggle_client_state(cell.peek(), state, clock_options_)));
+    }
 
     std::size_t outcome_lines() const {
         std::size_t n = 0;

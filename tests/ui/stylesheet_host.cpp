@@ -2,15 +2,12 @@
 // view over a fixed page that carries the sheet's classes, for WebKitWebDriver to read computed
 // styles from. WebKitWebDriver starts it with --automation.
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/desktop/window.hpp"
-#include "platform/logging.hpp"
+#include "support/test_host.hpp"
 #include "ui/stylesheet.hpp"
 
 namespace {
@@ -114,21 +111,7 @@ Nodes fixture(Scope& cx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool automation = false;
-    for (int i = 1; i < argc; ++i) {
-        automation = automation || std::string_view(argv[i]) == "--automation";
-    }
-    if (const char* dir = std::getenv("TAVLO_HOST_LOG_DIR"); dir != nullptr) {
-        (void)tavlo::log::install(std::filesystem::path(dir));
-        (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);
-    }
-    DesktopConfig config;
-    config.window.title = "tavlo stylesheet host";
-    config.automation = automation;
-    auto ran = launch(fixture, RootContext{}, std::move(config));
-    if (!ran) {
-        std::fprintf(stderr, "stylesheet_host: %s\n", ran.error().c_str());
-        return 1;
-    }
-    return 0;
+    DesktopConfig config = tavlo::test::start_host(argc, argv, "tavlo stylesheet host");
+    return tavlo::test::run_host("stylesheet_host", fixture, RootContext{}, std::move(config)) ? 0
+                                                                                               : 1;
 }

@@ -102,7 +102,7 @@ class StylesheetTest(harness.HostCase):
                 self.assertEqual(self.style(selector, "animation-duration"), duration)
                 self.assertEqual(self.style(selector, "animation-iteration-count"), "infinite")
                 self.assertIn(self.style(selector, "animation-timing-function"),
-                              ("steps(4)", "steps(4, end)"))
+                              ("steps(2)", "steps(2, end)"))
 
     def test_font_stack(self):
         family = self.style("body", "font-family")

@@ -44,6 +44,7 @@
 #include "platform/logging.hpp"
 #include "platform/runtime.hpp"
 #include "queue/client_toggle.hpp"
+#include "support/test_host.hpp"
 #include "ui/app_view.hpp"
 #include "ui/page_services.hpp"
 
@@ -104,7 +105,7 @@ JobRecord seed(std::string file_id, std::string status, std::uint64_t age, std::
 }
 
 std::vector<JobRecord> seeded_jobs() {
-    const std::uint64_t now = ui::system_unix_seconds();
+    const std::uint64_t now = current_unix_seconds();
     return {
         seed("invoice-0425.pdf", "Processing", 12, now, "A17",
              [](PrintAttributes& a) {
@@ -132,7 +133,7 @@ std::vector<JobRecord> seeded_jobs() {
 // `count` files shaped like a busy day (for measuring): ten waiting or printing, one in ten failed
 // or stuck, the rest completed, newest first by their index.
 std::vector<JobRecord> synthetic_jobs(std::size_t count) {
-    const std::uint64_t now = ui::system_unix_seconds();
+    const std::uint64_t now = current_unix_seconds();
     std::vector<JobRecord> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -151,7 +152,7 @@ std::vector<JobRecord> synthetic_jobs(std::size_t count) {
 
 // `count` files all printing, newest first.
 std::vector<JobRecord> processing_jobs(std::size_t count) {
-    const std::uint64_t now = ui::system_unix_seconds();
+    const std::uint64_t now = current_unix_seconds();
     std::vector<JobRecord> out;
     for (std::size_t i = 0; i < count; ++i) {
         out.push_back(seed("orders/2026/12/printing-" + std::to_string(i) + ".pdf", "Processing",
@@ -217,22 +218,16 @@ asio::awaitable<void> fill_store(SharedJobStore store, std::vector<JobRecord> re
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool automation = false;
-    bool seed_jobs = false;
-    for (int i = 1; i < argc; ++i) {
-        automation = automation || std::string_view(argv[i]) == "--automation";
-        seed_jobs = seed_jobs || std::string_view(argv[i]) == "--seed-jobs";
-    }
+    desktop::DesktopConfig desktop_config = test::start_host(argc, argv, "tavlo ui host");
+    bool seed_jobs = test::has_argument(argc, argv, "--seed-jobs");
     // The driver starts the host with its own arguments only; the environment reaches it: "1"
     // for the sample files, a larger count for that many synthetic ones.
     const std::size_t seed_count =
         std::strtoul(env("TAVLO_UI_HOST_SEED_JOBS").c_str(), nullptr, 10);
     seed_jobs = seed_jobs || seed_count == 1;
     const std::optional<Scene> scene = scene_from(env("TAVLO_UI_HOST_SCENE"));
-    // The test reads the host's log lines, its standard error and its display from here.
+    // The test reads the host's display next to its log lines.
     if (const std::string dir = env("TAVLO_HOST_LOG_DIR"); !dir.empty()) {
-        (void)log::install(std::filesystem::path(dir));
-        (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);
         std::ofstream(std::filesystem::path(dir) / "display.txt") << env("DISPLAY");
     }
 
@@ -309,18 +304,10 @@ int main(int argc, char** argv) {
     services.order_base_url = orders->base_url();
     context.provide_value(std::make_shared<ui::PageServices>(std::move(services)));
 
-    desktop::DesktopConfig desktop_config;
-    desktop_config.window.title = "tavlo ui host";
-    desktop_config.window.maximized = false;
-    desktop_config.automation = automation;
-    if (scene) {
-        desktop_config.window.maximized = true;
-    }
-    auto ran = desktop::launch(scene ? desktop::RootComponent(ui::app_view) : host_view,
-                               std::move(context), std::move(desktop_config));
-    if (!ran) {
-        std::fprintf(stderr, "ui_host: %s\n", ran.error().c_str());
-    }
+    desktop_config.window.maximized = scene.has_value();
+    const bool ran =
+        test::run_host("ui_host", scene ? desktop::RootComponent(ui::app_view) : host_view,
+                       std::move(context), std::move(desktop_config));
     log::flush();
     std::fflush(stderr);
     _exit(ran ? 0 : 1);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -63,7 +64,7 @@ bool is_editing_action(WebKitContextMenuAction action) {
     }
 }
 
-GdkPixbuf* make_icon(const WindowIcon& icon) {
+GdkPixbuf* make_icon(const RgbaImage& icon) {
     const auto w = static_cast<std::size_t>(icon.width);
     const auto h = static_cast<std::size_t>(icon.height);
     if (icon.width <= 0 || icon.height <= 0 || w > 65536 || h > 65536 ||

@@ -4,23 +4,15 @@
 // that allows no script); the patch applier runs in its own script world; every navigation and
 // every new window is refused.
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/desktop/scope.hpp"
 #include "platform/desktop/ui_root.hpp"
+#include "platform/rgba_image.hpp"
 
 namespace tavlo::desktop {
-
-// 8-bit RGBA pixels, row after row, no padding.
-struct WindowIcon {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
 
 struct WindowDescription {
     std::string title = "tavlo";
@@ -28,7 +20,7 @@ struct WindowDescription {
     bool resizable = true;
     bool decorated = true;
     // Pixels the windowing layer rejects (wrong size for the dimensions) give no icon, silently.
-    std::optional<WindowIcon> icon;
+    std::optional<RgbaImage> icon;
 };
 
 // The window has no menu bar, no page head of the program's own, no data folder (an ephemeral

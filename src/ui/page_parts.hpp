@@ -1,0 +1,27 @@
+#pragma once
+// The blocks the pages and dialogs are built from: a page's one section under its header, a
+// labelled form control, and the modal shell around a dialog's body.
+
+#include <functional>
+#include <string>
+
+#include "platform/desktop/element.hpp"
+
+namespace tavlo::ui {
+
+// The header of a page's section: the title, and beside it what acts on the page.
+desktop::Element section_header(std::string title, desktop::Element controls);
+
+// A page: its one section, the header above `body`.
+desktop::Element page_section(std::string title, desktop::Element controls, desktop::Element body);
+
+// A form group: the label above the control.
+desktop::Element form_group(std::string label, desktop::Element control);
+
+// A modal dialog: the backdrop, the panel with the title and a close button, `body` (the
+// "modal-body" element), and the footer with Cancel and the `action` button. The backdrop, the
+// close button and Cancel call `close`; a click inside the panel reaches no further.
+desktop::Element modal_dialog(std::string title, desktop::Element body, std::function<void()> close,
+                              std::string action, std::function<void()> act);
+
+}  // namespace tavlo::ui
