@@ -19,6 +19,10 @@ foreach(line IN LISTS tavlo_layer_lines)
   endif()
   list(LENGTH words count)
   list(GET words 0 kind)
+  # Which views may close a cycle between folders concerns scripts/check-layers only.
+  if(kind STREQUAL "allow")
+    continue()
+  endif()
   if(count LESS 3 OR NOT kind MATCHES "^(layer|helper)$")
     message(FATAL_ERROR
       "cmake/layers.txt: \"${line}\" is not \"layer|helper <name> <folder> <seen...>\"")
