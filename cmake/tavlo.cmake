@@ -1,17 +1,28 @@
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
 # tavlo_library(<name> DEPS <targets...>): one library target per source folder, built from every
-# .cpp in the folder, with the Asio headers precompiled.
+# .cpp in the folder, with the Asio headers precompiled. The folder's line in cmake/layers.txt says
+# what its units may include; DEPS may name only libraries of the layers it sees.
 function(tavlo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  tavlo_layer_of(${CMAKE_CURRENT_SOURCE_DIR} layer)
+  if(NOT layer OR NOT TAVLO_LAYER_FOLDER_${layer} STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    message(FATAL_ERROR "tavlo_library(${name}): ${folder} has no line in cmake/layers.txt")
+  endif()
+  tavlo_layer_check_links(${name} ${layer} ${ARG_DEPS})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     # A folder whose units are still to come: an interface target keeps the graph whole.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+    target_include_directories(${name} INTERFACE ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    set_property(TARGET ${name} PROPERTY TAVLO_LAYER ${layer})
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  tavlo_layer(${name} ${layer})
+  target_include_directories(${name} PUBLIC ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   tavlo_precompile(${name})
 endfunction()

@@ -2,6 +2,7 @@
 # Xvfb, driven by WebKitWebDriver and selenium from Debian's python3. The screenshot and the
 # driver's log land in <build>/artifacts/desktop.
 add_executable(webview_host ${CMAKE_CURRENT_LIST_DIR}/webview_host.cpp)
+tavlo_layer(webview_host tests/desktop)
 target_link_libraries(webview_host PRIVATE tavlo_desktop)
 target_include_directories(webview_host PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 tavlo_python_test(webview_test ${CMAKE_CURRENT_LIST_DIR}/webview_test.py TIMEOUT 600

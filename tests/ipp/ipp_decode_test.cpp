@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ipp/ipp_encode.hpp"
-#include "ipp/ipp_wire.hpp"
+#include "ipp_wire.hpp"
 
 namespace tavlo::ipp {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ipp/ipp_decode.hpp"
-#include "ipp/ipp_wire.hpp"
+#include "ipp_wire.hpp"
 
 namespace tavlo::ipp {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "print/print_fixture.hpp"
+#include "fakes/print_fixture.hpp"
 
 namespace tavlo {
 namespace {

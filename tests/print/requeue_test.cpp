@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/runtime.hpp"
-#include "print/print_fixture.hpp"
+#include "fakes/print_fixture.hpp"
 #include "support/main_loop.hpp"
 
 namespace tavlo {

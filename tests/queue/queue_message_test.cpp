@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fakes/fake_queue_service.hpp"
-#include "print/print_fixture.hpp"
+#include "fakes/print_fixture.hpp"
 #include "queue/queue_requests.hpp"
 
 namespace tavlo {
