@@ -1,8 +1,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 # tavlo_library(<name> DEPS <targets...>): one library target per source folder, built from every
-# .cpp in the folder, with the Asio headers precompiled. The folder's line in cmake/layers.txt says
-# what its units may include; DEPS may name only libraries of the layers it sees.
+# .cpp in the folder, with the heavy third-party headers precompiled (tavlo_precompile). The
+# folder's line in cmake/layers.txt says what its units may include; DEPS may name only libraries
+# of the layers it sees.
 function(tavlo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -27,16 +28,29 @@ function(tavlo_library name)
   tavlo_precompile(${name})
 endfunction()
 
+# The heavy third-party headers, precompiled once: by tavlo_platform, the library every other one
+# links. clang takes a precompiled header only under the flags it was built with, and GTK's flags
+# bring -pthread, so tavlo_platform passes -pthread on to everything that links it.
+set(tavlo_precompiled_headers
+  <boost/asio.hpp>
+  <boost/asio/experimental/awaitable_operators.hpp>
+  <boost/asio/experimental/concurrent_channel.hpp>
+  <nlohmann/json.hpp>
+  <fmt/format.h>
+  <expected>
+  <string>
+  <vector>)
+
+# tavlo_precompile(<target> [<headers...>]): tavlo_platform's precompiled header for a target that
+# links it; with headers, a precompiled header of its own: those and the third-party ones (for
+# targets built with other flags, as the test programs are).
 function(tavlo_precompile target)
-  target_precompile_headers(${target} PRIVATE
-    <boost/asio.hpp>
-    <boost/asio/experimental/awaitable_operators.hpp>
-    <boost/asio/experimental/concurrent_channel.hpp>
-    <nlohmann/json.hpp>
-    <fmt/format.h>
-    <expected>
-    <string>
-    <vector>)
+  if(ARGN OR target STREQUAL tavlo_platform)
+    target_precompile_headers(${target} PRIVATE ${tavlo_precompiled_headers} ${ARGN})
+    target_compile_options(${target} PUBLIC -pthread)
+  else()
+    target_precompile_headers(${target} REUSE_FROM tavlo_platform)
+  endif()
 endfunction()
 
 # tavlo_embed(<target> <symbol> <file>): makes the bytes of <file> available as
