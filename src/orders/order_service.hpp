@@ -54,7 +54,6 @@ asio::awaitable<std::expected<void, std::string>> collect_order(
 // Mark Collected: collect_order, then on success fetch_orders; the list for the page, or the
 // first failure's text.
 asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> mark_order_collected(
-    std::string order_id, std::shared_ptr<const AppState> state,
-    std::string base_url);
+    std::string order_id, std::shared_ptr<const AppState> state, std::string base_url);
 
 }  // namespace tavlo

@@ -32,9 +32,9 @@ void on_refresh_printers_click(const PageContext& page) {
 
 void on_printer_properties_click(const PrinterInfo& printer, const PageContext& page) {
     log::info(log::app, "Edit Printer Properties clicked for {}", printer.name);
-    page.tasks.spawn(
-        "open_printer_properties",
-        open_printer_properties(printer.name, printer, page.app, page.state, page.app->origins.cups));
+    page.tasks.spawn("open_printer_properties",
+                     open_printer_properties(printer.name, printer, page.app, page.state,
+                                             page.app->origins.cups));
 }
 
 asio::awaitable<void> toggle_pause_task(std::string uri, bool shown_paused,

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/runtime.hpp"
 #include "fakes/print_fixture.hpp"
+#include "platform/runtime.hpp"
 #include "support/main_loop.hpp"
 
 namespace tavlo {
