@@ -58,7 +58,7 @@ def compile_command(unit):
 class LayersTest(unittest.TestCase):
     def test_check_layers_names_a_planted_include(self):
         with tempfile.TemporaryDirectory(prefix="tavlo-layers-") as scratch:
-            for folder in ("src", "tests", "bench", "demo", "cmake"):
+            for folder in ("src", "tests", "benchmarks", "demo", "cmake"):
                 shutil.copytree(os.path.join(REPO, folder), os.path.join(scratch, folder),
                                 symlinks=True)
             clean = check_layers(scratch)
