@@ -5,24 +5,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "platform/logging.hpp"
+#include "platform/text.hpp"
 
 namespace tavlo::desktop {
 
 namespace {
 
-bool contains_word(std::string_view text, std::string_view word) {
-    auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    const auto it = std::search(text.begin(), text.end(), word.begin(), word.end(),
-                                [&](char a, char b) { return lower(a) == lower(b); });
-    return it != text.end();
+// "on" and "off" force the choice; anything else leaves it automatic.
+bool names_a_choice(std::string_view forced) {
+    return forced == "on" || forced == "off";
 }
 
 }  // namespace
@@ -31,15 +28,16 @@ bool is_software_renderer(std::string_view renderer) {
     // Mesa names them so; its old swrast driver says "Software Rasterizer".
     constexpr std::array<std::string_view, 4> software = {"llvmpipe", "softpipe", "swrast",
                                                           "software rasterizer"};
-    return std::ranges::any_of(software,
-                               [&](std::string_view s) { return contains_word(renderer, s); });
+    const std::string lower = ascii_lower(renderer);
+    return std::ranges::any_of(
+        software, [&](std::string_view s) { return lower.find(s) != std::string::npos; });
 }
 
 CompositingChoice choose_compositing(std::optional<std::string_view> forced,
                                      std::optional<std::string_view> renderer) {
     std::string ignored;
     if (forced) {
-        if (*forced == "on" || *forced == "off") {
+        if (names_a_choice(*forced)) {
             return {*forced == "on", fmt::format("forced by {}", compositing_variable)};
         }
         ignored = fmt::format("; {}={:?} is neither on nor off", compositing_variable, *forced);
@@ -91,8 +89,7 @@ std::optional<std::string> display_gl_renderer() {
 CompositingChoice compositing_for_display() {
     const char* forced = std::getenv(compositing_variable);
     std::optional<std::string> renderer;
-    if (forced == nullptr ||
-        (std::string_view(forced) != "on" && std::string_view(forced) != "off")) {
+    if (forced == nullptr || !names_a_choice(forced)) {
         renderer = display_gl_renderer();
     }
     CompositingChoice choice = choose_compositing(
