@@ -58,7 +58,8 @@ int main() {
     if (!data_folder) {
         stop(data_folder.error());
     }
-    if (auto prepared = prepare_startup(*data_folder); !prepared) {
+    auto prepared = prepare_startup(*data_folder);
+    if (!prepared) {
         stop(prepared.error());
     }
 
@@ -78,7 +79,8 @@ int main() {
         stop("failed to build the HTTP client: " + http.error());
     }
 
-    std::shared_ptr<AppState> app = make_app_state(config, origins, *http, runtime->executor());
+    std::shared_ptr<AppState> app = make_app_state(config, origins, *http, runtime->executor(),
+                                                   ledger_path(prepared->app_folder));
 
     desktop::DesktopConfig desktop_config;
     auto icon = decode_image(std::span(tavlo_icon_png, tavlo_icon_png_size));

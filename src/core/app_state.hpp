@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -42,17 +43,19 @@ struct AppState {
     SharedJobStore job_store;
     // Written only by the client toggle: the sending end of the running client loop's stop.
     AsyncMutex<std::optional<StopSender>> stop_sender;
-    // The queue messages being printed and those acknowledged lately; outlives every client
-    // start, so a message delivered again after a Stop and Start still prints once.
+    // The queue messages being printed, what their files' printing got to, and those acknowledged
+    // lately; outlives every client start and, in its file, the process, so a message delivered
+    // again after a Stop and Start or a restart still prints once.
     std::shared_ptr<MessageLedger> message_ledger;
     // The worker runtime: the client loop and the per-message print tasks run here.
     asio::any_io_executor worker;
 };
 
 // AppState with its start-up values: client not running, no printer registry, an empty job
-// store, no stop sender, an empty message ledger.
+// store, no stop sender, a message ledger over `ledger_file` (empty: in memory only).
 std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, Origins origins,
                                          std::shared_ptr<HttpClient> http_client,
-                                         asio::any_io_executor worker);
+                                         asio::any_io_executor worker,
+                                         const std::filesystem::path& ledger_file = {});
 
 }  // namespace tavlo

@@ -1,77 +1,312 @@
 #include "core/message_ledger.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <exception>
 #include <utility>
+#include <vector>
+
+#include "platform/logging.hpp"
 
 namespace tavlo {
 
-MessageLedger::MessageLedger(Options options) : options_(std::move(options)) {}
+namespace asio = boost::asio;
+
+namespace {
+
+// The file is pruned after this many writes, or this long after the last pruning.
+constexpr std::size_t kWritesPerPrune = 256;
+constexpr auto kPruneEvery = std::chrono::minutes(1);
+
+}  // namespace
+
+std::filesystem::path ledger_path(const std::filesystem::path& app_folder) {
+    return app_folder / "ledger.sqlite3";
+}
+
+MessageLedger::MessageLedger(Options options) : options_(std::move(options)) {
+    if (options_.file.empty()) {
+        return;
+    }
+    writer_ = std::make_unique<asio::thread_pool>(1);
+    auto opened = LedgerStore::open(options_.file);
+    if (opened) {
+        store_ = std::move(*opened);
+        return;
+    }
+    failing_ = true;
+    log::warn(log::app,
+              "the ledger {} cannot be opened ({}); this run keeps its record in memory and "
+              "tries again at its next write",
+              options_.file.string(), opened.error());
+}
+
+MessageLedger::~MessageLedger() {
+    if (writer_) {
+        writer_->join();
+    }
+}
 
 MessageLedger::Clock::time_point MessageLedger::now() const {
     return options_.now ? options_.now() : Clock::now();
+}
+
+std::int64_t MessageLedger::seconds(Clock::time_point at) const {
+    return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+void MessageLedger::load_locked(const std::string& id, Clock::time_point at) {
+    if (!store_) {
+        return;
+    }
+    std::optional<MessageRecord> stored = store_->load(id);
+    if (!stored) {
+        return;
+    }
+    const auto age = at - Clock::time_point(std::chrono::seconds(stored->updated));
+    const auto keep = stored->acknowledged ? options_.remember : options_.keep_retried;
+    if (age >= keep) {
+        return;
+    }
+    Entry& entry = messages_[id];
+    entry.record = std::move(*stored);
+    entry.in_hand = false;
+    Aged& aged = entry.record.acknowledged ? acknowledged_ : retried_;
+    const std::uint64_t number = aged.next++;
+    aged.items.push_back(
+        Aged::Item{.id = id,
+                   .at = Clock::time_point(std::chrono::seconds(entry.record.updated)),
+                   .number = number});
+    aged.latest[id] = number;
 }
 
 MessageLedger::Admission MessageLedger::admit(const std::string& id, std::string lease_id) {
     const Clock::time_point at = now();
     std::lock_guard lock(mutex_);
     prune_locked(at);
-    if (auto it = leases_.find(id); it != leases_.end()) {
-        it->second = std::move(lease_id);
+    auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        load_locked(id, at);
+        it = messages_.find(id);
+    }
+    mark_dirty_locked(id);
+    if (it == messages_.end()) {
+        Entry& entry = messages_[id];
+        entry.record.lease_id = std::move(lease_id);
+        entry.record.first_delivered = seconds(at);
+        entry.record.updated = seconds(at);
+        entry.in_hand = true;
+        return Admission::Start;
+    }
+    Entry& entry = it->second;
+    if (entry.in_hand) {
+        entry.record.lease_id = std::move(lease_id);
+        entry.record.updated = seconds(at);
         return Admission::Renewed;
     }
-    if (latest_.contains(id)) {
-        remember_locked(id);
+    if (entry.record.acknowledged) {
+        retire_locked(id, entry, true, at);
         return Admission::AcknowledgedBefore;
     }
-    leases_.emplace(id, std::move(lease_id));
+    // Retried here or in an earlier run: this delivery takes it up where it stands.
+    retried_.latest.erase(id);
+    entry.record.lease_id = std::move(lease_id);
+    entry.record.updated = seconds(at);
+    entry.in_hand = true;
     return Admission::Start;
 }
 
 std::optional<std::string> MessageLedger::lease(const std::string& id) const {
     std::lock_guard lock(mutex_);
-    const auto it = leases_.find(id);
-    return it == leases_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    const auto it = messages_.find(id);
+    if (it == messages_.end() || !it->second.in_hand) {
+        return std::nullopt;
+    }
+    return it->second.record.lease_id;
+}
+
+std::map<std::size_t, FileRecord> MessageLedger::files(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    return it == messages_.end() ? std::map<std::size_t, FileRecord>{} : it->second.record.files;
+}
+
+void MessageLedger::set_file(const std::string& id, std::size_t position, FileRecord record) {
+    const Clock::time_point at = now();
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end() || !it->second.in_hand) {
+        return;
+    }
+    it->second.record.files[position] = std::move(record);
+    it->second.record.updated = seconds(at);
+    mark_dirty_locked(id);
 }
 
 std::optional<std::string> MessageLedger::finish(const std::string& id, bool acknowledged) {
+    const Clock::time_point at = now();
     std::lock_guard lock(mutex_);
     std::optional<std::string> lease;
-    if (auto it = leases_.find(id); it != leases_.end()) {
-        lease = std::move(it->second);
-        leases_.erase(it);
+    auto it = messages_.find(id);
+    if (it != messages_.end() && it->second.in_hand) {
+        lease = it->second.record.lease_id;
+    } else if (!acknowledged) {
+        return lease;
     }
-    if (acknowledged) {
-        remember_locked(id);
+    if (it == messages_.end()) {
+        Entry& entry = messages_[id];
+        entry.record.first_delivered = seconds(at);
+        it = messages_.find(id);
     }
+    retire_locked(id, it->second, acknowledged, at);
+    mark_dirty_locked(id);
+    prune_locked(at);
     return lease;
+}
+
+void MessageLedger::mark_dirty_locked(const std::string& id) {
+    // Without a file nothing is ever written.
+    if (writer_) {
+        dirty_.insert(id);
+    }
+}
+
+void MessageLedger::retire_locked(const std::string& id, Entry& entry, bool acknowledged,
+                                  Clock::time_point at) {
+    entry.in_hand = false;
+    entry.record.updated = seconds(at);
+    if (acknowledged) {
+        entry.record.acknowledged = true;
+        entry.record.files.clear();
+        retried_.latest.erase(id);
+    }
+    Aged& aged = acknowledged ? acknowledged_ : retried_;
+    const std::uint64_t number = aged.next++;
+    aged.items.push_back(Aged::Item{.id = id, .at = at, .number = number});
+    aged.latest[id] = number;
+    mark_dirty_locked(id);
+}
+
+void MessageLedger::prune_aged_locked(Aged& aged, Clock::time_point now,
+                                      std::chrono::system_clock::duration age, std::size_t max) {
+    while (!aged.items.empty() &&
+           (aged.latest.size() > max || now - aged.items.front().at >= age)) {
+        const Aged::Item& oldest = aged.items.front();
+        const auto it = aged.latest.find(oldest.id);
+        if (it != aged.latest.end() && it->second == oldest.number) {
+            aged.latest.erase(it);
+            const auto message = messages_.find(oldest.id);
+            if (message != messages_.end() && !message->second.in_hand) {
+                messages_.erase(message);
+            }
+        }
+        aged.items.pop_front();
+    }
+}
+
+void MessageLedger::prune_locked(Clock::time_point now) {
+    prune_aged_locked(acknowledged_, now, options_.remember, options_.max_remembered);
+    prune_aged_locked(retried_, now, options_.keep_retried, options_.max_kept);
 }
 
 std::size_t MessageLedger::handling() const {
     std::lock_guard lock(mutex_);
-    return leases_.size();
+    std::size_t count = 0;
+    for (const auto& [id, entry] : messages_) {
+        count += entry.in_hand ? 1 : 0;
+    }
+    return count;
 }
 
 std::size_t MessageLedger::remembered() const {
     std::lock_guard lock(mutex_);
-    return latest_.size();
+    return acknowledged_.latest.size();
 }
 
-void MessageLedger::remember_locked(const std::string& id) {
-    const Clock::time_point at = now();
-    const std::uint64_t number = next_number_++;
-    acknowledged_.push_back(Acknowledged{.id = id, .at = at, .number = number});
-    latest_[id] = number;
-    prune_locked(at);
+bool MessageLedger::durable() const {
+    std::lock_guard lock(mutex_);
+    return store_ != nullptr;
 }
 
-void MessageLedger::prune_locked(Clock::time_point now) {
-    while (!acknowledged_.empty() && (acknowledged_.size() > options_.max_remembered ||
-                                      now - acknowledged_.front().at >= options_.remember)) {
-        const Acknowledged& oldest = acknowledged_.front();
-        const auto it = latest_.find(oldest.id);
-        if (it != latest_.end() && it->second == oldest.number) {
-            latest_.erase(it);
+asio::awaitable<void> MessageLedger::commit() {
+    if (!writer_) {
+        co_return;
+    }
+    co_await asio::co_spawn(writer_->get_executor(), write_on_writer(this), asio::use_awaitable);
+}
+
+asio::awaitable<void> MessageLedger::write_on_writer(MessageLedger* ledger) {
+    ledger->write_pending();
+    co_return;
+}
+
+void MessageLedger::write_pending() {
+    try {
+        std::vector<std::pair<std::string, std::optional<MessageRecord>>> batch;
+        std::shared_ptr<LedgerStore> store;
+        Clock::time_point at;
+        {
+            std::lock_guard lock(mutex_);
+            at = now();
+            store = store_;
+            for (const std::string& id : dirty_) {
+                const auto it = messages_.find(id);
+                batch.emplace_back(id, it == messages_.end()
+                                           ? std::nullopt
+                                           : std::optional<MessageRecord>(it->second.record));
+            }
+            dirty_.clear();
         }
-        acknowledged_.pop_front();
+        if (batch.empty()) {
+            return;
+        }
+        std::string error;
+        if (!store) {
+            auto opened = LedgerStore::open(options_.file);
+            if (opened) {
+                store = std::move(*opened);
+                std::lock_guard lock(mutex_);
+                store_ = store;
+            } else {
+                error = opened.error();
+            }
+        }
+        if (store) {
+            if (auto written = store->write(batch); !written) {
+                error = written.error();
+            }
+        }
+        if (!error.empty()) {
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [id, record] : batch) {
+                    dirty_.insert(id);
+                }
+            }
+            if (!failing_) {
+                failing_ = true;
+                log::warn(log::app,
+                          "failed to write the ledger {}: {}; printing goes on with this run's "
+                          "record in memory",
+                          options_.file.string(), error);
+            }
+            return;
+        }
+        if (failing_) {
+            failing_ = false;
+            log::info(log::app, "the ledger {} is written again", options_.file.string());
+        }
+        const auto steady = std::chrono::steady_clock::now();
+        if (++writes_since_prune_ >= kWritesPerPrune || steady - last_prune_ >= kPruneEvery) {
+            writes_since_prune_ = 0;
+            last_prune_ = steady;
+            (void)store->prune(seconds(at - options_.remember), seconds(at - options_.keep_retried),
+                               std::max(options_.max_remembered, options_.max_kept));
+        }
+    } catch (const std::exception& e) {
+        log::error(log::app, "ledger write failed: {}", e.what());
     }
 }
 

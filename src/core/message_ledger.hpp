@@ -1,20 +1,30 @@
 #pragma once
 
-// The queue messages this desk is printing, with the newest lease each was delivered with, and
-// the ids of those it acknowledged lately. The queue delivers a message again when its lease runs
-// out, also while our own task still prints it; the ledger keeps that delivery from printing the
-// files a second time.
+// The queue messages this desk is printing, with the newest lease each was delivered with, what
+// became of each of their files, and the ids of those it acknowledged lately. The queue delivers
+// a message again when its lease runs out, also while our own task still prints it, and after
+// this process ended with the message in hand; the ledger keeps such a delivery from printing a
+// file a second time. With a file it survives the process: every change goes to a SQLite database
+// in the data folder, and a step that must not be repeated waits for commit() before it goes out.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/ledger_store.hpp"
 
 namespace tavlo {
 
@@ -22,63 +32,120 @@ namespace tavlo {
 // the lease ran out comes back as a delivery, and that delivery must not print.
 inline constexpr std::chrono::hours kRememberAcknowledged{1};
 inline constexpr std::size_t kMaxRememberedAcknowledged = 10'000;
+// How long, and how many, records of retried messages are kept for their next delivery.
+inline constexpr std::chrono::hours kKeepRetried{24};
+inline constexpr std::size_t kMaxKeptRetried = 10'000;
 
-// Thread-safe: the client loop admits deliveries while message tasks end on other threads. Its
-// lock is held only for in-memory work, never across a wait.
+// "ledger.sqlite3" in the application folder, beside config.json.
+std::filesystem::path ledger_path(const std::filesystem::path& app_folder);
+
+// Thread-safe: the client loop admits deliveries while message tasks write their files' records
+// on other threads. Its lock is held only for in-memory work and a read of the file, never across
+// a wait; the file is written on a thread of the ledger's own, so no caller's thread (the
+// window's included) waits for a disk.
 class MessageLedger {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::system_clock;
 
     struct Options {
-        std::chrono::steady_clock::duration remember = kRememberAcknowledged;
+        std::chrono::system_clock::duration remember = kRememberAcknowledged;
         std::size_t max_remembered = kMaxRememberedAcknowledged;
-        // The clock of the remembered ids; empty: the steady clock.
+        // The clock of the records; empty: the system clock.
         std::function<Clock::time_point()> now = {};
+        // The database; empty: this run's memory only.
+        std::filesystem::path file = {};
+        std::chrono::system_clock::duration keep_retried = kKeepRetried;
+        std::size_t max_kept = kMaxKeptRetried;
     };
 
     enum class Admission {
-        Start,              // new to this desk: print it
+        Start,              // not being printed here: print what of it has not printed
         Renewed,            // being printed here: its newest lease replaced the old one
         AcknowledgedBefore  // acknowledged lately: acknowledge it again, print nothing
     };
 
     MessageLedger() : MessageLedger(Options{}) {}
+    // Opens the file of `options` (see LedgerStore::open); a ledger that cannot open it runs in
+    // memory, says so once, and tries again at its next write.
     explicit MessageLedger(Options options);
+    ~MessageLedger();
+    MessageLedger(const MessageLedger&) = delete;
+    MessageLedger& operator=(const MessageLedger&) = delete;
 
-    // Takes one delivery of message `id` with lease `lease_id`.
+    // Takes one delivery of message `id` with lease `lease_id`. A message unknown to this run is
+    // looked up in the file: an earlier run (or another desk on the same folder) may have
+    // printed part of it or acknowledged it.
     Admission admit(const std::string& id, std::string lease_id);
 
     // The newest lease of a message being handled; nullopt for one that is not.
     std::optional<std::string> lease(const std::string& id) const;
 
+    // What is known of the files of message `id`, by position in its body.
+    std::map<std::size_t, FileRecord> files(const std::string& id) const;
+
+    // Replaces the record of one file of a message being handled (ignored for one that is not).
+    void set_file(const std::string& id, std::size_t position, FileRecord record);
+
     // Ends the handling of `id` just before its answer goes out and returns the lease to answer
     // with: the newest one (nullopt when `id` is not being handled). `acknowledged` remembers the
-    // id. A delivery that comes while the answer is on its way is then a delivery of its own: one
-    // of an acknowledged message is acknowledged again, one of a retried message prints.
+    // id and drops its files' records; otherwise they stay for the next delivery. A delivery that
+    // comes while the answer is on its way is then a delivery of its own: one of an acknowledged
+    // message is acknowledged again, one of a retried message prints what did not print.
     std::optional<std::string> finish(const std::string& id, bool acknowledged);
+
+    // Returns once every change made before the call has been written to the file, or its write
+    // failed (logged once until a write succeeds again: the desk goes on with this run's
+    // memory). At once without a file.
+    boost::asio::awaitable<void> commit();
 
     std::size_t handling() const;
     std::size_t remembered() const;
+    // Whether the file is open now.
+    bool durable() const;
 
   private:
-    struct Acknowledged {
-        std::string id;
-        Clock::time_point at;
-        std::uint64_t number;
+    struct Entry {
+        MessageRecord record;
+        bool in_hand = false;
+    };
+    // Ids in the order they were retired, with the number of each id's latest retirement, so an
+    // older entry of an id retired again leaves the front without forgetting the id.
+    struct Aged {
+        struct Item {
+            std::string id;
+            Clock::time_point at;
+            std::uint64_t number;
+        };
+        std::deque<Item> items;
+        std::unordered_map<std::string, std::uint64_t> latest;
+        std::uint64_t next = 0;
     };
 
     Clock::time_point now() const;
-    void remember_locked(const std::string& id);
+    std::int64_t seconds(Clock::time_point at) const;
+    void retire_locked(const std::string& id, Entry& entry, bool acknowledged,
+                       Clock::time_point at);
+    void mark_dirty_locked(const std::string& id);
     void prune_locked(Clock::time_point now);
+    void prune_aged_locked(Aged& aged, Clock::time_point now,
+                           std::chrono::system_clock::duration age, std::size_t max);
+    void load_locked(const std::string& id, Clock::time_point now);
+    void write_pending();
+    static boost::asio::awaitable<void> write_on_writer(MessageLedger* ledger);
 
     Options options_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::string> leases_;  // id -> newest lease
-    // Acknowledged ids, oldest first; `latest_` holds the number of each id's latest entry, so an
-    // older entry of an id acknowledged again leaves the front without forgetting the id.
-    std::deque<Acknowledged> acknowledged_;
-    std::unordered_map<std::string, std::uint64_t> latest_;
-    std::uint64_t next_number_ = 0;
+    std::unordered_map<std::string, Entry> messages_;
+    Aged acknowledged_;
+    Aged retried_;
+    // Ids whose record changed since the last write.
+    std::set<std::string> dirty_;
+    std::shared_ptr<LedgerStore> store_;
+    // Only the writer thread touches these.
+    bool failing_ = false;
+    std::size_t writes_since_prune_ = 0;
+    std::chrono::steady_clock::time_point last_prune_{};
+    std::unique_ptr<boost::asio::thread_pool> writer_;
 };
 
 }  // namespace tavlo

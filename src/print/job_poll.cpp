@@ -20,6 +20,9 @@ std::string joined(const std::vector<std::string>& reasons) {
     return fmt::format("{}", fmt::join(reasons, ", "));
 }
 
+constexpr std::uint16_t kLastSuccessfulStatus = 0x00FF;
+constexpr std::uint16_t kClientErrorNotFound = 0x0406;
+
 PollDecision cancel_and_fail(std::string failure) {
     return {PollDecision::Action::CancelAndFail, std::move(failure)};
 }
@@ -28,6 +31,7 @@ PollDecision cancel_and_fail(std::string failure) {
 
 JobSnapshot read_job_snapshot(const ipp::Response& answer) {
     JobSnapshot snapshot;
+    snapshot.status = answer.status_code;
     const ipp::Group* job = answer.find_group(ipp::GroupTag::Job);
     if (!job) {
         return snapshot;
@@ -97,17 +101,38 @@ PollDecision JobPoller::counted(PollDecision decision) {
     return decision;
 }
 
+std::chrono::steady_clock::time_point JobPoller::now() const {
+    return now_ ? now_() : std::chrono::steady_clock::now();
+}
+
 PollDecision JobPoller::failed(std::string_view error) {
+    const auto at = now();
+    if (failed_ == 0) {
+        first_failed_ = at;
+    }
     ++failed_;
-    if (failed_ >= limits_.failed) {
-        return counted(cancel_and_fail(
-            fmt::format("Error polling job status for job {}: {}", job_id_, error)));
+    if (failed_ >= limits_.failed && at - first_failed_ >= limits_.failed_for) {
+        return counted(PollDecision{
+            .action = PollDecision::Action::Failed,
+            .failure = fmt::format("Error polling job status for job {}: {}", job_id_, error),
+            .job_open = true});
     }
     log::warn(log::ipp, "Polling job {} failed, asking again: {}", job_id_, error);
     return counted({});
 }
 
 PollDecision JobPoller::step(const JobSnapshot& snapshot) {
+    if (snapshot.status == kClientErrorNotFound) {
+        failed_ = 0;
+        log::warn(log::ipp,
+                  "Job {} is no longer known to CUPS (client-error-not-found); it ended and its "
+                  "history is gone, so it counts as printed",
+                  job_id_);
+        return {PollDecision::Action::Completed, {}};
+    }
+    if (snapshot.status > kLastSuccessfulStatus) {
+        return failed(fmt::format("IPP status 0x{:04x}", snapshot.status));
+    }
     failed_ = 0;
     return counted(decide(snapshot));
 }

@@ -3,7 +3,9 @@
 // Reading one Get-Job-Attributes answer and deciding, poll by poll, what becomes of the job.
 // No requests here: print_and_poll sends them and acts on the decisions.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@ struct JobSnapshot {
     std::optional<std::string> message;
     // "job-originating-user-name": the owner the server recorded; absent when not given or empty.
     std::optional<std::string> owner;
+    // The answer's IPP status code.
+    std::uint16_t status = 0;
 };
 
 JobSnapshot read_job_snapshot(const ipp::Response& answer);
@@ -42,9 +46,11 @@ struct PollLimits {
     // number): a job whose history the server purged would otherwise be followed for ever.
     std::int32_t unusable = 30;
     // Get-Job-Attributes requests in a row that got no answer (refused, an HTTP error status,
-    // no IPP in the body, the IPP time limit). A server that stalls for a moment must not make us
-    // give up a job it goes on to print; any answer starts the count again.
+    // no IPP in the body, an IPP error status, the IPP time limit), and for how long at least: a
+    // CUPS that restarts (a package upgrade) must not make us give up a job it goes on to print.
+    // Any answer starts both again.
     std::int32_t failed = 5;
+    std::chrono::steady_clock::duration failed_for = std::chrono::minutes(2);
     // Polls in all, answered or not. States that take turns reset each other's counts, so
     // without this a job could be followed for ever.
     std::int32_t total = 300;
@@ -54,11 +60,14 @@ struct PollDecision {
     enum class Action {
         Continue,       // pause, then poll again
         Completed,      // state 9: notify the webhook, then succeed
-        Failed,         // canceled or aborted at the printer: fail without Cancel-Job
+        Failed,         // fail without Cancel-Job: canceled or aborted at the printer, or CUPS
+                        // gave no answer for long (the job may still print: `job_open`)
         CancelAndFail,  // send Cancel-Job, then fail
     };
     Action action = Action::Continue;
     std::string failure;  // the failure text for Failed and CancelAndFail
+    // Failed only: CUPS may still print the job, so a later delivery follows it again.
+    bool job_open = false;
 };
 
 // The counters of one job's polling, all 0 at the start. Every failure it decides is
@@ -66,18 +75,25 @@ struct PollDecision {
 // prints later.
 class JobPoller {
   public:
-    explicit JobPoller(std::int32_t job_id, PollLimits limits = {})
-        : job_id_(job_id), limits_(limits) {}
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `now` times the failed polls in a row; empty: the steady clock.
+    explicit JobPoller(std::int32_t job_id, PollLimits limits = {}, Now now = {})
+        : job_id_(job_id), limits_(limits), now_(std::move(now)) {}
 
     // Takes one answered poll's snapshot and decides. Logs, target kelvaro::ipp: the warning
     // "Could not retrieve job state for job {}" for a snapshot without state, otherwise the line
     // "Job {} state: {} | reasons: [{}] | msg: {}", then the decision's own line (the warning of a
-    // failure, or "Job {} completed successfully").
+    // failure, or "Job {} completed successfully"). An answer "client-error-not-found" for the job
+    // CUPS accepted means it ended and was forgotten (a server that keeps no job history):
+    // Completed, with a warning. Any other error status is a failed poll.
     PollDecision step(const JobSnapshot& snapshot);
 
-    // Takes a poll that got no answer, `error` being the IPP client's text. Below the limit of
-    // failures in a row it logs the warning "Polling job {} failed, asking again: {}" and goes
-    // on; at the limit it gives "Error polling job status for job {}: {}" with this last error.
+    // Takes a poll that got no answer, `error` being the IPP client's text. Until `limits.failed`
+    // failures in a row have come over at least `limits.failed_for` it logs the warning "Polling
+    // job {} failed, asking again: {}" and goes on; then it fails with "Error polling job status
+    // for job {}: {}" and this last error, without Cancel-Job (it would not arrive either), the
+    // job left open.
     PollDecision failed(std::string_view error);
 
   private:
@@ -86,8 +102,12 @@ class JobPoller {
     // Counts the poll against the total and turns a Continue at the total into the end.
     PollDecision counted(PollDecision decision);
 
+    std::chrono::steady_clock::time_point now() const;
+
     std::int32_t job_id_;
     PollLimits limits_;
+    Now now_;
+    std::chrono::steady_clock::time_point first_failed_{};
     std::int32_t pending_ = 0;
     std::int32_t stopped_ = 0;
     std::int32_t processing_ = 0;

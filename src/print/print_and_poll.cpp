@@ -39,28 +39,11 @@ ipp::Request job_request(ipp::Operation operation, const boost::urls::url& print
     return request;
 }
 
-// Stock CUPS answers a Cancel-Job whose requesting-user-name is not the job's owner with HTTP
-// 401, and the job would then print later on top of the message's retry.
-asio::awaitable<void> cancel_job(HttpClient& http, const boost::urls::url& printer_uri,
-                                 std::int32_t job_id, const std::optional<std::string>& owner) {
-    ipp::Request request = job_request(ipp::Operation::CancelJob, printer_uri, job_id);
-    request.add(ipp::GroupTag::Operation,
-                {"requesting-user-name", {ipp::Value::name(owner.value_or("anonymous"))}});
-    auto answer =
-        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
-    if (!answer) {
-        log::warn(log::ipp, "Failed to cancel job {}: {}", job_id, answer.error());
-    } else if (answer->status_code > 0x00FF) {
-        log::warn(log::ipp, "Failed to cancel job {}: IPP status 0x{:04x}", job_id,
-                  answer->status_code);
-    }
-}
-
 asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& printer_uri,
                                   const std::string& file_id, const std::string& printer_name,
                                   const std::shared_ptr<const Config>& config,
                                   const std::shared_ptr<HttpClient>& http,
-                                  const PrintAndPollOptions& options) {
+                                  const PrintAndPollOptions& options, FileJournal& journal) {
     JobPoller poller(job_id, options.limits);
     std::optional<std::string> owner;
     while (true) {
@@ -82,11 +65,15 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
             case PollDecision::Action::Continue:
                 continue;
             case PollDecision::Action::Failed:
+                if (!decision.job_open) {
+                    co_await journal.job_ended();
+                }
                 co_return failure(std::move(decision.failure));
             case PollDecision::Action::CancelAndFail:
-                co_await cancel_job(*http, printer_uri, job_id, owner);
+                co_await journal.cancelled(co_await cancel_job(*http, printer_uri, job_id, owner));
                 co_return failure(std::move(decision.failure));
             case PollDecision::Action::Completed: {
+                co_await journal.completed(config->webhook_url.has_value());
                 auto notified = co_await notify_webhook(file_id, printer_name, config, http);
                 if (!notified) {
                     log::error(log::ipp, "Failed to notify webhook: {}", notified.error().text());
@@ -99,12 +86,41 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
 
 }  // namespace
 
+// Stock CUPS answers a Cancel-Job whose requesting-user-name is not the job's owner with HTTP
+// 401, and the job would then print later on top of the message's retry.
+asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::url& printer_uri,
+                                         std::int32_t job_id,
+                                         const std::optional<std::string>& owner) {
+    ipp::Request request = job_request(ipp::Operation::CancelJob, printer_uri, job_id);
+    request.add(ipp::GroupTag::Operation,
+                {"requesting-user-name", {ipp::Value::name(owner.value_or("anonymous"))}});
+    auto answer =
+        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
+    if (!answer) {
+        log::warn(log::ipp, "Failed to cancel job {}: {}", job_id, answer.error());
+        co_return CancelResult::NotDelivered;
+    }
+    if (answer->status_code > 0x00FF) {
+        log::warn(log::ipp, "Failed to cancel job {}: IPP status 0x{:04x}", job_id,
+                  answer->status_code);
+        co_return CancelResult::Refused;
+    }
+    co_return CancelResult::Accepted;
+}
+
 asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttributes attributes,
                                         std::optional<std::string> media_source,
                                         boost::urls::url printer_uri,
                                         std::shared_ptr<const Config> config,
                                         std::shared_ptr<HttpClient> http_client,
-                                        PrintAndPollOptions options) {
+                                        PrintAndPollOptions options, FileJournal journal) {
+    if (const std::optional<std::int32_t> sent = journal.open_job()) {
+        log::info(log::ipp, "Job {} was sent to CUPS by an earlier delivery, polling it again",
+                  *sent);
+        co_return co_await poll_job(*sent, printer_uri, attributes.file_id, printer_name, config,
+                                    http_client, options, journal);
+    }
+
     // Download.
     auto url = file_download_url(config->s3_base_url, attributes.file_id);
     if (!url) {
@@ -134,6 +150,7 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
     ipp::Request print = ipp::make_request(ipp::Operation::PrintJob, {1, 1}, printer_uri);
     add_job_attributes(print, build_job_attributes(std::move(attributes), std::move(media_source)));
     print.document = std::move(document);
+    co_await journal.intent(std::string(printer_uri.buffer()));
     auto printed =
         co_await ipp::send_ipp(*http_client, std::string(printer_uri.buffer()), std::move(print));
     if (!printed) {
@@ -143,10 +160,11 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
     if (!job_id) {
         co_return failure("No job ID received in print response");
     }
+    co_await journal.job(*job_id);
     log::info(log::ipp, "Job ID: {}, starting status polling...", *job_id);
 
     co_return co_await poll_job(*job_id, printer_uri, file_id, printer_name, config, http_client,
-                                options);
+                                options, journal);
 }
 
 }  // namespace tavlo

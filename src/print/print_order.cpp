@@ -50,17 +50,15 @@ asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
     co_return co_await print_and_poll(std::move(job.printer_name), std::move(job.attributes),
                                       std::move(job.media_source), std::move(job.printer_uri),
                                       std::move(config), std::move(http),
-                                      std::move(options.print_and_poll));
+                                      std::move(options.print_and_poll), std::move(job.journal));
 }
 
 // Sends one file to its printer and follows the job: nullopt when it completed, else the
 // failure text. Logs the lines between "Processing" and the final state.
-asio::awaitable<std::optional<std::string>> print_on(const FilePrinter& chosen,
-                                                     const PrintAttributes& file,
-                                                     std::optional<std::string> media_source,
-                                                     std::shared_ptr<const Config> config,
-                                                     std::shared_ptr<HttpClient> http,
-                                                     PrintOrderOptions options) {
+asio::awaitable<std::optional<std::string>> print_on(
+    const FilePrinter& chosen, const PrintAttributes& file, std::optional<std::string> media_source,
+    std::shared_ptr<const Config> config, std::shared_ptr<HttpClient> http,
+    PrintOrderOptions options, FileJournal journal) {
     const PrinterInfo& printer = chosen.printer;
     log::info(log::app, "using printer {} ({}) for print", printer.name,
               without_userinfo(printer.uri));
@@ -75,6 +73,7 @@ asio::awaitable<std::optional<std::string>> print_on(const FilePrinter& chosen,
             .attributes = file,
             .media_source = std::move(media_source),
             .printer_uri = std::move(*uri),
+            .journal = std::move(journal),
         },
         std::move(config), std::move(http), std::move(options));
     if (printed) {
@@ -84,6 +83,64 @@ asio::awaitable<std::optional<std::string>> print_on(const FilePrinter& chosen,
     std::string failure = printed.error().text();
     log::error(log::app, "print job failed: {}", failure);
     co_return failure;
+}
+
+// The printer an earlier delivery sent the file's job to: the registry's printer of that URI, or
+// one made from the URI.
+asio::awaitable<FilePrinter> printer_at(SharedPrinterManager printer_manager, std::string uri,
+                                        ColorMode color) {
+    if (auto known = co_await find_target_printer(std::move(printer_manager), uri)) {
+        co_return FilePrinter{.printer = std::move(*known)};
+    }
+    std::string name = without_userinfo(uri);
+    co_return FilePrinter{.printer = PrinterInfo{
+                              .uri = std::move(uri),
+                              .name = std::move(name),
+                              .properties = std::nullopt,
+                              .color_mode = color,
+                              .paused = false,
+                          }};
+}
+
+// Sends again the Cancel-Jobs an earlier delivery could not deliver; false while one still does
+// not arrive.
+asio::awaitable<bool> resend_cancels(std::vector<FileJournal>& journals, HttpClient& http) {
+    bool delivered = true;
+    for (FileJournal& journal : journals) {
+        const std::optional<FileRecord> earlier = journal.earlier();
+        if (!earlier || !earlier->cancel_pending || !earlier->job_id) {
+            continue;
+        }
+        auto uri = parse_printer_uri(earlier->printer_uri, false);
+        if (!uri) {
+            co_await journal.cancelled(CancelResult::Accepted);
+            continue;
+        }
+        log::info(log::app, "sending the Cancel-Job of job {} again before the message prints",
+                  *earlier->job_id);
+        const CancelResult result = co_await cancel_job(http, *uri, *earlier->job_id, std::nullopt);
+        co_await journal.cancelled(result);
+        delivered = delivered && result != CancelResult::NotDelivered;
+    }
+    co_return delivered;
+}
+
+// A file that completed in an earlier delivery: its record shows Completed, and nothing is sent.
+asio::awaitable<void> keep_completed(const std::optional<std::string>& order_id,
+                                     SharedJobStore job_store, PrintAttributes file) {
+    log::info(log::app,
+              "file {} printed in an earlier delivery of this message; not printing it again",
+              file.file_id);
+    auto shown = co_await find_job_record(job_store, file.file_id);
+    if (shown && shown->status == job_status::completed) {
+        co_return;
+    }
+    co_await update_job_status(order_id, std::move(job_store), std::move(file),
+                               std::string(job_status::completed));
+}
+
+FileOutcome outcome_of(std::string_view status) {
+    return status == job_status::stuck ? FileOutcome::Stuck : FileOutcome::Failed;
 }
 
 }  // namespace
@@ -143,20 +200,61 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                                   std::shared_ptr<const Config> config,
                                   std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
                                   std::string cups_origin, PrintOrderOptions options) {
-    const bool want_color = std::ranges::any_of(
-        files, [](const PrintAttributes& f) { return f.color == ColorMode::Color; });
-    const bool want_mono = std::ranges::any_of(
-        files, [](const PrintAttributes& f) { return f.color == ColorMode::Monochrome; });
-    const PrinterSelection selection =
-        co_await choose_printers(printer_manager, want_color, want_mono);
+    std::vector<FileJournal> journals;
+    journals.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        journals.push_back(
+            options.ledger ? FileJournal(options.ledger, options.message_id, i, files[i].file_id)
+                           : FileJournal());
+    }
+    if (options.ledger && !co_await resend_cancels(journals, *http_client)) {
+        log::warn(log::app,
+                  "a Cancel-Job of an earlier delivery still did not reach CUPS; printing nothing "
+                  "of this message now");
+        co_return false;
+    }
+    // What an earlier delivery left: files that completed, and jobs that may still print.
+    std::vector<std::optional<FileRecord>> earlier;
+    bool resumed = false;
+    for (const FileJournal& journal : journals) {
+        earlier.push_back(journal.earlier());
+        resumed = resumed || earlier.back().has_value();
+    }
+    auto prints_afresh = [&](std::size_t i) {
+        return !earlier[i] ||
+               (earlier[i]->outcome != FileOutcome::Completed && !journals[i].open_job());
+    };
+    bool want_color = false;
+    bool want_mono = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (prints_afresh(i)) {
+            want_color = want_color || files[i].color == ColorMode::Color;
+            want_mono = want_mono || files[i].color == ColorMode::Monochrome;
+        }
+    }
+    PrinterSelection selection;
+    if (!resumed || want_color || want_mono) {
+        selection = co_await choose_printers(printer_manager, want_color, want_mono);
+    }
 
     const std::optional<std::string> order_id = files.empty() ? std::nullopt : files.front().order;
     bool all_completed = true;
 
-    for (PrintAttributes& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PrintAttributes& file = files[i];
+        FileJournal& journal = journals[i];
         const bool is_color = file.color == ColorMode::Color;
+        if (earlier[i] && earlier[i]->outcome == FileOutcome::Completed) {
+            FilePrinter printed_on =
+                co_await printer_at(printer_manager, earlier[i]->printer_uri, file.color);
+            file.target_printer = printed_on.printer.name;
+            co_await keep_completed(order_id, job_store, file);
+            continue;
+        }
         std::optional<FilePrinter> chosen;
-        if (file.target_printer) {
+        if (journal.open_job()) {
+            chosen = co_await printer_at(printer_manager, earlier[i]->printer_uri, file.color);
+        } else if (file.target_printer) {
             chosen = co_await resolve_target(printer_manager, file.color, *file.target_printer,
                                              cups_origin);
         } else {
@@ -172,6 +270,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                 log::error(log::app, "no monochrome printer found for order");
             }
             co_await update_job_status(order_id, job_store, file, std::string(job_status::failed));
+            co_await journal.failed(FileOutcome::Failed);
             all_completed = false;
             continue;
         }
@@ -186,7 +285,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
         std::exception_ptr escaped;
         try {
             failure = co_await print_on(*chosen, file, std::move(media_source), config, http_client,
-                                        options);
+                                        options, journal);
         } catch (...) {
             escaped = std::current_exception();
         }
@@ -202,9 +301,10 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
             continue;
         }
         all_completed = false;
-        co_await update_job_status(
-            order_id, job_store, file,
-            std::string(escaped ? job_status::failed : job_status::for_failure(*failure)));
+        const std::string_view status =
+            escaped ? job_status::failed : job_status::for_failure(*failure);
+        co_await update_job_status(order_id, job_store, file, std::string(status));
+        co_await journal.failed(outcome_of(status));
         if (escaped) {
             std::rethrow_exception(escaped);
         }

@@ -17,10 +17,12 @@
 #include "core/boxed_error.hpp"
 #include "core/config.hpp"
 #include "core/job_store.hpp"
+#include "core/message_ledger.hpp"
 #include "core/print_attributes.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
 #include "platform/http_client.hpp"
+#include "print/file_journal.hpp"
 #include "print/print_and_poll.hpp"
 
 namespace tavlo {
@@ -56,6 +58,8 @@ struct FileJob {
     PrintAttributes attributes;
     std::optional<std::string> media_source;
     boost::urls::url printer_uri;
+    // The file's place in its message's ledger record; empty outside a queue message.
+    FileJournal journal = {};
 };
 
 // Prints one file and follows its job to the end. Product: print_and_poll().
@@ -66,6 +70,10 @@ struct PrintOrderOptions {
     PrintAndPollOptions print_and_poll = {};
     // Replaces print_and_poll() when set (tests).
     PrintFile print_file = {};
+    // The ledger and the message the files belong to: each file records its progress there, and
+    // what an earlier delivery of the message recorded decides what is left to do.
+    std::shared_ptr<MessageLedger> ledger = {};
+    std::string message_id = {};
 };
 
 // Prints `files` one after another. One printer choice for the whole list, made under the
@@ -79,6 +87,12 @@ struct PrintOrderOptions {
 // printing is logged as that file's failure ("print job failed: {}"), records it "Failed" and is
 // then rethrown, so nothing is left "Processing". Never holds two locks, nor a lock across a
 // request.
+//
+// With `options.ledger`, what an earlier delivery of the message recorded comes first: a Cancel-Job
+// that did not arrive then is sent again before anything prints (while one still does not arrive,
+// nothing prints and the result is false); a file that completed then is not printed or notified
+// again (its record shows Completed); a file whose job may still print is polled on the printer it
+// went to, not printed again. The printer choice is then made only for files that print afresh.
 // Resumes on the caller's executor; the shared handles are kept alive by the call.
 asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                                   SharedPrinterManager printer_manager,

@@ -48,6 +48,9 @@ asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_fai
     const bool acknowledged = answer == Answer::Acknowledge;
     std::string lease =
         queue.ledger->finish(queue.message_id, acknowledged).value_or(queue.lease_id);
+    // "Acknowledged" is on disk before the ack leaves: a delivery after a crash then acknowledges
+    // again instead of printing.
+    co_await queue.ledger->commit();
     std::vector<CfQueueAckEntry> acks;
     std::vector<CfQueueAckEntry> retries;
     if (acknowledged) {
@@ -86,6 +89,8 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
         co_return;
     }
 
+    options.print.ledger = task.ledger;
+    options.print.message_id = task.message_id;
     const bool all_completed =
         co_await print_order(std::move(*files), task.printer_manager, task.config, task.http_client,
                              task.job_store, task.origins.cups, std::move(options.print));

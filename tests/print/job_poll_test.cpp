@@ -1,6 +1,8 @@
 #include "print/job_poll.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,12 +145,14 @@ TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
     limits.pending = 3;
     limits.unusable = 2;
     limits.failed = 2;
+    limits.failed_for = std::chrono::seconds(0);
     limits.total = 6;
     struct Case {
         std::string name;
         std::vector<std::optional<JobSnapshot>> polls;  // nullopt: a poll that got no answer
         std::size_t ends_at;
         std::string failure;
+        Action action = Action::CancelAndFail;
     };
     const std::optional<JobSnapshot> no_answer;
     const Case cases[] = {
@@ -160,10 +164,12 @@ TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
          {job(5), no_state(), job(12)},
          3,
          "PendingTimeout: No usable job state for 2 polls"},
+        // CUPS would not take a Cancel-Job either; the job may still print.
         {"failed polls in a row",
          {no_answer, job(5), no_answer, no_answer},
          4,
-         "Error polling job status for job 42: refused"},
+         "Error polling job status for job 42: refused",
+         Action::Failed},
         {"every poll counts against the total",
          {no_answer, job(5), no_answer, job(6), no_state(), job(5)},
          6,
@@ -181,7 +187,7 @@ TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
             }
         }
         EXPECT_EQ(polls, c.ends_at) << c.name;
-        EXPECT_EQ(decision.action, Action::CancelAndFail) << c.name;
+        EXPECT_EQ(decision.action, c.action) << c.name;
         EXPECT_EQ(decision.failure, c.failure) << c.name;
     }
 }
@@ -260,18 +266,65 @@ TEST(JobPoller, LogsEachEndingItsOwnWay) {
     }
 }
 
-TEST(JobPoller, WarnsOfAFailedPollItAsksAgain) {
+// A CUPS that restarts refuses polls for a while: they are asked again for two minutes in a
+// row, however many they are, and the job is then left open, not cancelled.
+TEST(JobPoller, AsksAgainForTwoMinutesOfFailedPollsInARow) {
     LogCapture capture;
-    JobPoller poller(42);
-    for (int i = 0; i < 4; ++i) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    JobPoller poller(42, PollLimits{}, [now] { return *now; });
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(poller.failed("Timeout was reached").action, Action::Continue);
+        *now += std::chrono::seconds(1);
     }
-    EXPECT_EQ(capture.count("Polling job 42 failed, asking again: Timeout was reached"), 4u);
-    const PollDecision fifth = poller.failed("Connection refused");
-    EXPECT_EQ(fifth.action, Action::CancelAndFail);
-    EXPECT_EQ(fifth.failure, "Error polling job status for job 42: Connection refused");
-    // The caller logs the failure text; the fifth adds no warning of its own.
-    EXPECT_EQ(capture.records().size(), 4u);
+    EXPECT_EQ(capture.count("Polling job 42 failed, asking again: Timeout was reached"), 10u);
+    // An answer starts the two minutes again.
+    EXPECT_EQ(poller.step(job(5)).action, Action::Continue);
+    *now += std::chrono::minutes(5);
+    EXPECT_EQ(poller.failed("Connection refused").action, Action::Continue);
+    *now += std::chrono::minutes(2) - std::chrono::seconds(1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(poller.failed("Connection refused").action, Action::Continue);
+    }
+    *now += std::chrono::seconds(1);
+    capture.clear();
+    const PollDecision last = poller.failed("Connection refused");
+    EXPECT_EQ(last.action, Action::Failed);
+    EXPECT_TRUE(last.job_open);
+    EXPECT_EQ(last.failure, "Error polling job status for job 42: Connection refused");
+    // The caller logs the failure text; the last adds no warning of its own.
+    EXPECT_TRUE(capture.records().empty());
+}
+
+// An error status is no answer about the job, but "not found" for a job CUPS took means it
+// ended and its history is gone (PreserveJobHistory No): it printed.
+TEST(JobPoller, ReadsTheAnswersStatus) {
+    LogCapture capture;
+    auto answer_with = [](std::uint16_t status) {
+        JobSnapshot snapshot;
+        snapshot.status = status;
+        return snapshot;
+    };
+    {
+        JobPoller poller(7);
+        EXPECT_EQ(poller.step(answer_with(0x0406)).action, Action::Completed);
+        EXPECT_EQ(capture.count("Job 7 is no longer known to CUPS"), 1u);
+    }
+    {
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+        PollLimits limits;
+        limits.failed = 2;
+        JobPoller poller(8, limits, [now] { return *now; });
+        EXPECT_EQ(poller.step(answer_with(0x0500)).action, Action::Continue);
+        EXPECT_EQ(capture.count("Polling job 8 failed, asking again: IPP status 0x0500"), 1u);
+        *now += std::chrono::minutes(2);
+        const PollDecision second = poller.step(answer_with(0x0501));
+        EXPECT_EQ(second.action, Action::Failed);
+        EXPECT_EQ(second.failure, "Error polling job status for job 8: IPP status 0x0501");
+        // A successful status with a job group is read as before.
+        JobSnapshot ok = job(9);
+        ok.status = 0x0001;
+        EXPECT_EQ(JobPoller(9).step(ok).action, Action::Completed);
+    }
 }
 
 TEST(DebugText, EscapesQuotesBackslashesAndControls) {

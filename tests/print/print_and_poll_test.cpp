@@ -291,7 +291,7 @@ TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
         std::optional<std::string> owner;  // requesting-user-name of the Cancel-Job, if one
     };
     const std::string total_limit = "PendingTimeout: Job not finished after 300 polls";
-    const FakeIppReply no_group = FakeIppReply::ipp(successful_response(0x0406));
+    const FakeIppReply no_group = FakeIppReply::ipp(successful_response(0x0000));
     const FakeIppReply refused = FakeIppReply::http_error(503);
     const Case cases[] = {
         {"completed", polls_of({{1, state(9)}}), "", std::nullopt},
@@ -324,10 +324,17 @@ TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
          std::nullopt},
         {"an answer starts the failed count again",
          polls_of({{4, refused}, {1, no_group}, {4, refused}, {1, state(9)}}), "", std::nullopt},
-        {"five failed polls in a row cancel as the owner",
+        // A Cancel-Job would not arrive either; the job is left to print.
+        {"five failed polls in a row leave the job to CUPS",
          polls_of(
              {{1, FakeIppReply::ipp(with_owner(job_state_response(5), "desk"))}, {5, refused}}),
-         "Error polling job status for job 5: HTTP request error: 503", "desk"},
+         "Error polling job status for job 5: HTTP request error: 503", std::nullopt},
+        // A server that keeps no job history forgets a job once it ends.
+        {"not found: CUPS forgot the job", polls_of({{1, FakeIppReply::ipp(successful_response(0x0406))}}),
+         "", std::nullopt},
+        {"an error status is a failed poll",
+         polls_of({{4, FakeIppReply::ipp(successful_response(0x0500))}, {1, state(9)}}), "",
+         std::nullopt},
         {"processing and processing-stopped taking turns",
          polls_of({{1, state(5)}, {1, state(6)}}, 150), total_limit, "anonymous"},
         {"pending and state 10 taking turns", polls_of({{1, state(3)}, {1, state(10)}}, 150),
@@ -351,13 +358,17 @@ TEST_F(PrintAndPollTest, EndsEachWayWithItsTextAndCancelsOnlyWhatItMust) {
          }(),
          "", std::nullopt},
     };
+    // Failed polls end at their count here, not after two minutes of them.
+    PrintAndPollOptions options = fast();
+    options.limits.failed_for = 0s;
     for (const Case& c : cases) {
         FakeIppServer printer;
         printer.push_reply(FakeIppReply::ipp(print_job_response(5)));
         for (const FakeIppReply& reply : c.polls) {
             printer.push_reply(reply);
         }
-        const Result result = print(printer.ipp_url("/printers/q"), attributes());
+        const Result result =
+            print(printer.ipp_url("/printers/q"), attributes(), std::nullopt, options);
         // Every case runs, so one that goes wrong does not hide the others.
         EXPECT_EQ(result ? "" : result.error().text(), c.error) << c.name;
         const auto requests = printer.requests();
@@ -461,7 +472,7 @@ class HungPrinter {
     LoopbackServer server_;
 };
 
-TEST_F(PrintAndPollTest, PollsCutOffAtTheLimitAreAskedAgainAndFiveInARowCancel) {
+TEST_F(PrintAndPollTest, PollsCutOffAtTheLimitAreAskedAgainAndFiveInARowLeaveTheJobToCups) {
     HttpLimits limits;
     limits.ipp_total = 300ms;
     http_->close();
@@ -469,25 +480,27 @@ TEST_F(PrintAndPollTest, PollsCutOffAtTheLimitAreAskedAgainAndFiveInARowCancel) 
     for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
         HungPrinter printer(hold, 8);
         LogCapture capture;
-        const Result result = print(printer.ipp_url("/printers/q"), attributes());
+        PrintAndPollOptions options = fast();
+        options.limits.failed_for = 0s;
+        const Result result =
+            print(printer.ipp_url("/printers/q"), attributes(), std::nullopt, options);
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error().text(),
                     ::testing::StartsWith("Error polling job status for job 8: "));
         EXPECT_THAT(result.error().text(), ::testing::HasSubstr("timed out"));
         EXPECT_THAT(result.error().text(), ::testing::Not(::testing::HasSubstr("PendingTimeout")));
-        // The Print-Job, five polls and the Cancel-Job, which the silent printer leaves
-        // unanswered too.
-        EXPECT_TRUE(printer.server().wait_for_abandoned(6));
+        // The Print-Job and five polls; no Cancel-Job, which the silent printer would leave
+        // unanswered too: the job stays CUPS's to print.
+        EXPECT_TRUE(printer.server().wait_for_abandoned(5));
         const auto requests = printer.server().requests();
-        ASSERT_EQ(requests.size(), 7u);
+        ASSERT_EQ(requests.size(), 6u);
         for (std::size_t i = 1; i < requests.size(); ++i) {
             auto request = ipp::decode_request(requests[i].body);
             ASSERT_TRUE(request) << request.error();
-            EXPECT_EQ(request->operation,
-                      i < 6 ? Operation::GetJobAttributes : Operation::CancelJob);
+            EXPECT_EQ(request->operation, Operation::GetJobAttributes);
         }
         EXPECT_EQ(capture.count("Polling job 8 failed, asking again: "), 4u);
-        EXPECT_EQ(capture.count("Failed to cancel job 8: "), 1u);
+        EXPECT_EQ(capture.count("Failed to cancel job 8: "), 0u);
     }
 }
 
@@ -528,6 +541,7 @@ TEST_F(PrintAndPollTest, APrinterGoneMidPollGivesThePollingError) {
     printer.push_reply(FakeIppReply::ipp(job_state_response(5)));
     int pauses = 0;
     PrintAndPollOptions options;
+    options.limits.failed_for = 0s;
     options.sleep = [&](std::chrono::steady_clock::duration) {
         return stop_on_second_pause(&pauses, &printer);
     };

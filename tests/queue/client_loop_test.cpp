@@ -653,7 +653,7 @@ TEST_F(EndToEnd, ABase64MessageForOfficePrintsAndIsAcknowledgedOnce) {
     EXPECT_TRUE(queue.protocol_errors().empty()) << queue.protocol_errors().front();
 }
 
-TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgain) {
+TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsOnlyThatFile) {
     REQUIRE_BENCH();
     const std::string good = unique("e2e-good.pdf");
     const std::string late = unique("e2e-late.pdf");
@@ -687,9 +687,10 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsEveryFileAgai
     const auto deliveries = queue.deliveries();
     ASSERT_EQ(deliveries.size(), 2u);
     EXPECT_EQ(deliveries[1].attempts, 2u);
-    // Both files went through again, the one that had printed included.
-    EXPECT_EQ(files.downloads(good), 2u);
-    EXPECT_EQ(status_lines(good, "Completed"), 2u);
+    // Only the file that had failed went through again; the one that printed stays Completed.
+    EXPECT_EQ(files.downloads(good), 1u);
+    EXPECT_EQ(status_lines(good, "Completed"), 1u);
+    EXPECT_EQ(record(good)->status, "Completed");
     EXPECT_EQ(status_lines(late, "Failed"), 1u);
     EXPECT_EQ(status_lines(late, "Completed"), 1u);
     EXPECT_EQ(record(late)->status, "Completed");

@@ -1,0 +1,403 @@
+#include "core/ledger_store.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "platform/logging.hpp"
+
+namespace tavlo {
+
+namespace {
+
+// Raised with every change of the tables below; a file of a newer desk is moved aside, never
+// read with the wrong meaning.
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS messages (
+    id TEXT PRIMARY KEY,
+    lease_id TEXT NOT NULL,
+    first_delivered INTEGER NOT NULL,
+    updated INTEGER NOT NULL,
+    acknowledged INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS messages_by_age ON messages (acknowledged, updated);
+CREATE TABLE IF NOT EXISTS files (
+    message_id TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    file_id TEXT NOT NULL,
+    printer_uri TEXT NOT NULL,
+    job_id INTEGER,
+    job_open INTEGER NOT NULL,
+    cancel_pending INTEGER NOT NULL,
+    outcome INTEGER,
+    notified INTEGER NOT NULL,
+    PRIMARY KEY (message_id, position)
+);
+)sql";
+
+std::string error_of(sqlite3* db) {
+    return db ? sqlite3_errmsg(db) : "out of memory";
+}
+
+// One prepared statement, finalized with its scope.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            stmt_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    Statement& text(int i, const std::string& value) {
+        sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Statement& integer(int i, std::int64_t value) {
+        sqlite3_bind_int64(stmt_, i, value);
+        return *this;
+    }
+    Statement& null(int i) {
+        sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+    // SQLITE_ROW or SQLITE_DONE, else an error code.
+    int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+    bool run() {
+        const int rc = step();
+        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+    }
+    std::int64_t column_integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+    bool column_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+    std::string column_text(int i) const {
+        const auto* bytes = sqlite3_column_text(stmt_, i);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)))
+                     : std::string();
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void close(sqlite3* db) {
+    sqlite3_close_v2(db);
+}
+
+// Why a file could not be used: either it is no database of ours (move it aside) or the folder
+// cannot take one now (try again later).
+struct OpenFailure {
+    bool unreadable;
+    std::string text;
+};
+
+// An open connection with our settings, the schema in place and checked.
+std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, bool create) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    auto fail = [&](int code) -> std::unexpected<OpenFailure> {
+        const int primary = code & 0xff;
+        OpenFailure failure{primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT, error_of(db)};
+        close(db);
+        return std::unexpected(std::move(failure));
+    };
+    if (rc != SQLITE_OK) {
+        return fail(rc);
+    }
+    // A second desk on the same folder waits its turn instead of failing.
+    sqlite3_busy_timeout(db, 5000);
+    // Reading the header is the first thing that finds a file that is not a database.
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return fail(sqlite3_extended_errcode(db));
+    }
+    if (!exec(db, "PRAGMA synchronous=FULL")) {
+        return fail(sqlite3_extended_errcode(db));
+    }
+    if (!create) {
+        return db;
+    }
+    {
+        Statement check(db, "PRAGMA quick_check");
+        const int step = check.step();
+        if (step != SQLITE_ROW) {
+            return fail(sqlite3_extended_errcode(db));
+        }
+        if (check.column_text(0) != "ok") {
+            OpenFailure failure{true, "integrity check: " + check.column_text(0)};
+            close(db);
+            return std::unexpected(std::move(failure));
+        }
+    }
+    std::int64_t version = 0;
+    {
+        Statement read(db, "PRAGMA user_version");
+        if (read.step() != SQLITE_ROW) {
+            return fail(sqlite3_extended_errcode(db));
+        }
+        version = read.column_integer(0);
+    }
+    if (version > kSchemaVersion) {
+        OpenFailure failure{true, fmt::format("schema version {} is newer than this desk's {}",
+                                              version, kSchemaVersion)};
+        close(db);
+        return std::unexpected(std::move(failure));
+    }
+    if (!exec(db, kSchema) ||
+        !exec(db, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str())) {
+        return fail(sqlite3_extended_errcode(db));
+    }
+    // Tables of another program under our names.
+    Statement probe(db,
+                    "SELECT id, lease_id, first_delivered, updated, acknowledged FROM messages "
+                    "LIMIT 0");
+    Statement probe_files(db,
+                          "SELECT message_id, position, file_id, printer_uri, job_id, job_open, "
+                          "cancel_pending, outcome, notified FROM files LIMIT 0");
+    if (!probe.ok() || !probe_files.ok()) {
+        OpenFailure failure{true, "tables of another layout: " + error_of(db)};
+        close(db);
+        return std::unexpected(std::move(failure));
+    }
+    return db;
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Moves the file and its WAL companions aside; the text names where to.
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path) {
+    std::filesystem::path aside = path;
+    aside += fmt::format(".bad-{}", now_seconds());
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) {
+        return std::unexpected(ec.message());
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::filesystem::path companion = path;
+        companion += suffix;
+        std::filesystem::path companion_aside = aside;
+        companion_aside += suffix;
+        std::filesystem::rename(companion, companion_aside, ec);
+    }
+    return aside;
+}
+
+std::optional<FileOutcome> outcome_of(std::int64_t code) {
+    switch (code) {
+        case 0:
+            return FileOutcome::Completed;
+        case 1:
+            return FileOutcome::Failed;
+        case 2:
+            return FileOutcome::Stuck;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::int64_t code_of(FileOutcome outcome) {
+    switch (outcome) {
+        case FileOutcome::Completed:
+            return 0;
+        case FileOutcome::Failed:
+            return 1;
+        case FileOutcome::Stuck:
+            return 2;
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<LedgerStore>, std::string> LedgerStore::open(
+    const std::filesystem::path& path) {
+    auto writer = connect(path, true);
+    if (!writer && writer.error().unreadable) {
+        auto aside = move_aside(path);
+        if (!aside) {
+            return std::unexpected(
+                fmt::format("the ledger {} cannot be read ({}) nor moved aside: {}", path.string(),
+                            writer.error().text, aside.error()));
+        }
+        log::warn(log::app,
+                  "the ledger {} could not be read ({}); moved it to {} and started a new one",
+                  path.string(), writer.error().text, aside->string());
+        writer = connect(path, true);
+    }
+    if (!writer) {
+        return std::unexpected(writer.error().text);
+    }
+    auto reader = connect(path, false);
+    if (!reader) {
+        close(*writer);
+        return std::unexpected(reader.error().text);
+    }
+    return std::unique_ptr<LedgerStore>(new LedgerStore(*writer, *reader));
+}
+
+LedgerStore::~LedgerStore() {
+    close(reader_);
+    close(writer_);
+}
+
+std::optional<MessageRecord> LedgerStore::load(const std::string& id) {
+    std::lock_guard lock(reader_mutex_);
+    MessageRecord record;
+    {
+        Statement message(reader_,
+                          "SELECT lease_id, first_delivered, updated, acknowledged FROM messages "
+                          "WHERE id = ?");
+        message.text(1, id);
+        if (message.step() != SQLITE_ROW) {
+            return std::nullopt;
+        }
+        record.lease_id = message.column_text(0);
+        record.first_delivered = message.column_integer(1);
+        record.updated = message.column_integer(2);
+        record.acknowledged = message.column_integer(3) != 0;
+    }
+    Statement files(reader_,
+                    "SELECT position, file_id, printer_uri, job_id, job_open, cancel_pending, "
+                    "outcome, notified FROM files WHERE message_id = ? ORDER BY position");
+    files.text(1, id);
+    while (files.step() == SQLITE_ROW) {
+        FileRecord file{
+            .file_id = files.column_text(1),
+            .printer_uri = files.column_text(2),
+            .job_id = files.column_null(3) ? std::nullopt
+                                           : std::optional<std::int32_t>(static_cast<std::int32_t>(
+                                                 files.column_integer(3))),
+            .job_open = files.column_integer(4) != 0,
+            .cancel_pending = files.column_integer(5) != 0,
+            .outcome = files.column_null(6) ? std::nullopt : outcome_of(files.column_integer(6)),
+            .notified = files.column_integer(7) != 0,
+        };
+        record.files.emplace(static_cast<std::size_t>(files.column_integer(0)), std::move(file));
+    }
+    return record;
+}
+
+std::expected<void, std::string> LedgerStore::write(
+    const std::vector<std::pair<std::string, std::optional<MessageRecord>>>& messages) {
+    if (!exec(writer_, "BEGIN IMMEDIATE")) {
+        return std::unexpected(error_of(writer_));
+    }
+    Statement upsert(writer_,
+                     "INSERT OR REPLACE INTO messages (id, lease_id, first_delivered, updated, "
+                     "acknowledged) VALUES (?, ?, ?, ?, ?)");
+    Statement drop_message(writer_, "DELETE FROM messages WHERE id = ?");
+    Statement drop_files(writer_, "DELETE FROM files WHERE message_id = ?");
+    Statement insert_file(writer_,
+                          "INSERT INTO files (message_id, position, file_id, printer_uri, job_id, "
+                          "job_open, cancel_pending, outcome, notified) VALUES "
+                          "(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    bool ok = upsert.ok() && drop_message.ok() && drop_files.ok() && insert_file.ok();
+    for (const auto& [id, record] : messages) {
+        if (!ok) {
+            break;
+        }
+        ok = drop_files.text(1, id).run();
+        if (!record) {
+            ok = ok && drop_message.text(1, id).run();
+        } else {
+            ok = ok && upsert.text(1, id)
+                           .text(2, record->lease_id)
+                           .integer(3, record->first_delivered)
+                           .integer(4, record->updated)
+                           .integer(5, record->acknowledged ? 1 : 0)
+                           .run();
+            for (const auto& [position, file] : record->files) {
+                if (!ok) {
+                    break;
+                }
+                insert_file.text(1, id)
+                    .integer(2, static_cast<std::int64_t>(position))
+                    .text(3, file.file_id)
+                    .text(4, file.printer_uri)
+                    .integer(6, file.job_open ? 1 : 0)
+                    .integer(7, file.cancel_pending ? 1 : 0)
+                    .integer(9, file.notified ? 1 : 0);
+                if (file.job_id) {
+                    insert_file.integer(5, *file.job_id);
+                } else {
+                    insert_file.null(5);
+                }
+                if (file.outcome) {
+                    insert_file.integer(8, code_of(*file.outcome));
+                } else {
+                    insert_file.null(8);
+                }
+                ok = insert_file.run();
+                insert_file.reset();
+            }
+        }
+        upsert.reset();
+        drop_message.reset();
+        drop_files.reset();
+    }
+    if (!ok || !exec(writer_, "COMMIT")) {
+        std::string text = error_of(writer_);
+        exec(writer_, "ROLLBACK");
+        return std::unexpected(std::move(text));
+    }
+    return {};
+}
+
+std::expected<void, std::string> LedgerStore::prune(std::int64_t acknowledged_before,
+                                                    std::int64_t other_before, std::size_t keep) {
+    if (!exec(writer_, "BEGIN IMMEDIATE")) {
+        return std::unexpected(error_of(writer_));
+    }
+    Statement old(writer_,
+                  "DELETE FROM messages WHERE (acknowledged = 1 AND updated < ?) OR "
+                  "(acknowledged = 0 AND updated < ?)");
+    Statement surplus(writer_,
+                      "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE "
+                      "acknowledged = ? ORDER BY updated DESC LIMIT -1 OFFSET ?)");
+    Statement orphans(writer_,
+                      "DELETE FROM files WHERE message_id NOT IN (SELECT id FROM messages)");
+    bool ok = old.integer(1, acknowledged_before).integer(2, other_before).run();
+    for (int acknowledged = 0; ok && acknowledged <= 1; ++acknowledged) {
+        ok = surplus.integer(1, acknowledged).integer(2, static_cast<std::int64_t>(keep)).run();
+        surplus.reset();
+    }
+    ok = ok && orphans.run();
+    if (!ok || !exec(writer_, "COMMIT")) {
+        std::string text = error_of(writer_);
+        exec(writer_, "ROLLBACK");
+        return std::unexpected(std::move(text));
+    }
+    return {};
+}
+
+std::size_t LedgerStore::message_count() {
+    std::lock_guard lock(reader_mutex_);
+    Statement count(reader_, "SELECT count(*) FROM messages");
+    return count.step() == SQLITE_ROW ? static_cast<std::size_t>(count.column_integer(0)) : 0;
+}
+
+}  // namespace tavlo
