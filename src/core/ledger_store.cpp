@@ -114,24 +114,28 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    auto fail = [&](int code) -> std::unexpected<OpenFailure> {
+    // `layout`: the step reads or makes our tables, so a plain SQL error means tables of another
+    // program under our names.
+    auto fail = [&](int code, bool layout) -> std::unexpected<OpenFailure> {
         const int primary = code & 0xff;
-        OpenFailure failure{primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT, error_of(db)};
+        OpenFailure failure{primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
+                                (layout && primary == SQLITE_ERROR),
+                            error_of(db)};
         close(db);
         return std::unexpected(std::move(failure));
     };
     if (rc != SQLITE_OK) {
-        return fail(rc);
+        return fail(rc, false);
     }
     // A second desk on the same folder waits its turn instead of failing.
     sqlite3_busy_timeout(db, 5000);
     // Reading the header is the first thing that finds a file that is not a database.
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        return fail(sqlite3_extended_errcode(db));
+        return fail(sqlite3_extended_errcode(db), false);
     }
     if (!exec(db, "PRAGMA synchronous=FULL")) {
-        return fail(sqlite3_extended_errcode(db));
+        return fail(sqlite3_extended_errcode(db), false);
     }
     if (!create) {
         return db;
@@ -140,7 +144,7 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
         Statement check(db, "PRAGMA quick_check");
         const int step = check.step();
         if (step != SQLITE_ROW) {
-            return fail(sqlite3_extended_errcode(db));
+            return fail(sqlite3_extended_errcode(db), false);
         }
         if (check.column_text(0) != "ok") {
             OpenFailure failure{true, "integrity check: " + check.column_text(0)};
@@ -152,7 +156,7 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
     {
         Statement read(db, "PRAGMA user_version");
         if (read.step() != SQLITE_ROW) {
-            return fail(sqlite3_extended_errcode(db));
+            return fail(sqlite3_extended_errcode(db), false);
         }
         version = read.column_integer(0);
     }
@@ -162,9 +166,11 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
         close(db);
         return std::unexpected(std::move(failure));
     }
-    if (!exec(db, kSchema) ||
-        !exec(db, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str())) {
-        return fail(sqlite3_extended_errcode(db));
+    if (!exec(db, kSchema)) {
+        return fail(sqlite3_extended_errcode(db), true);
+    }
+    if (!exec(db, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str())) {
+        return fail(sqlite3_extended_errcode(db), false);
     }
     // Tables of another program under our names.
     Statement probe(db,

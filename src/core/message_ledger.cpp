@@ -298,10 +298,9 @@ void MessageLedger::write_pending() {
             failing_ = false;
             log::info(log::app, "the ledger {} is written again", options_.file.string());
         }
-        const auto steady = std::chrono::steady_clock::now();
-        if (++writes_since_prune_ >= kWritesPerPrune || steady - last_prune_ >= kPruneEvery) {
+        if (++writes_since_prune_ >= kWritesPerPrune || at - last_prune_ >= kPruneEvery) {
             writes_since_prune_ = 0;
-            last_prune_ = steady;
+            last_prune_ = at;
             (void)store->prune(seconds(at - options_.remember), seconds(at - options_.keep_retried),
                                std::max(options_.max_remembered, options_.max_kept));
         }

@@ -144,7 +144,7 @@ class MessageLedger {
     // Only the writer thread touches these.
     bool failing_ = false;
     std::size_t writes_since_prune_ = 0;
-    std::chrono::steady_clock::time_point last_prune_{};
+    Clock::time_point last_prune_{};
     std::unique_ptr<boost::asio::thread_pool> writer_;
 };
 

@@ -1,20 +1,24 @@
 #include "platform/logging.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iterator>
 #include <mutex>
 #include <ostream>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include "platform/text.hpp"
 
@@ -165,6 +169,109 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     bool write_failure_reported_ = false;
 };
 
+// Standard output through a thread of its own: a console that nobody reads (a full pipe, a
+// terminal on hold) must never hold up the thread that logs, the window's included. What the
+// console cannot take is dropped once the buffer is full; the daily file keeps every line.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit ConsoleSink(int fd)
+        : spdlog::sinks::base_sink<std::mutex>(std::make_unique<LineFormatter>()),
+          state_(std::make_shared<State>()) {
+        // A copy of its own, closed when the writer ends, so the writer never writes to a number
+        // that was closed and reused meanwhile.
+        state_->fd = ::dup(fd);
+        // Detached: a writer stuck in write() must not make the sink's end wait for it.
+        std::thread([state = state_] { state->run(); }).detach();
+    }
+
+    ~ConsoleSink() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->closing = true;
+        }
+        state_->changed.notify_all();
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->pending.size() + line.size() > kConsoleBuffer) {
+                return;
+            }
+            state_->pending.append(line.data(), line.size());
+        }
+        state_->changed.notify_all();
+    }
+
+    // Waits for the console to take what is pending (at exit), but not for a console that has
+    // been stuck in one write for a moment: that one may never take it.
+    void flush_() override {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::unique_lock lock(state_->mutex);
+        while (!state_->pending.empty() || state_->writing) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= give_up ||
+                (state_->writing && now - state_->write_started > std::chrono::milliseconds(200))) {
+                return;
+            }
+            state_->changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+  private:
+    static constexpr std::size_t kConsoleBuffer = 256 * 1024;
+
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string pending;
+        bool writing = false;
+        std::chrono::steady_clock::time_point write_started;
+        bool closing = false;
+        int fd = 1;
+
+        void run() {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [this] { return closing || !pending.empty(); });
+                if (pending.empty()) {
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    return;
+                }
+                std::string out = std::move(pending);
+                pending.clear();
+                writing = true;
+                write_started = std::chrono::steady_clock::now();
+                lock.unlock();
+                write_all(out);
+                lock.lock();
+                writing = false;
+                changed.notify_all();
+            }
+        }
+
+        void write_all(std::string_view out) const {
+            while (fd >= 0 && !out.empty()) {
+                const ssize_t n = ::write(fd, out.data(), out.size());
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    return;
+                }
+                out.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+    };
+
+    std::shared_ptr<State> state_;
+};
+
 // Sinks and clock as one immutable snapshot, swapped under the mutex, so a record never holds a
 // lock of ours while it is written.
 struct Snapshot {
@@ -281,7 +388,7 @@ void emit(Level level, std::string_view target, fmt::string_view format, fmt::fo
 
 }  // namespace detail
 
-std::expected<void, std::string> install(const std::filesystem::path& log_dir) {
+std::expected<void, std::string> install(const std::filesystem::path& log_dir, int console_fd) {
     auto& reg = registry();
     try {
         auto file = DailyFileSink::open(log_dir, now_by(reg.current()->clock));
@@ -289,8 +396,7 @@ std::expected<void, std::string> install(const std::filesystem::path& log_dir) {
             return std::unexpected(std::move(file.error()));
         }
         (*file)->set_level(spdlog::level::info);
-        auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-        console->set_formatter(std::make_unique<LineFormatter>());
+        auto console = std::make_shared<ConsoleSink>(console_fd);
         console->set_level(spdlog::level::info);
 
         std::lock_guard lock(reg.mutex);

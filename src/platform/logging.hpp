@@ -66,11 +66,12 @@ void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     }
 }
 
-// Installs the console sink (standard output) and the daily-file sink for `log_dir`, both keeping
-// info and above. The file of the current local date (`log_dir/%Y-%m-%d.log`) is opened for
-// appending at once; an error when it cannot be. A second call replaces the sinks of the first.
-// Before any install records reach only capture sinks.
-std::expected<void, std::string> install(const std::filesystem::path& log_dir);
+// Installs the console sink (`console_fd`, standard output) and the daily-file sink for `log_dir`,
+// both keeping info and above. The file of the current local date (`log_dir/%Y-%m-%d.log`) is
+// opened for appending at once; an error when it cannot be. A second call replaces the sinks of
+// the first. Before any install records reach only capture sinks. The console never holds a
+// logging thread up: lines it cannot take while a quarter MiB waits for it are dropped there.
+std::expected<void, std::string> install(const std::filesystem::path& log_dir, int console_fd = 1);
 
 // Removes the sinks that install() added (capture sinks stay).
 void uninstall();

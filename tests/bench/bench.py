@@ -571,51 +571,75 @@ def status(s: Settings) -> int:
     return 0 if healthy else 1
 
 
-def private_cupsd() -> int:
+def private_cupsd(keep_history: bool = True) -> int:
     """A cupsd of one test's own, for a test that stops or freezes it: the shared bench's cupsd
     must never be. It gets a fresh folder under /tmp (short socket path, searchable by lp), a free
-    port and one raw queue `desk` that prints to /dev/null. Once the queue takes jobs it prints
-    one line `ready PID URI SOCKET` (the cupsd's pid, the queue's ipp address, the local socket
-    for lpstat) and then runs until its standard input closes, as it does when the test ends in
-    any way, or until SIGTERM; it then thaws the cupsd in case the test left it frozen, stops it
-    and removes the folder."""
+    port and one raw queue `desk` that prints to /dev/null; `no-history` makes it forget jobs once
+    they end (PreserveJobHistory No). Once the queue takes jobs it prints one line `ready PID URI
+    SOCKET` (the cupsd's pid, the queue's ipp address, the local socket for lpstat) and then reads
+    commands from its standard input, one a line: `stop` ends the cupsd (answered `stopped`),
+    `start` starts it again on the same folder and port, its jobs kept (answered `started PID`).
+    It runs until its standard input closes, as it does when the test ends in any way, or until
+    SIGTERM; it then thaws the cupsd in case the test left it frozen, stops it and removes the
+    folder."""
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     folder = Path(tempfile.mkdtemp(prefix="tavlo-private-cups-"))
     proc = None
+
+    def start_cupsd(conf):
+        with open(folder / "cupsd.log", "ab") as log:
+            started = subprocess.Popen(["cupsd", "-f", "-c", str(conf.cups / "cupsd.conf"),
+                                        "-s", str(conf.cups / "cups-files.conf")],
+                                       stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
+        wait_for("the private cupsd", lambda: started.poll() is None and cups_answers(conf), 30)
+        return started
+
+    def stop_cupsd(running):
+        if running is not None and running.poll() is None:
+            running.send_signal(signal.SIGCONT)
+            running.terminate()
+            try:
+                running.wait(10)
+            except subprocess.TimeoutExpired:
+                running.kill()
+                running.wait()
+
     try:
         folder.chmod(0o755)
         conf = SimpleNamespace(cups=folder / "cups", cups_socket=folder / "cups.sock",
                                cups_port=free_port(hosts_of("cupsd"), set()))
         write_cups_config(conf, file_device=True)
-        with open(folder / "cupsd.log", "wb") as log:
-            proc = subprocess.Popen(["cupsd", "-f", "-c", str(conf.cups / "cupsd.conf"),
-                                     "-s", str(conf.cups / "cups-files.conf")],
-                                    stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=subprocess.STDOUT, start_new_session=True)
-        wait_for("the private cupsd", lambda: proc.poll() is None and cups_answers(conf), 30)
+        if not keep_history:
+            conf_file = conf.cups / "cupsd.conf"
+            conf_file.write_text(conf_file.read_text() + "PreserveJobHistory No\n")
+        proc = start_cupsd(conf)
         cups_tool(conf, "lpadmin", "-p", "desk", "-E", "-v", "file:///dev/null", "-m", "raw")
         print(f"ready {proc.pid} ipp://127.0.0.1:{conf.cups_port}/printers/desk "
               f"{conf.cups_socket}", flush=True)
-        sys.stdin.read()
+        for line in sys.stdin:
+            command = line.strip()
+            if command == "stop":
+                stop_cupsd(proc)
+                print("stopped", flush=True)
+            elif command == "start":
+                proc = start_cupsd(conf)
+                print(f"started {proc.pid}", flush=True)
         return 0
     except (BenchError, subprocess.CalledProcessError, OSError) as e:
         say(f"private cupsd failed: {e}")
         return 1
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGCONT)
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_cupsd(proc)
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def main() -> int:
-    if len(sys.argv) == 2 and sys.argv[1] == "private-cupsd":
-        return private_cupsd()
+    if len(sys.argv) in (2, 3) and sys.argv[1] == "private-cupsd":
+        if len(sys.argv) == 3 and sys.argv[2] != "no-history":
+            print("usage: scripts/bench private-cupsd [no-history]", file=sys.stderr)
+            return 2
+        return private_cupsd(keep_history=len(sys.argv) == 2)
     if len(sys.argv) != 2 or sys.argv[1] not in ("up", "down", "status", "env"):
         print("usage: scripts/bench up|down|status|env|private-cupsd", file=sys.stderr)
         return 2

@@ -2,15 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {
 
 using namespace std::chrono_literals;
 using Admission = MessageLedger::Admission;
+namespace asio = boost::asio;
 
 // A ledger on a clock the test moves.
 struct LedgerOnClock {
@@ -101,6 +116,310 @@ TEST(MessageLedger, RememberedIdsAreBoundedInNumberOldestFirst) {
         EXPECT_EQ(one.ledger.admit("x", "L" + std::to_string(i)), Admission::AcknowledgedBefore);
     }
     EXPECT_EQ(one.ledger.remembered(), 1u);
+}
+
+// --- the ledger's file ---------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+void commit(MessageLedger& ledger) {
+    asio::thread_pool pool(1);
+    asio::co_spawn(pool, ledger.commit(), asio::use_future).get();
+}
+
+FileRecord sent_file(std::string file_id, std::int32_t job_id) {
+    FileRecord record;
+    record.file_id = std::move(file_id);
+    record.printer_uri = "ipp://localhost:631/printers/rawq";
+    record.job_id = job_id;
+    record.job_open = true;
+    return record;
+}
+
+class DurableLedger : public ::testing::Test {
+  protected:
+    DurableLedger() {
+        char pattern[] = "/tmp/tavlo-ledger-XXXXXX";
+        EXPECT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        file = ledger_path(dir);
+    }
+    ~DurableLedger() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::unique_ptr<MessageLedger> open(MessageLedger::Options options = {}) {
+        options.file = file;
+        return std::make_unique<MessageLedger>(std::move(options));
+    }
+
+    std::vector<fs::path> moved_aside() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().filename().string().starts_with("ledger.sqlite3.bad-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    fs::path dir;
+    fs::path file;
+};
+
+// What one run committed is what the next run knows: files of a message in hand, a retried
+// message's files, an acknowledged id; nothing of what was never committed is lost either when
+// the process ends, since every change before a commit is in it.
+TEST_F(DurableLedger, ASecondRunKnowsWhatTheFirstCommitted) {
+    {
+        auto first = open();
+        ASSERT_TRUE(first->durable());
+        first->admit("in-hand", "L1");
+        first->set_file("in-hand", 0, sent_file("f0", 11));
+        FileRecord done = sent_file("f1", 12);
+        done.job_open = false;
+        done.outcome = FileOutcome::Completed;
+        done.notified = true;
+        first->set_file("in-hand", 1, done);
+        first->admit("retried", "R1");
+        FileRecord failed;
+        failed.file_id = "g0";
+        failed.outcome = FileOutcome::Failed;
+        first->set_file("retried", 0, failed);
+        first->finish("retried", false);
+        first->admit("acked", "A1");
+        first->set_file("acked", 0, sent_file("h0", 13));
+        first->finish("acked", true);
+        commit(*first);
+        // Ended without a word, as a killed process does: nothing is written at the end.
+    }
+    auto second = open();
+    EXPECT_EQ(second->admit("in-hand", "L2"), Admission::Start);
+    const auto files = second->files("in-hand");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(0), sent_file("f0", 11));
+    EXPECT_EQ(files.at(1).outcome, FileOutcome::Completed);
+    EXPECT_TRUE(files.at(1).notified);
+    EXPECT_EQ(second->lease("in-hand"), "L2");
+    EXPECT_EQ(second->admit("retried", "R2"), Admission::Start);
+    EXPECT_EQ(second->files("retried").at(0).outcome, FileOutcome::Failed);
+    EXPECT_EQ(second->admit("acked", "A2"), Admission::AcknowledgedBefore);
+    EXPECT_TRUE(second->files("acked").empty());
+    EXPECT_EQ(second->admit("new", "N1"), Admission::Start);
+    EXPECT_TRUE(second->files("new").empty());
+}
+
+// Two desks on one data folder share the file: SQLite's locking keeps it sound, and each sees
+// what the other committed when a message it does not know comes to it.
+TEST_F(DurableLedger, TwoLedgersOnOneFileSeeEachOthersCommits) {
+    auto a = open();
+    auto b = open();
+    ASSERT_TRUE(a->durable());
+    ASSERT_TRUE(b->durable());
+    a->admit("m", "L1");
+    a->set_file("m", 0, sent_file("f", 5));
+    commit(*a);
+    b->admit("n", "K1");
+    b->finish("n", true);
+    commit(*b);
+    EXPECT_EQ(b->admit("m", "L2"), Admission::Start);
+    EXPECT_EQ(b->files("m").at(0), sent_file("f", 5));
+    EXPECT_EQ(a->admit("n", "K2"), Admission::AcknowledgedBefore);
+}
+
+// A file that is not a ledger of ours is moved aside and a fresh one made; the desk starts.
+TEST_F(DurableLedger, AnUnreadableFileIsMovedAsideAndAFreshOneMade) {
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [&] {
+             std::ofstream(file) << "these are not the bytes of a database, "
+                                 << std::string(5000, 'x');
+         }},
+        {"a newer schema",
+         [&] {
+             auto made = LedgerStore::open(file);
+             ASSERT_TRUE(made);
+             made->reset();
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         }},
+        {"tables of another layout",
+         [&] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(
+                 sqlite3_exec(db, "CREATE TABLE messages (x INTEGER)", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+             sqlite3_close(db);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            fs::remove(entry.path());
+        }
+        c.spoil();
+        log::LogCapture capture(log::Level::Warn);
+        auto ledger = open();
+        EXPECT_TRUE(ledger->durable());
+        EXPECT_EQ(moved_aside().size(), 1u);
+        EXPECT_EQ(capture.count("moved it to"), 1u);
+        ledger->admit("m", "L");
+        ledger->finish("m", true);
+        commit(*ledger);
+        ledger.reset();
+        EXPECT_EQ(open()->admit("m", "L2"), Admission::AcknowledgedBefore);
+    }
+}
+
+// A folder that takes no file now (no such folder, read-only, a full disk): the ledger goes on
+// in memory, says so once, and writes everything once it can.
+TEST_F(DurableLedger, AFolderThatTakesNoWriteLeavesTheRunInMemoryUntilItDoes) {
+    // Where the folder should be there is a file: nothing can be made there.
+    const fs::path blocked = dir / "blocked";
+    std::ofstream(blocked) << "a file in the folder's place";
+    log::LogCapture capture(log::Level::Warn);
+    auto ledger =
+        std::make_unique<MessageLedger>(MessageLedger::Options{.file = ledger_path(blocked)});
+    EXPECT_FALSE(ledger->durable());
+    EXPECT_EQ(ledger->admit("m", "L1"), Admission::Start);
+    ledger->set_file("m", 0, sent_file("f", 3));
+    commit(*ledger);
+    ledger->finish("m", true);
+    commit(*ledger);
+    // This run's memory still answers.
+    EXPECT_EQ(ledger->admit("m", "L2"), Admission::AcknowledgedBefore);
+    EXPECT_EQ(capture.count("cannot be opened"), 1u);
+    EXPECT_EQ(capture.count("failed to write the ledger"), 0u);
+
+    fs::remove(blocked);
+    fs::create_directories(blocked);
+    ledger->admit("n", "K1");
+    commit(*ledger);
+    EXPECT_TRUE(ledger->durable());
+    ledger.reset();
+    auto next =
+        std::make_unique<MessageLedger>(MessageLedger::Options{.file = ledger_path(blocked)});
+    EXPECT_EQ(next->admit("m", "L3"), Admission::AcknowledgedBefore);
+    EXPECT_EQ(next->admit("n", "K2"), Admission::Start);
+}
+
+// A small tmpfs of the test's own (root only): a full disk and a read-only folder.
+class MountedLedger : public DurableLedger {
+  protected:
+    void SetUp() override {
+        mount_point = dir / "mnt";
+        fs::create_directories(mount_point);
+        if (std::system(
+                ("mount -t tmpfs -o size=2m tmpfs '" + mount_point.string() + "' 2>/dev/null")
+                    .c_str()) != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+        }
+        mounted = true;
+        file = ledger_path(mount_point);
+    }
+    void TearDown() override {
+        if (mounted) {
+            (void)std::system(("umount -l '" + mount_point.string() + "'").c_str());
+        }
+    }
+    bool remount(const char* mode) {
+        return std::system(
+                   ("mount -o remount," + std::string(mode) + " '" + mount_point.string() + "'")
+                       .c_str()) == 0;
+    }
+
+    fs::path mount_point;
+    bool mounted = false;
+};
+
+TEST_F(MountedLedger, AFullDiskIsLoggedOnceAndWrittenOnceThereIsRoomAgain) {
+    auto ledger = open();
+    ASSERT_TRUE(ledger->durable());
+    // Fill the disk to the last byte.
+    const fs::path filler = mount_point / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out << block && out.flush()) {
+        }
+    }
+    log::LogCapture capture(log::Level::Info);
+    const std::string big(100, 'i');
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "m" + std::to_string(i) + big;
+        ledger->admit(id, "L");
+        ledger->set_file(id, 0, sent_file("f" + std::to_string(i), i));
+        commit(*ledger);
+    }
+    EXPECT_EQ(capture.count("failed to write the ledger"), 1u);
+    EXPECT_EQ(ledger->admit("m7" + big, "L2"), Admission::Renewed);
+
+    fs::remove(filler);
+    ledger->admit("last", "L");
+    commit(*ledger);
+    EXPECT_EQ(capture.count("is written again"), 1u);
+    ledger.reset();
+    auto next = open();
+    EXPECT_EQ(next->admit("m150" + big, "L3"), Admission::Start);
+    EXPECT_EQ(next->files("m150" + big).at(0), sent_file("f150", 150));
+}
+
+TEST_F(MountedLedger, AReadOnlyFolderLeavesTheRunInMemoryUntilItTakesWritesAgain) {
+    ASSERT_TRUE(remount("ro"));
+    log::LogCapture capture(log::Level::Info);
+    auto ledger = open();
+    EXPECT_FALSE(ledger->durable());
+    ledger->admit("m", "L");
+    ledger->finish("m", true);
+    commit(*ledger);
+    EXPECT_EQ(ledger->admit("m", "L2"), Admission::AcknowledgedBefore);
+    ASSERT_TRUE(remount("rw"));
+    commit(*ledger);
+    ledger->admit("n", "K");
+    commit(*ledger);
+    EXPECT_TRUE(ledger->durable());
+    EXPECT_EQ(capture.count("is written again"), 1u);
+    ledger.reset();
+    EXPECT_EQ(open()->admit("m", "L3"), Admission::AcknowledgedBefore);
+}
+
+// Records of messages no longer in hand go after a day (acknowledged ones after an hour) and in
+// number, in the file too.
+TEST_F(DurableLedger, OldRecordsArePrunedFromTheFile) {
+    auto now = std::make_shared<MessageLedger::Clock::time_point>(
+        std::chrono::sys_days{std::chrono::year{2026} / 12 / 17});
+    MessageLedger::Options options;
+    options.now = [now] { return *now; };
+    options.max_kept = 5;
+    options.max_remembered = 5;
+    auto ledger = open(options);
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        ledger->admit(id, "L");
+        ledger->finish(id, i % 2 == 0);
+    }
+    commit(*ledger);
+    auto store = LedgerStore::open(file);
+    ASSERT_TRUE(store);
+    // At most five of each kind.
+    EXPECT_EQ((*store)->message_count(), 10u);
+    *now += kKeepRetried + 1s;
+    ledger->admit("fresh", "L");
+    ledger->finish("fresh", false);
+    commit(*ledger);
+    EXPECT_EQ((*store)->message_count(), 1u);
+    ledger.reset();
+    EXPECT_EQ(open(options)->admit("r11", "L2"), Admission::Start);
+    EXPECT_TRUE(open(options)->files("r11").empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/logging.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -78,6 +80,7 @@ TEST_F(LoggingTest, writesOneLinePerRecordToConsoleAndDailyFile) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(install(dir_).has_value());
     info(app, "desk client started, version {}", 42);
+    flush();
     std::string console = testing::internal::GetCapturedStdout();
 
     const std::string line = "2024-03-05 14:07:09 INFO kelvaro desk client started, version 42\n";
@@ -121,6 +124,7 @@ TEST_F(LoggingTest, debugRecordsReachNeitherSink) {
     ASSERT_TRUE(install(dir_).has_value());
     debug(app, "noisy {}", 1);
     info(app, "kept");
+    flush();
     std::string console = testing::internal::GetCapturedStdout();
 
     const std::string line = "2024-03-05 14:07:09 INFO kelvaro kept\n";
@@ -230,6 +234,7 @@ TEST_F(LoggingTest, concurrentWritersNeverShareALine) {
             });
         }
     }
+    flush();
     testing::internal::GetCapturedStdout();
 
     std::ifstream in(dir_ / "2024-03-05.log");
@@ -249,6 +254,43 @@ TEST_F(LoggingTest, concurrentWritersNeverShareALine) {
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+// A console that nobody reads (a full pipe) holds up no thread that logs: what it cannot take is
+// dropped there, and the daily file keeps every line.
+TEST_F(LoggingTest, AConsoleNobodyReadsHoldsNothingUp) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_TRUE(install(dir_, pipe_fds[1]).has_value());
+    // Far more than the pipe (64 KiB) and the console's buffer take.
+    constexpr int kLines = 20'000;
+    const std::string payload(200, 'x');
+    for (int i = 0; i < kLines; ++i) {
+        info(app, "{} {}", i, payload);
+    }
+    // Returns although the console is stuck.
+    flush();
+
+    std::ifstream in(dir_ / "2024-03-05.log");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, kLines);
+
+    // Whatever reached the console came whole, line by line, from the start. The pipe ends once
+    // the console's writer has given up its copy of the write end.
+    uninstall();
+    ::close(pipe_fds[1]);
+    std::string console;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        console.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    EXPECT_LT(console.size(), kLines * payload.size());
+    EXPECT_TRUE(console.ends_with("\n"));
+    EXPECT_TRUE(console.starts_with("2024-03-05 14:07:09 INFO kelvaro 0 "));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/print_fixture.hpp"
 #include "queue/queue_requests.hpp"
+#include "support/private_cups.hpp"
 
 namespace tavlo {
 namespace {
@@ -21,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeQueueService;
 using testing::PrintFixture;
+using namespace std::chrono_literals;
 
 // --- the message task -------------------------------------------------------------------------
 
@@ -95,6 +98,74 @@ class QueueMessageTest : public PrintFixture {
 
     FakeQueueService queue;
 };
+
+// Stops the cupsd at the first pause, right after the job id was read, and starts it again at
+// the first pause that comes 20 s after: the polls between were refused.
+asio::awaitable<void> stop_for_twenty_seconds(
+    std::chrono::steady_clock::duration d, test::PrivateCups* cups,
+    std::optional<std::chrono::steady_clock::time_point>* stopped, bool* restarted) {
+    if (!*stopped) {
+        if (cups->stop()) {
+            *stopped = std::chrono::steady_clock::now();
+        }
+    } else if (!*restarted && std::chrono::steady_clock::now() - **stopped >= 20s) {
+        *restarted = cups->restart();
+    }
+    co_await sleep_for(d);
+}
+
+// A package upgrade restarts cupsd while a job is polled: the refused polls are asked again,
+// and the job CUPS kept is followed to its end: one print, acknowledged, no retry.
+TEST_F(QueueMessageTest, ACupsThatRestartsWhileAJobIsPolledPrintsItOnceWithoutARetry) {
+    if (!testing::bench_cups_port()) {
+        GTEST_SKIP() << "the local bench is not up, so neither is a cupsd to be had";
+    }
+    test::PrivateCups cups;
+    ASSERT_EQ(cups.error(), "");
+    PrintAttributes f =
+        file("restart-" + std::to_string(::getpid()), ColorMode::Monochrome, cups.queue_uri());
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+    std::optional<std::chrono::steady_clock::time_point> stopped;
+    bool restarted = false;
+    PrintOrderOptions print;
+    print.print_and_poll.poll_interval = 500ms;
+    print.print_and_poll.sleep = [&](std::chrono::steady_clock::duration d) {
+        return stop_for_twenty_seconds(d, &cups, &stopped, &restarted);
+    };
+    log::LogCapture capture;
+    process(message, print);
+
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(restarted);
+    expect_one_event(FakeQueueService::AckEvent::Kind::Ack, std::nullopt);
+    EXPECT_GE(capture.count("failed, asking again: "), 20u);
+    EXPECT_EQ(capture.count("Job ID: "), 1u);
+    EXPECT_EQ(cups.completed_jobs(), 1);
+    EXPECT_EQ(cups.unfinished_jobs(), 0);
+}
+
+// A cupsd that keeps no job history forgets the job once it has printed: "not found" for the job
+// it took is the end of a printed job, not a stall to cancel and print again.
+TEST_F(QueueMessageTest, AJobThatCupsForgotOnceItEndedCountsAsPrinted) {
+    if (!testing::bench_cups_port()) {
+        GTEST_SKIP() << "the local bench is not up, so neither is a cupsd to be had";
+    }
+    test::PrivateCups cups(false);
+    ASSERT_EQ(cups.error(), "");
+    PrintAttributes f =
+        file("forgotten-" + std::to_string(::getpid()), ColorMode::Monochrome, cups.queue_uri());
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+    PrintOrderOptions print = fast();
+    print.print_and_poll.poll_interval = 200ms;
+    log::LogCapture capture;
+    process(message, print);
+
+    expect_one_event(FakeQueueService::AckEvent::Kind::Ack, std::nullopt);
+    EXPECT_EQ(capture.count("Job ID: "), 1u);
+    EXPECT_EQ(capture.count("is no longer known to CUPS"), 1u);
+    EXPECT_EQ(capture.count("Cancel"), 0u);
+    EXPECT_EQ(cups.unfinished_jobs(), 0);
+}
 
 TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) {
     const auto port = testing::bench_cups_port();

@@ -30,7 +30,8 @@ namespace tavlo::test {
 class PrivateCups {
   public:
     // Starts the helper and waits until its queue takes jobs (the helper gives up after 30 s).
-    PrivateCups() { start(); }
+    // Without `keep_history` the cupsd forgets every job once it ends (PreserveJobHistory No).
+    explicit PrivateCups(bool keep_history = true) { start(keep_history); }
 
     // Closing the helper's input makes it thaw and stop the cupsd and remove its folder; it does
     // the same when this process dies, so no frozen cupsd outlives a crashed test.
@@ -40,6 +41,9 @@ class PrivateCups {
         }
         if (input_ >= 0) {
             ::close(input_);
+        }
+        if (output_ >= 0) {
+            ::close(output_);
         }
         if (helper_ > 0) {
             int status = 0;
@@ -65,6 +69,23 @@ class PrivateCups {
         return wait_for_state(true);
     }
 
+    // Ends the cupsd, as a package upgrade does: from then on connections are refused. True once
+    // it has ended.
+    bool stop() { return command("stop") == "stopped"; }
+
+    // Starts it again on the same folder and port, with the jobs it kept. True once it answers.
+    bool restart() {
+        std::istringstream fields(command("start"));
+        std::string word;
+        pid_t pid = 0;
+        fields >> word >> pid;
+        if (word != "started" || pid <= 0) {
+            return false;
+        }
+        cupsd_ = pid;
+        return true;
+    }
+
     bool thaw() {
         if (cupsd_ <= 0 || ::kill(cupsd_, SIGCONT) != 0) {
             return false;
@@ -78,7 +99,28 @@ class PrivateCups {
     int unfinished_jobs() const { return count_lines("lpstat -o desk"); }
 
   private:
-    void start() {
+    // One command to the helper and its answer line; empty when it said nothing.
+    std::string command(const std::string& text) {
+        if (input_ < 0 || output_ < 0) {
+            return {};
+        }
+        const std::string line = text + "\n";
+        if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return {};
+        }
+        return read_line();
+    }
+
+    std::string read_line() {
+        std::string line;
+        char c = 0;
+        while (::read(output_, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+
+    void start(bool keep_history) {
         const std::string source = env("TAVLO_SOURCE_DIR");
         if (source.empty()) {
             error_ = "TAVLO_SOURCE_DIR is not set";
@@ -98,9 +140,11 @@ class PrivateCups {
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         const std::string python = "/usr/bin/python3";
         const std::string script = source + "/tests/bench/bench.py";
-        const std::string command = "private-cupsd";
+        const std::string verb = "private-cupsd";
+        const std::string no_history = "no-history";
         char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(command.c_str()), nullptr};
+                        const_cast<char*>(verb.c_str()),
+                        keep_history ? nullptr : const_cast<char*>(no_history.c_str()), nullptr};
         const int spawned =
             ::posix_spawn(&helper_, python.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -114,12 +158,8 @@ class PrivateCups {
             return;
         }
         // The one line the helper writes once the queue takes jobs; end of file when it failed.
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(out[0]);
+        output_ = out[0];
+        const std::string line = read_line();
         std::istringstream fields(line);
         std::string word;
         fields >> word >> cupsd_ >> uri_ >> socket_;
@@ -163,6 +203,7 @@ class PrivateCups {
 
     pid_t helper_ = 0;
     int input_ = -1;
+    int output_ = -1;
     pid_t cupsd_ = 0;
     bool frozen_ = false;
     std::string uri_;
