@@ -67,9 +67,9 @@ std::string_view form_name(BodyForm form) {
     return "json";
 }
 
-// The bench has two queues: office (IPP Everywhere, monochrome) and rawq (raw AppSocket, which
-// CUPS reports without color-supported, so the client takes it for a colour printer). Files
-// without a target go by their colour mode to the one printer of that mode.
+// The bench has two queues: office (IPP Everywhere, monochrome) and rawq (raw AppSocket, with
+// colour as its default colour mode). Files without a target go by their colour mode to the one
+// printer of that mode.
 std::vector<SampleMessage> sample_messages() {
     std::vector<SampleMessage> out;
 

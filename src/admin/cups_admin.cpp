@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/text.hpp"
+
 namespace tavlo {
 
 bool add_modify_succeeded(std::uint16_t status_code) {
@@ -52,6 +54,24 @@ std::string attribute_text(const ipp::Group& group, std::string_view name,
         return attribute->text_form();
     }
     return std::string(fallback);
+}
+
+std::optional<ColorMode> stated_color_mode(const ipp::Group& group) {
+    if (const ipp::Attribute* mode = group.find("print-color-mode-default")) {
+        // ASCII lower-casing finds the same as a Unicode one would: no other character
+        // lower-cases to a letter of "mono" or "gray".
+        const std::string text = ascii_lower(mode->text_form());
+        const bool monochrome = text.contains("mono") || text.contains("gray");
+        return monochrome ? ColorMode::Monochrome : ColorMode::Color;
+    }
+    if (const ipp::Attribute* color = group.find("color-supported")) {
+        // Only the boolean kind counts; a keyword "false" says nothing.
+        if (const ipp::Value* value = color->first();
+            value && value->tag() == ipp::ValueTag::Boolean) {
+            return *value->as_boolean() ? ColorMode::Color : ColorMode::Monochrome;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavlo

@@ -49,13 +49,7 @@ PrinterInfo read_printer_group(const ipp::Group& group) {
         .print_quality = std::string(kDefaultPrintQuality),
         .sides = attribute_text(group, "sides-default", kDefaultSides),
     };
-    printer.color_mode = ColorMode::Color;
-    if (const ipp::Attribute* color = group.find("color-supported")) {
-        const ipp::Value* value = color->first();
-        if (value && value->tag() == ipp::ValueTag::Boolean && !*value->as_boolean()) {
-            printer.color_mode = ColorMode::Monochrome;
-        }
-    }
+    printer.color_mode = stated_color_mode(group).value_or(ColorMode::Color);
     printer.paused = false;
     return printer;
 }

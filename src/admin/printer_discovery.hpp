@@ -31,7 +31,8 @@ using PrinterList = std::vector<PrinterInfo>;
 //   properties: media-default, media-source-default, orientation-requested-default (as CUPS
 //        sends it, so as a rule "3" or "4"), sides-default, each with the built-in default as
 //        fallback; print_quality "normal";
-//   color_mode: Monochrome when color-supported is the boolean false, else Color;
+//   color_mode: stated_color_mode of the group (print-color-mode-default, else a boolean
+//        color-supported), Color when it states none;
 //   paused: false.
 PrinterInfo read_printer_group(const ipp::Group& group);
 

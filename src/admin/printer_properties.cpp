@@ -5,6 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "admin/cups_admin.hpp"
 #include "ipp/ipp_client.hpp"
 #include "platform/text.hpp"
 
@@ -16,9 +17,9 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-// ASCII lower-casing is enough for the substring tests below: no character outside ASCII
-// lower-cases to one of the letters of "landscape", "mono" or "gray" (the Kelvin sign gives "k",
-// the dotted capital I gives "i"), so a Unicode lower-casing would find exactly the same ones.
+// ASCII lower-casing is enough for the "landscape" test below: no character outside ASCII
+// lower-cases to one of its letters (the Kelvin sign gives "k", the dotted capital I gives "i"),
+// so a Unicode lower-casing would find exactly the same ones.
 void apply_group(const ipp::Group& group, PrinterPropertiesAnswer& answer) {
     PrinterProperties& properties = answer.properties;
     if (const ipp::Attribute* media = group.find("media-default")) {
@@ -35,15 +36,8 @@ void apply_group(const ipp::Group& group, PrinterPropertiesAnswer& answer) {
     if (const ipp::Attribute* sides = group.find("sides-default")) {
         properties.sides = sides->text_form();
     }
-    if (const ipp::Attribute* mode = group.find("print-color-mode-default")) {
-        const std::string text = ascii_lower(mode->text_form());
-        answer.monochrome = contains(text, "mono") || contains(text, "gray");
-    } else if (const ipp::Attribute* color = group.find("color-supported")) {
-        // Only the boolean kind counts; a keyword "false" says nothing.
-        if (const ipp::Value* value = color->first();
-            value && value->tag() == ipp::ValueTag::Boolean) {
-            answer.monochrome = !*value->as_boolean();
-        }
+    if (const std::optional<ColorMode> mode = stated_color_mode(group)) {
+        answer.monochrome = *mode == ColorMode::Monochrome;
     }
 }
 

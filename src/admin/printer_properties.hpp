@@ -23,8 +23,7 @@ namespace asio = boost::asio;
 
 struct PrinterPropertiesAnswer {
     PrinterProperties properties = default_printer_properties();
-    // The default colour mode names "mono" or "gray" in any case; without a default colour mode,
-    // color-supported is the boolean false.
+    // The last printer group that states a colour mode (stated_color_mode) states Monochrome.
     bool monochrome = false;
     bool operator==(const PrinterPropertiesAnswer&) const = default;
 };

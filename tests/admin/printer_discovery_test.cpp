@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
+#include "admin/printer_properties.hpp"
 #include "admin_support.hpp"
 #include "fakes/fake_ipp_server.hpp"
 
@@ -85,17 +87,50 @@ TEST(ReadPrinterGroup, TakesTheFirstUriAndTheFirstOfARepeatedName) {
     EXPECT_EQ(info.properties->orientation, "");
 }
 
-TEST(ReadPrinterGroup, ColorModeIsMonochromeOnlyForTheBooleanFalse) {
-    const std::pair<Value, ColorMode> cases[] = {
-        {Value::boolean(false), ColorMode::Monochrome},
-        {Value::boolean(true), ColorMode::Color},
-        {Value::keyword("false"), ColorMode::Color},
-        {Value::no_value(), ColorMode::Color},
+TEST(ReadPrinterGroup, ColorModeFollowsTheDefaultModeElseABooleanColorSupported) {
+    struct Case {
+        const char* name;
+        std::vector<Attribute> attributes;
+        ColorMode mode;
     };
-    for (const auto& [value, mode] : cases) {
-        EXPECT_EQ(
-            read_printer_group({GroupTag::Printer, {{"color-supported", {value}}}}).color_mode,
-            mode);
+    const Attribute no_color{"color-supported", {Value::boolean(false)}};
+    const Attribute color{"color-supported", {Value::boolean(true)}};
+    const auto mode_default = [](const char* keyword) {
+        return Attribute{"print-color-mode-default", {Value::keyword(keyword)}};
+    };
+    const Case cases[] = {
+        // What CUPS lists for a raw queue the desk added as monochrome: no color-supported.
+        {"default monochrome", {mode_default("monochrome")}, ColorMode::Monochrome},
+        {"default in capitals", {mode_default("MONOCHROME")}, ColorMode::Monochrome},
+        {"default auto-monochrome", {mode_default("auto-monochrome")}, ColorMode::Monochrome},
+        {"default gray", {mode_default("process-gray")}, ColorMode::Monochrome},
+        {"default color", {mode_default("color")}, ColorMode::Color},
+        {"default bi-level", {mode_default("bi-level")}, ColorMode::Color},
+        {"default no-value",
+         {{"print-color-mode-default", {Value::no_value()}}, no_color},
+         ColorMode::Color},
+        {"default color over color-supported false",
+         {mode_default("color"), no_color},
+         ColorMode::Color},
+        {"default monochrome over color-supported true",
+         {color, mode_default("monochrome")},
+         ColorMode::Monochrome},
+        {"no default, color-supported false", {no_color}, ColorMode::Monochrome},
+        {"no default, color-supported true", {color}, ColorMode::Color},
+        {"neither", {}, ColorMode::Color},
+        {"color-supported as the keyword false",
+         {{"color-supported", {Value::keyword("false")}}},
+         ColorMode::Color},
+        {"color-supported no-value", {{"color-supported", {Value::no_value()}}}, ColorMode::Color},
+    };
+    for (const Case& c : cases) {
+        const Group group{GroupTag::Printer, c.attributes};
+        EXPECT_EQ(read_printer_group(group).color_mode, c.mode) << c.name;
+        // The properties query behind Settings reads the same group the same way.
+        Response response = testing::successful_response();
+        response.groups.push_back(group);
+        EXPECT_EQ(read_printer_properties(response).monochrome, c.mode == ColorMode::Monochrome)
+            << c.name;
     }
 }
 
@@ -357,7 +392,8 @@ TEST_F(DiscoveryBenchTest, ListsTheBenchQueuesInCupsOrderWithTheirDefaults) {
     EXPECT_TRUE(listed[0].uri.ends_with("/printers/office")) << listed[0].uri;
     EXPECT_EQ(listed[0].color_mode, ColorMode::Monochrome);  // color-supported false
     EXPECT_EQ(listed[1].name, "rawq");
-    EXPECT_EQ(listed[1].color_mode, ColorMode::Color);  // no color-supported
+    // A raw queue has no color-supported; its default colour mode decides.
+    EXPECT_EQ(listed[1].color_mode, ColorMode::Color);
 
     auto state = make_state();
     auto refreshed = run(get_printers(state, origin));
@@ -369,7 +405,7 @@ TEST_F(DiscoveryBenchTest, ListsTheBenchQueuesInCupsOrderWithTheirDefaults) {
               (PrinterProperties{"na_letter_8.5x11in", "auto", "portrait", "normal", "one-sided"}));
     EXPECT_EQ(printers[0].color_mode, ColorMode::Monochrome);
     EXPECT_EQ(printers[1].properties, default_printer_properties());
-    EXPECT_EQ(printers[1].color_mode, ColorMode::Monochrome);  // print-color-mode-default
+    EXPECT_EQ(printers[1].color_mode, listed[1].color_mode);
     EXPECT_FALSE(printers[0].paused);
     EXPECT_FALSE(printers[1].paused);
 }

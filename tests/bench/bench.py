@@ -3,8 +3,8 @@
 
   - a private cupsd (Debian's default policies) on 127.0.0.1 and [::1], port $TAVLO_CUPS_PORT,
     with a local socket for lpadmin/lp/lpstat, and two queues:
-      office  IPP Everywhere queue on the virtual printer below
-      rawq    raw AppSocket queue on the sink below
+      office  IPP Everywhere queue on the virtual printer below (monochrome)
+      rawq    raw AppSocket queue on the sink below, with colour as its default colour mode
   - ippeveprinter ("Bench Printer") on $TAVLO_EVE_PORT, with a private D-Bus system bus
   - an AppSocket sink on 127.0.0.1:$TAVLO_SINK_PORT storing each job in $TAVLO_SINK_DIR
   - a bench user in group lpadmin, for CUPS administration requests (removed by `down`)
@@ -280,7 +280,11 @@ def cups_answers(s: Settings) -> bool:
 
 def queues_exist(s: Settings) -> bool:
     result = cups_tool(s, "lpstat", "-p", "office,rawq", check=False, quiet=True)
-    return result.returncode == 0 and result.stdout.count("printer ") == 2
+    if result.returncode != 0 or result.stdout.count("printer ") != 2:
+        return False
+    # A bench from before rawq took colour as its default is no bench the tests expect.
+    options = cups_tool(s, "lpoptions", "-p", "rawq", check=False, quiet=True)
+    return options.returncode == 0 and "print-color-mode=color" in options.stdout.split()
 
 
 # --- configuration ---------------------------------------------------------------------------
@@ -490,8 +494,11 @@ def up(s: Settings) -> int:
         ensure_user(s)
         cups_tool(s, "lpadmin", "-p", "office", "-E", "-v",
                   f"ipp://localhost:{s.eve_port}/ipp/print", "-m", "everywhere")
+        # A raw queue states no color-supported and CUPS gives it a monochrome default: without
+        # this the bench would have no colour printer for files that name none.
         cups_tool(s, "lpadmin", "-p", "rawq", "-E", "-v",
-                  f"socket://127.0.0.1:{s.sink_port}", "-m", "raw")
+                  f"socket://127.0.0.1:{s.sink_port}", "-m", "raw",
+                  "-o", "print-color-mode-default=color")
         wait_for("the queues office and rawq", lambda: queues_exist(s), 20, "cupsd")
     except (BenchError, subprocess.CalledProcessError, OSError) as e:
         say(f"up failed: {e}")
@@ -565,7 +572,7 @@ def status(s: Settings) -> int:
     cups_ok = cups_answers(s)
     queues_ok = cups_ok and queues_exist(s)
     print(f"cupsd answers  {'yes' if cups_ok else 'no'}")
-    print(f"queues         {'office rawq' if queues_ok else 'missing'}")
+    print(f"queues         {'office rawq' if queues_ok else 'missing, or rawq not colour'}")
     healthy = healthy and queues_ok
     print(f"bench: {'up' if healthy else 'broken (run scripts/bench down)'}")
     return 0 if healthy else 1

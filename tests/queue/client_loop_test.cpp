@@ -15,13 +15,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/add_printer.hpp"
 #include "client_support.hpp"
+#include "core/printer_registry.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/loopback_server.hpp"
 #include "queue/client_toggle.hpp"
 #include "queue/queue_message.hpp"
+#include "support/cups_bench.hpp"
 #include "support/pdf_assembly.hpp"
 #include "support/sample_attributes.hpp"
+#include "support/socket_sink.hpp"
 
 namespace tavlo::client_test {
 namespace {
@@ -556,10 +560,7 @@ TEST_F(ClientLoop, AnOldLoopsLateListingLeavesTheNewerLoopsRegistry) {
 
 // ---- End to end: the real print tasks, the fake queue and file store, the bench's CUPS ----
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using test::env;
 
 class EndToEnd : public ClientLoop {
   protected:
@@ -695,6 +696,74 @@ TEST_F(EndToEnd, AFailedFileRetriesTheMessageAndTheRedeliveryPrintsOnlyThatFile)
     EXPECT_EQ(status_lines(late, "Completed"), 1u);
     EXPECT_EQ(record(late)->status, "Completed");
     EXPECT_TRUE(queue.protocol_errors().empty()) << queue.protocol_errors().front();
+}
+
+TEST_F(EndToEnd, AMonochromePrinterAddedThroughTheDeskTakesMonochromeFilesAfterAStart) {
+    REQUIRE_BENCH();
+    const std::string user = env("TAVLO_BENCH_USER");
+    const std::string password = env("TAVLO_BENCH_PASSWORD");
+    if (user.empty() || password.empty()) {
+        GTEST_SKIP() << "the bench exports no lpadmin user";
+    }
+    make_state([&](Config& c) {
+        c.s3_base_url = files.base_url();
+        c.cups_username = user;
+        c.cups_password = password;
+    });
+    // A raw queue, as the add-printer dialog makes it: CUPS lists it with a monochrome default
+    // colour mode and no color-supported.
+    test::SocketSink sink;
+    test::QueueGuard added(test::unique_queue_name("queue", "mono"));
+    const auto made = run(add_appsocket_printer(added.name(), "127.0.0.1", sink.port(),
+                                                ColorMode::Monochrome, state, cups_origin_));
+    ASSERT_TRUE(made) << made.error();
+
+    ASSERT_EQ(run(start_client(state, print_options())), "Client started");
+    ASSERT_TRUE(wait_for_log("printer manager initialized in background task"));
+    // Every other printer paused: office, and queues that tests beside this one make, would
+    // otherwise share the files with the added printer.
+    const auto manager = registry();
+    ASSERT_TRUE(manager);
+    ASSERT_NE(std::ranges::find(manager->printers, added.name(), &PrinterInfo::name),
+              manager->printers.end());
+    for (const PrinterInfo& printer : manager->printers) {
+        if (printer.name != added.name()) {
+            ASSERT_TRUE(run(set_printer_paused(state->printer_manager, printer.uri, true)));
+        }
+    }
+
+    const std::string mono = unique("e2e-added-mono.pdf");
+    const std::string colour = unique("e2e-added-colour.pdf");
+    files.put(mono, test::one_page_pdf(mono), "application/pdf");
+    files.put(colour, test::one_page_pdf(colour), "application/pdf");
+    const auto untargeted = [](const std::string& file, const char* color) {
+        nlohmann::json attributes = test::sample_attributes_json(file, "");
+        attributes.erase("targetPrinter");
+        attributes["color"] = color;
+        return attributes;
+    };
+    queue.push_json(
+        nlohmann::json::array({untargeted(mono, "Monochrome"), untargeted(colour, "Color")}));
+    ASSERT_TRUE(queue.wait_for_ack_events(1, std::chrono::seconds(60)));
+    stop_and_wait();
+
+    const auto mono_record = record(mono);
+    ASSERT_TRUE(mono_record);
+    EXPECT_EQ(mono_record->status, "Completed");
+    EXPECT_EQ(mono_record->attributes.target_printer, added.name());
+    const auto job = sink.wait_for_job();
+    ASSERT_TRUE(job);
+    EXPECT_THAT(*job, HasSubstr(mono));
+    // The added printer is no colour printer, and no other is unpaused.
+    const auto colour_record = record(colour);
+    ASSERT_TRUE(colour_record);
+    EXPECT_EQ(colour_record->status, "Failed");
+    EXPECT_EQ(logs.count("no color printer found for order"), 1u);
+    EXPECT_EQ(logs.count("no monochrome printer found for order"), 0u);
+    EXPECT_EQ(sink.jobs().size(), 1u);
+    const auto events = queue.ack_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, FakeQueueService::AckEvent::Kind::Retry);
 }
 
 TEST_F(EndToEnd, AnUnreadableBodyIsAcknowledgedAndWritesNoRecord) {
