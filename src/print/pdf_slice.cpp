@@ -5,6 +5,8 @@
 #include <new>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "platform/text.hpp"
 #include "print/qpdf_document.hpp"
 
@@ -53,6 +55,21 @@ std::optional<PageSpan> read_part(std::string_view part) {
     return PageSpan{*first, *last};
 }
 
+// Reads the written slice back and compares its page count with what was selected.
+std::expected<void, BoxedError> holds_pages(std::string_view pdf, std::size_t selected) {
+    std::string error;
+    const auto written = detail::QpdfDocument::load(pdf, error);
+    std::size_t count = 0;
+    if (!written || !written->page_count(count, error)) {
+        return std::unexpected(BoxedError("the sliced PDF does not load again: " + error));
+    }
+    if (count != selected) {
+        return std::unexpected(BoxedError(
+            fmt::format("the sliced PDF holds {} pages where {} were selected", count, selected)));
+    }
+    return {};
+}
+
 std::expected<std::string, BoxedError> slice(std::string_view document,
                                              std::string_view page_ranges) {
     const std::string_view text = trim_white_space(page_ranges);
@@ -61,7 +78,7 @@ std::expected<std::string, BoxedError> slice(std::string_view document,
     }
 
     std::string error;
-    const auto pdf = detail::QpdfDocument::load(document, error);
+    auto pdf = detail::QpdfDocument::load(document, error);
     if (!pdf) {
         return std::unexpected(BoxedError(std::move(error)));
     }
@@ -95,6 +112,21 @@ std::expected<std::string, BoxedError> slice(std::string_view document,
     std::string out;
     if (!pdf->write(out, error)) {
         return std::unexpected(BoxedError(std::move(error)));
+    }
+
+    // A damaged input is read as qpdf could make sense of it, and a slice that a reader then
+    // takes for other pages than asked for would print the wrong sheets. Reading the slice
+    // back can cost a fifth of the slice again (it resolves every page), so only documents qpdf
+    // warned about get it.
+    if (pdf->warned()) {
+        pdf.reset();  // the read-back need not sit on top of the whole loaded document
+        std::size_t selected = 0;
+        for (const PageSpan& span : kept) {
+            selected += std::size_t{span.last} - span.first + 1;
+        }
+        if (auto held = holds_pages(out, selected); !held) {
+            return std::unexpected(std::move(held.error()));
+        }
     }
     return out;
 }

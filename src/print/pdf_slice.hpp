@@ -28,9 +28,11 @@ std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page
 // they have in the document. A blank `page_ranges` gives a copy of `document` without parsing it;
 // a text that keeps no page gives a copy of `document` as well (a success). Otherwise the result
 // is always newly written, even when every page is kept. Fails with the PDF reader's or writer's
-// message when `document` cannot be loaded (whatever the text says) or cannot be written.
-// Synchronous, logs nothing, never throws, never modifies `document`. Memory: the input, the
-// loaded document and the output exist at once; pages are never copied one by one.
+// message when `document` cannot be loaded (whatever the text says) or cannot be written; a
+// document the reader had to recover from damage also fails when its slice, read back, does not
+// hold as many pages as were selected. Synchronous, logs nothing, never throws, never
+// modifies `document`. Memory: the input, the loaded document and the output exist at once;
+// pages are never copied one by one.
 std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document,
                                                        std::string_view page_ranges);
 

@@ -123,9 +123,18 @@ bool QpdfDocument::keep_only(const std::vector<PageSpanView>& kept, std::size_t&
     });
 }
 
+bool QpdfDocument::warned() const {
+    return state_->pdf.anyWarnings();
+}
+
 bool QpdfDocument::write(std::string& out, std::string& error) {
     out.clear();
     const bool ok = guarded(error, [&] {
+        // The writer puts out a /Size only where the trailer has one (with its own count in
+        // it), and a repaired file's trailer may have lost it. Without it every reader rebuilds
+        // the cross-reference table by scanning the bytes, where an "n 0 obj" inside a content
+        // stream we pass through untouched can take the place of a real object, pages included.
+        state_->pdf.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
         // Straight into the caller's string: no intermediate buffer holding a second copy.
         Pl_String sink("pdf output", nullptr, out);
         QPDFWriter writer(state_->pdf);

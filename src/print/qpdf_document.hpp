@@ -40,6 +40,10 @@ class QpdfDocument {
     // 1..page count); the remaining pages keep their order. `removed` tells how many went.
     bool keep_only(const std::vector<PageSpanView>& kept, std::size_t& removed, std::string& error);
 
+    // True once qpdf has warned about anything in this document, loading, reading pages or
+    // writing: damage it recovered from, reading the file as best it could.
+    bool warned() const;
+
     // Writes the document anew into `out` (cleared first). Only objects reachable from the
     // trailer are written, so removed pages and whatever only they used are left out.
     bool write(std::string& out, std::string& error);

@@ -1,7 +1,15 @@
 #include "print/pdf_slice.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,12 +65,23 @@ std::string inherited(qpdf_data q, qpdf_oh page, const char* key) {
     return "";
 }
 
-PdfView view_pdf(const std::string& bytes) {
-    PdfView view;
+// Runs `read` on `pdf` as qpdf loads it; false when it does not load.
+template <class F>
+bool read_pdf(const std::string& pdf, F&& read) {
     qpdf_data q = qpdf_init();
     qpdf_set_suppress_warnings(q, QPDF_TRUE);
-    if ((qpdf_read_memory(q, "", bytes.data(), bytes.size(), nullptr) & QPDF_ERRORS) == 0) {
-        view.loaded = true;
+    const bool loaded =
+        (qpdf_read_memory(q, "", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS) == 0;
+    if (loaded) {
+        read(q);
+    }
+    qpdf_cleanup(&q);
+    return loaded;
+}
+
+PdfView view_pdf(const std::string& bytes) {
+    PdfView view;
+    view.loaded = read_pdf(bytes, [&](qpdf_data q) {
         view.version = qpdf_get_pdf_version(q);
         const int count = qpdf_get_num_pages(q);
         for (int i = 0; i < count; ++i) {
@@ -73,8 +92,7 @@ PdfView view_pdf(const std::string& bytes) {
             seen.media_box = inherited(q, page, "/MediaBox");
             view.pages.push_back(seen);
         }
-    }
-    qpdf_cleanup(&q);
+    });
     return view;
 }
 
@@ -228,6 +246,111 @@ TEST(SlicePdfPages, ReadsAManyPageDocumentAndAHugeRangeAtOnce) {
     EXPECT_EQ(numbers.front(), 151);
     EXPECT_EQ(numbers.back(), 300);
 }
+
+// A fuzzing find: a two-level page tree whose trailer lost /Size and whose cross-reference
+// offsets are off, so qpdf rebuilds the table by scanning. A broken copy of objects 3 to 5
+// inside page 3's content stream (object 12) then stands for them: page 1 (object 5) reads as
+// null, and pages 4 and 5 name content streams past the end of the file.
+std::string repaired_nested_pdf() {
+    const char* source = std::getenv("TAVLO_SOURCE_DIR");
+    const std::string path =
+        std::string(source ? source : ".") + "/tests/fuzz/corpus/pdf_mutate/repaired-nested";
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The decoded data of `stream`; nullopt when it is no stream.
+std::optional<std::string> stream_data(qpdf_data q, qpdf_oh stream) {
+    if (!qpdf_oh_is_stream(q, stream)) {
+        return std::nullopt;
+    }
+    unsigned char* data = nullptr;
+    std::size_t length = 0;
+    std::optional<std::string> text;
+    if ((qpdf_oh_get_stream_data(q, stream, qpdf_dl_generalized, nullptr, &data, &length) &
+         QPDF_ERRORS) == 0) {
+        text.emplace(reinterpret_cast<const char*>(data), length);
+    }
+    std::free(data);
+    return text;
+}
+
+// Per page of `pdf`, the data of its /Contents stream (nullopt where it has none).
+std::vector<std::optional<std::string>> page_contents(const std::string& pdf) {
+    std::vector<std::optional<std::string>> contents;
+    const bool loaded = read_pdf(pdf, [&](qpdf_data q) {
+        const int count = qpdf_get_num_pages(q);
+        for (int i = 0; i < count; ++i) {
+            const qpdf_oh page = qpdf_get_page_n(q, static_cast<std::size_t>(i));
+            contents.push_back(stream_data(q, qpdf_oh_get_key(q, page, "/Contents")));
+        }
+    });
+    EXPECT_TRUE(loaded) << "the PDF does not load";
+    return contents;
+}
+
+// What the qpdf command line's own page selection writes for `ranges` of `pdf`.
+std::string qpdf_selection(const std::string& pdf, const std::string& ranges) {
+    std::string folder = std::filesystem::temp_directory_path() / "tavlo-slice-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return {};
+    }
+    const std::string in = folder + "/in.pdf";
+    const std::string out = folder + "/out.pdf";
+    std::ofstream(in, std::ios::binary).write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+    // Exit 3: written, with warnings about the damage.
+    const int status = std::system(
+        fmt::format("qpdf --empty --pages '{}' '{}' -- '{}' >/dev/null 2>&1", in, ranges, out)
+            .c_str());
+    std::string written;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3)) {
+        std::ifstream file(out, std::ios::binary);
+        written.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(folder);
+    return written;
+}
+
+// The input's object whose stream each kept page shows; 0 for a page without content.
+struct RepairedCase {
+    std::string ranges;
+    std::vector<int> content_objects;
+};
+
+void PrintTo(const RepairedCase& c, std::ostream* os) {
+    *os << '"' << c.ranges << '"';
+}
+
+class SliceRepairedPdf : public ::testing::TestWithParam<RepairedCase> {};
+
+TEST_P(SliceRepairedPdf, HoldsThePagesQpdfsOwnSelectionKeeps) {
+    const RepairedCase& c = GetParam();
+    const std::string input = repaired_nested_pdf();
+    ASSERT_EQ(input.size(), 1494u) << "the fixture is missing";
+    std::vector<std::optional<std::string>> expected;
+    read_pdf(input, [&](qpdf_data q) {
+        for (int object : c.content_objects) {
+            expected.push_back(object == 0 ? std::nullopt
+                                           : stream_data(q, qpdf_get_object_by_id(q, object, 0)));
+        }
+    });
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(expected[i].has_value(), c.content_objects[i] != 0) << "page " << i + 1;
+    }
+
+    const auto result = slice_pdf_pages(input, c.ranges);
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_THAT(page_contents(*result), ElementsAreArray(expected));
+
+    const std::string theirs = qpdf_selection(input, c.ranges);
+    ASSERT_FALSE(theirs.empty()) << "the qpdf command line wrote nothing";
+    EXPECT_THAT(page_contents(theirs), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(FuzzFinding, SliceRepairedPdf,
+                         ::testing::Values(RepairedCase{"2", {11}},
+                                           RepairedCase{"1,3-4", {0, 12, 0}},
+                                           RepairedCase{"1-5", {0, 11, 12, 0, 0}}));
 
 struct RangeCase {
     std::string text;
