@@ -1,7 +1,10 @@
 // Queue intake throughput: one-page messages through the fake queue service, the client loop and
 // the real print tasks to the bench's raw queue.
 //
-//   queue_throughput_bench [messages]      (default 200; needs `scripts/bench up`)
+//   queue_throughput_bench [messages] [memory]   (default 200; needs `scripts/bench up`)
+//
+// The message ledger is a file in a fresh folder, as in the product; `memory` keeps it in memory
+// only, to show what the file costs.
 //
 // All messages are waiting before the client starts. Reports messages per second from the start
 // to the last acknowledgement, CPU seconds per message of this process and of the bench's cupsd
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -209,8 +213,14 @@ int main(int argc, char** argv) {
         .queue_api = settings->at("queueOrigin").get<std::string>(),
         .order_service = "https://orders.invalid",
     };
+    const bool in_memory = argc > 2 && std::string(argv[2]) == "memory";
+    char folder[] = "/tmp/tavlo-queue-bench-XXXXXX";
+    std::filesystem::path ledger_file;
+    if (!in_memory && ::mkdtemp(folder) != nullptr) {
+        ledger_file = tavlo::ledger_path(folder);
+    }
     auto state = tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(config)),
-                                       origins, *http, pool.executor());
+                                       origins, *http, pool.executor(), ledger_file);
 
     const double cpu_before = self_cpu_seconds();
     const std::optional<double> cupsd_before = cupsd ? process_cpu_seconds(*cupsd) : std::nullopt;
@@ -240,6 +250,17 @@ int main(int argc, char** argv) {
         fmt::print("CPU per message, cupsd   (cupsd's pid not readable from {}/pids)\n", bench_dir);
     }
     fmt::print("peak RSS, ours           {:.1f} MiB\n", peak_rss_kib() / 1024.0);
+    if (ledger_file.empty()) {
+        fmt::print("ledger                   in memory\n");
+    } else {
+        std::error_code ec;
+        std::uintmax_t bytes = 0;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const auto size = std::filesystem::file_size(ledger_file.string() + suffix, ec);
+            bytes += ec ? 0 : size;
+        }
+        fmt::print("ledger file (with WAL)   {:.1f} KiB\n", static_cast<double>(bytes) / 1024.0);
+    }
 
     // Let the loop log its end before the fakes go away.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
