@@ -212,6 +212,11 @@ void FakeQueueService::release_held() {
     server_.release_held();
 }
 
+void FakeQueueService::lose_answers_of_new_leases(bool on) {
+    std::lock_guard lock(mutex_);
+    losing_new_leases_ = on;
+}
+
 void FakeQueueService::advance(std::chrono::milliseconds by) {
     std::lock_guard lock(mutex_);
     offset_ += by;
@@ -304,6 +309,17 @@ ScriptedReply FakeQueueService::handle(const RecordedRequest& request) {
         return json_reply(400, error_body(10026, "Invalid request body"));
     }
 
+    if (ack_params) {
+        auto lost = [&](const Entry& entry) {
+            return std::find(lost_leases_.begin(), lost_leases_.end(), entry.lease_id) !=
+                   lost_leases_.end();
+        };
+        if (std::any_of(ack_params->acks.begin(), ack_params->acks.end(), lost) ||
+            std::any_of(ack_params->retries.begin(), ack_params->retries.end(), lost)) {
+            return held_reply(
+                json_reply(200, R"({"success":true,"errors":[],"messages":[],"result":{}})"));
+        }
+    }
     // A scripted answer stands for whatever the service would have done: the queue is untouched.
     std::deque<ScriptedReply>& script = endpoint == Endpoint::Pull ? pull_script_ : ack_script_;
     if (!script.empty()) {
@@ -394,6 +410,9 @@ ScriptedReply FakeQueueService::pull(const PullParams& params) {
         m.lease_id = fmt::format("lease-{:08}-{}", next_lease_++, m.id.substr(m.id.size() - 6));
         m.available_at = t + std::chrono::milliseconds(params.visibility_timeout_ms);
         deliveries_.push_back(Delivery{m.id, *m.lease_id, m.attempts});
+        if (losing_new_leases_) {
+            lost_leases_.push_back(*m.lease_id);
+        }
         if (taken++ > 0) {
             list += ',';
         }

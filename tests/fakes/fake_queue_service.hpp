@@ -99,6 +99,11 @@ class FakeQueueService {
     void hold_answers(Endpoint endpoint, std::size_t count, ScriptedReply::Hold hold);
     // Lets held scripted answers go on.
     void release_held();
+    // While on, every lease a pull hands out is lost to the queue: an ack or retry naming one is
+    // held (as held_reply) and leaves the queue as it was, whenever it comes, like the last
+    // answer of a desk that died while it was on its way. Leases handed out while off are
+    // answered as usual.
+    void lose_answers_of_new_leases(bool on);
 
     // Moves the service's clock forward: leases run out and delayed retries come due.
     void advance(std::chrono::milliseconds by);
@@ -175,6 +180,8 @@ class FakeQueueService {
     std::deque<ScriptedReply> ack_script_;
     std::deque<ScriptedReply::Hold> pull_holds_;
     std::deque<ScriptedReply::Hold> ack_holds_;
+    bool losing_new_leases_ = false;
+    std::vector<std::string> lost_leases_;
     std::vector<std::pair<Endpoint, RecordedRequest>> requests_;
     std::vector<std::string> faults_;
     std::vector<Delivery> deliveries_;

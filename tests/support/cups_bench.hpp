@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -56,6 +57,19 @@ inline bool lpadmin(const std::string& arguments) {
     }
     const std::string command = "lpadmin " + arguments + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+// How many lines a shell command (an lpstat) prints; -1 when it cannot run or fails.
+inline int output_lines(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) {
+        return -1;
+    }
+    int lines = 0;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        lines += c == '\n';
+    }
+    return ::pclose(pipe) == 0 ? lines : -1;
 }
 
 // Deletes the queue when the scope ends, whatever the test did.

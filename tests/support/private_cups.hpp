@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -189,16 +188,7 @@ class PrivateCups {
         if (socket_.empty()) {
             return -1;
         }
-        const std::string command = "CUPS_SERVER='" + socket_ + "' " + lpstat + " 2>/dev/null";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) {
-            return -1;
-        }
-        int lines = 0;
-        for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-            lines += c == '\n';
-        }
-        return ::pclose(pipe) == 0 ? lines : -1;
+        return output_lines("CUPS_SERVER='" + socket_ + "' " + lpstat);
     }
 
     pid_t helper_ = 0;

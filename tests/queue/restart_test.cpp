@@ -1,0 +1,378 @@
+// An order prints once however the desk's process ends while its message is in hand. The desk's
+// client runs as a child process (desk_host) against the bench's cupsd, the fake queue, file store
+// and webhook; it is killed with SIGKILL at one point of the file's way, the message's lease runs
+// out, and a new process on the same data folder takes the message up when the queue delivers it
+// again.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_file_store.hpp"
+#include "fakes/fake_queue_service.hpp"
+#include "fakes/loopback_server.hpp"
+#include "support/cups_bench.hpp"
+#include "support/pdf_assembly.hpp"
+#include "support/sample_attributes.hpp"
+
+#ifndef TAVLO_DESK_HOST
+#error "the build names the desk_host program (tests/queue/desk_host.cmake)"
+#endif
+
+extern char** environ;
+
+namespace tavlo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeQueueService;
+using AckEvent = FakeQueueService::AckEvent;
+
+// Longer than the lease of every pull (180 s): the queue's clock moved past it.
+constexpr auto kPastTheLease = std::chrono::seconds(181);
+// Guards against hangs only, generous for a loaded machine; never a timing check.
+constexpr auto kLimit = std::chrono::seconds(60);
+
+// What a desk logs when it takes up a message an earlier run left.
+constexpr const char* kPollsTheEarlierJob =
+    "was sent to CUPS by an earlier delivery, polling it again";
+constexpr const char* kKeepsTheCompletedFile =
+    "printed in an earlier delivery of this message; not printing it again";
+constexpr const char* kAcknowledgesAgain =
+    "was acknowledged before; acknowledging it again without printing";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One run of the desk on a data folder: started at construction, killed with SIGKILL by kill()
+// or at the end of the scope.
+class Desk {
+  public:
+    Desk(const fs::path& data, const std::string& queue_origin, const std::string& cups_origin,
+         const fs::path& output) {
+        const std::string host = TAVLO_DESK_HOST;
+        const std::string folder = data.string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // None of this process's listeners and connections may stay open in the desk.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        char* argv[] = {const_cast<char*>(host.c_str()), const_cast<char*>(folder.c_str()),
+                        const_cast<char*>(queue_origin.c_str()),
+                        const_cast<char*>(cups_origin.c_str()), nullptr};
+        if (::posix_spawn(&pid_, host.c_str(), &actions, nullptr, argv, environ) != 0) {
+            pid_ = 0;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Desk() { kill(); }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
+
+    // False once the process has ended (or never started).
+    bool running() {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            return false;
+        }
+        return true;
+    }
+
+    void kill() {
+        if (pid_ <= 0) {
+            return;
+        }
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// Where the first run of the desk is killed.
+enum class Point {
+    BeforePrintJob,  // the file is still downloading
+    AfterJobId,      // CUPS took the job and keeps it ("Job ID: {}, starting status polling...")
+    BeforeWebhook,   // the job completed; the webhook request arrived and is not answered
+    AfterWebhookBeforeAck,  // "printing completed successfully for message ..." was logged
+    DuringAck,              // the acknowledgement arrived at the queue and has not taken effect
+};
+
+struct KillPoint {
+    const char* name;
+    Point point;
+    // What the restarted desk may log when it takes the message up where the killed one left it:
+    // exactly one of these lines, once (none when it starts afresh).
+    std::vector<std::string> resumed;
+};
+
+void PrintTo(const KillPoint& kill, std::ostream* out) {
+    *out << kill.name;
+}
+
+class Restart : public ::testing::TestWithParam<KillPoint> {
+  protected:
+    void SetUp() override {
+        cups_origin_ = test::env("TAVLO_CUPS_URL");
+        const std::string cups_port = test::env("TAVLO_CUPS_PORT");
+        const std::string sink_port = test::env("TAVLO_SINK_PORT");
+        if (cups_origin_.empty() || cups_port.empty() || sink_port.empty() ||
+            test::env("CUPS_SERVER").empty()) {
+            GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_URL unset)";
+        }
+        // A raw queue of this test's own, so the jobs counted are this test's jobs.
+        const std::string name = test::unique_queue_name("restart", "raw");
+        ASSERT_TRUE(
+            test::lpadmin("-p '" + name + "' -E -v socket://127.0.0.1:" + sink_port + " -m raw"));
+        printer_.emplace(name);
+        printer_uri_ = "ipp://localhost:" + cups_port + "/printers/" + name;
+
+        char folder[] = "/tmp/tavlo-restart-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        data_ = folder;
+        fs::create_directories(data_ / "tavlo");
+        const FakeQueueService::Options& q = queue_.options();
+        const nlohmann::json config = {
+            {"s3BaseUrl", files_.base_url()},  {"webhookUrl", webhook_.url("/hooks/print")},
+            {"baseUrl", "http://127.0.0.1:1"}, {"cfAccountId", q.account_id},
+            {"cfQueueId", q.queue_id},         {"cfApiToken", q.api_token},
+        };
+        std::ofstream(data_ / "tavlo" / "config.json") << config.dump();
+
+        file_ = "restart-" + std::to_string(::getpid()) + ".pdf";
+        files_.put(file_, test::one_page_pdf(file_), "application/pdf");
+        message_ = queue_.push_json(
+            nlohmann::json::array({test::sample_attributes_json(file_, printer_uri_)}));
+    }
+
+    void TearDown() override {
+        if (HasFailure() && !data_.empty()) {
+            for (int run = 1; run <= 2; ++run) {
+                const fs::path output = data_ / ("desk-" + std::to_string(run) + ".out");
+                std::printf("---- the desk's output, run %d:\n%s\n", run,
+                            read_file(output).c_str());
+            }
+            std::printf("---- the desk's log:\n%s\n", log_text().c_str());
+        }
+        if (!data_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(data_, ignored);
+        }
+    }
+
+    std::unique_ptr<Desk> start_desk(int run) {
+        return std::make_unique<Desk>(data_, queue_.origin(), cups_origin_,
+                                      data_ / ("desk-" + std::to_string(run) + ".out"));
+    }
+
+    // Every line the desk logged, over its runs (and over a midnight).
+    std::string log_text() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(data_ / "tavlo" / "logs", ec)) {
+            text += read_file(entry.path());
+        }
+        return text;
+    }
+
+    // False when `done` did not come within the guard limit or the desk ended first.
+    template <class Predicate>
+    bool wait_for(Desk& desk, Predicate done) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!done()) {
+            if (!desk.running() || std::chrono::steady_clock::now() > deadline) {
+                return done();
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    bool wait_for_log(Desk& desk, const std::string& part) {
+        return wait_for(desk, [&] { return log_text().find(part) != std::string::npos; });
+    }
+
+    // Waits until the first run stands at `point`.
+    bool reach(Desk& desk, Point point) {
+        switch (point) {
+            case Point::BeforePrintJob:
+                return wait_for(desk, [&] { return files_.downloads(file_) >= 1; });
+            case Point::AfterJobId:
+                return wait_for_log(desk, "Job ID: ");
+            case Point::BeforeWebhook:
+                return wait_for(desk, [&] { return !webhook_.requests().empty(); });
+            case Point::AfterWebhookBeforeAck:
+                return wait_for_log(
+                    desk, "printing completed successfully for message (id: " + message_ + ")");
+            case Point::DuringAck:
+                return wait_for(desk, [&] {
+                    return !queue_.requests_to(FakeQueueService::Endpoint::Ack).empty();
+                });
+        }
+        return false;
+    }
+
+    // Jobs of the test's queue that lpstat lists (completed ones or those not finished); -1 when
+    // it cannot be asked.
+    int jobs(bool completed) const {
+        return test::output_lines(std::string("lpstat ") + (completed ? "-W completed " : "") +
+                                  "-o '" + printer_->name() + "'");
+    }
+
+    // cupsdisable or cupsenable of the test's queue, through the bench's socket.
+    bool cups_tool(const std::string& tool) const {
+        const std::string command = tool + " '" + printer_->name() + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::size_t webhooks_of_file() const {
+        std::size_t count = 0;
+        for (const testing::RecordedRequest& request : webhook_.requests()) {
+            count += request.body.find("\"id\":\"" + file_ + "\"") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string cups_origin_;
+    std::optional<test::QueueGuard> printer_;
+    std::string printer_uri_;
+    fs::path data_;
+    std::string file_;
+    std::string message_;
+
+    FakeQueueService queue_;
+    testing::FakeFileStore files_;
+    std::atomic<bool> hold_webhook_{false};
+    testing::LoopbackServer webhook_{[this](const testing::RecordedRequest&) {
+        testing::ScriptedReply reply;
+        if (hold_webhook_.load()) {
+            reply.hold = testing::ScriptedReply::Hold::before_reply;
+        }
+        return reply;
+    }};
+};
+
+TEST_P(Restart, TheFilePrintsOnceAndTheRedeliveryIsAcknowledgedWithItsLease) {
+    const KillPoint& kill = GetParam();
+    switch (kill.point) {
+        case Point::BeforePrintJob:
+            // One byte now, the next in an hour: the download is under way when the desk dies.
+            files_.trickle(file_, 1, std::chrono::hours(1));
+            break;
+        case Point::BeforeWebhook:
+            hold_webhook_ = true;
+            break;
+        case Point::AfterWebhookBeforeAck:
+        case Point::DuringAck:
+            // Whatever answer of the first run reaches the queue, before or after the kill, never
+            // takes effect.
+            queue_.lose_answers_of_new_leases(true);
+            break;
+        case Point::AfterJobId:
+            // The job waits in CUPS until the desk is dead, however late the kill comes.
+            ASSERT_TRUE(cups_tool("cupsdisable"));
+            break;
+    }
+
+    {
+        auto first = start_desk(1);
+        ASSERT_TRUE(reach(*first, kill.point)) << "the first run did not reach " << kill.name;
+        first->kill();
+    }
+    ASSERT_TRUE(cups_tool("cupsenable"));
+    files_.trickle(file_, 0, 0ms);
+    hold_webhook_ = false;
+    queue_.lose_answers_of_new_leases(false);
+    ASSERT_EQ(queue_.deliveries().size(), 1u);
+    EXPECT_FALSE(queue_.acknowledged(message_));
+
+    // The lease of the killed run's delivery runs out: the queue delivers the message again.
+    queue_.advance(kPastTheLease);
+    auto second = start_desk(2);
+    ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
+        << "the redelivery was not acknowledged";
+    second->kill();
+
+    EXPECT_EQ(jobs(true), 1) << "completed CUPS jobs of the file";
+    EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
+    EXPECT_EQ(webhooks_of_file(), 1u);
+
+    const auto deliveries = queue_.deliveries();
+    ASSERT_EQ(deliveries.size(), 2u);
+    const auto events = queue_.ack_events();
+    ASSERT_EQ(events.size(), 1u);
+    for (const AckEvent& event : events) {
+        EXPECT_TRUE(event.current) << "an answer with the stale lease " << event.lease_id;
+    }
+    EXPECT_EQ(events.back().kind, AckEvent::Kind::Ack);
+    EXPECT_EQ(events.back().lease_id, deliveries.back().lease_id);
+    EXPECT_EQ(events.back().message_id, message_);
+    // One Print-Job over both runs, and the restarted desk took up what the killed one left.
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "starting status polling..."), 1u);
+    std::size_t resumed = 0;
+    for (const std::string& line : kill.resumed) {
+        resumed += occurrences(log, line);
+    }
+    EXPECT_EQ(resumed, kill.resumed.empty() ? 0u : 1u);
+    const auto faults = queue_.protocol_errors();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, Restart,
+    ::testing::Values(
+        KillPoint{"BeforePrintJob", Point::BeforePrintJob, {}},
+        KillPoint{"AfterJobId", Point::AfterJobId, {kPollsTheEarlierJob}},
+        KillPoint{"BeforeWebhook", Point::BeforeWebhook, {kKeepsTheCompletedFile}},
+        // Killed as the acknowledgement is about to be recorded: either state may be on disk.
+        KillPoint{"AfterWebhookBeforeAck",
+                  Point::AfterWebhookBeforeAck,
+                  {kKeepsTheCompletedFile, kAcknowledgesAgain}},
+        KillPoint{"DuringAck", Point::DuringAck, {kAcknowledgesAgain}}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavlo
