@@ -122,9 +122,11 @@ TEST(MessageLedger, RememberedIdsAreBoundedInNumberOldestFirst) {
 
 namespace fs = std::filesystem;
 
+// Waits for the ledger's commit from a thread of the test's own, which outlives every test: the
+// commit's last steps may still run on it after the result is in.
 void commit(MessageLedger& ledger) {
-    asio::thread_pool pool(1);
-    asio::co_spawn(pool, ledger.commit(), asio::use_future).get();
+    static auto* pool = new asio::thread_pool(1);
+    asio::co_spawn(*pool, ledger.commit(), asio::use_future).get();
 }
 
 FileRecord sent_file(std::string file_id, std::int32_t job_id) {
