@@ -145,6 +145,34 @@ void MessageLedger::set_file(const std::string& id, std::size_t position, FileRe
     mark_dirty_locked(id);
 }
 
+std::size_t MessageLedger::printed_elsewhere(const std::string& file_id) {
+    const Clock::time_point at = now();
+    std::lock_guard lock(mutex_);
+    std::size_t changed = 0;
+    for (auto& [id, entry] : messages_) {
+        if (entry.record.acknowledged) {
+            continue;
+        }
+        bool touched = false;
+        for (auto& [position, file] : entry.record.files) {
+            if (file.file_id != file_id || file.outcome == FileOutcome::Completed) {
+                continue;
+            }
+            file.outcome = FileOutcome::Completed;
+            file.notified = true;
+            file.job_open = false;
+            file.cancel_pending = false;
+            touched = true;
+            ++changed;
+        }
+        if (touched) {
+            entry.record.updated = seconds(at);
+            mark_dirty_locked(id);
+        }
+    }
+    return changed;
+}
+
 std::optional<std::string> MessageLedger::finish(const std::string& id, bool acknowledged) {
     const Clock::time_point at = now();
     std::lock_guard lock(mutex_);

@@ -86,6 +86,12 @@ class MessageLedger {
     // Replaces the record of one file of a message being handled (ignored for one that is not).
     void set_file(const std::string& id, std::size_t position, FileRecord record);
 
+    // The operator's requeue printed file `file_id`: in every record that holds it and has not
+    // seen it complete, it now counts as printed (and notified, as the requeue was), so the
+    // message's next delivery neither prints it nor sends its webhook. Returns how many files
+    // changed.
+    std::size_t printed_elsewhere(const std::string& file_id);
+
     // Ends the handling of `id` just before its answer goes out and returns the lease to answer
     // with: the newest one (nullopt when `id` is not being handled). `acknowledged` remembers the
     // id and drops its files' records; otherwise they stay for the next delivery. A delivery that

@@ -50,6 +50,17 @@ JobSnapshot read_job_snapshot(const ipp::Response& answer) {
     if (const ipp::Attribute* message = job->find("job-state-message")) {
         snapshot.message = message->text_form();
     }
+    auto counter = [&](const char* name) -> std::optional<std::int32_t> {
+        const ipp::Attribute* attribute = job->find(name);
+        const ipp::Value* value = attribute ? attribute->first() : nullptr;
+        if (!value || value->tag() != ipp::ValueTag::Integer) {
+            return std::nullopt;
+        }
+        return value->as_integer();
+    };
+    snapshot.impressions = counter("job-impressions-completed");
+    snapshot.sheets = counter("job-media-sheets-completed");
+    snapshot.k_octets = counter("job-k-octets-processed");
     if (const ipp::Attribute* owner = job->find("job-originating-user-name")) {
         std::string name = owner->first() ? owner->first()->text_form() : std::string();
         if (!name.empty()) {
@@ -92,6 +103,13 @@ PollDecision JobPoller::count_unusable() {
 
 PollDecision JobPoller::counted(PollDecision decision) {
     ++polls_;
+    ++all_polls_;
+    if (decision.action == PollDecision::Action::Continue && all_polls_ >= limits_.absolute) {
+        log::warn(log::ipp, "Job {} not finished after {} polls in all, returning PendingTimeout",
+                  job_id_, limits_.absolute);
+        return cancel_and_fail(
+            fmt::format("PendingTimeout: Job not finished after {} polls in all", limits_.absolute));
+    }
     if (decision.action == PollDecision::Action::Continue && polls_ >= limits_.total) {
         log::warn(log::ipp, "Job {} not finished after {} polls, returning PendingTimeout", job_id_,
                   limits_.total);
@@ -134,7 +152,30 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
         return failed(fmt::format("IPP status 0x{:04x}", snapshot.status));
     }
     failed_ = 0;
+    if (progressed(snapshot)) {
+        processing_ = 0;
+        stopped_ = 0;
+        polls_ = 0;
+    }
     return counted(decide(snapshot));
+}
+
+bool JobPoller::progressed(const JobSnapshot& snapshot) {
+    bool rose = false;
+    auto follow = [&](std::optional<std::int32_t>& last, const std::optional<std::int32_t>& now) {
+        if (!now) {
+            return;
+        }
+        // Only a new highest value is progress: a counter read back lower and up again is not.
+        if (!last || *now > *last) {
+            rose = rose || last.has_value();
+            last = now;
+        }
+    };
+    follow(impressions_, snapshot.impressions);
+    follow(sheets_, snapshot.sheets);
+    follow(k_octets_, snapshot.k_octets);
+    return rose;
 }
 
 PollDecision JobPoller::decide(const JobSnapshot& snapshot) {
@@ -173,8 +214,14 @@ PollDecision JobPoller::decide(const JobSnapshot& snapshot) {
     switch (state) {
         case 3:
         case 4:
-            ++pending_;
             stopped_ = 0;
+            if (state == 3 && snapshot.printer_busy) {
+                // Waiting behind another job: CUPS is printing, this one has its turn to come.
+                pending_ = 0;
+                --polls_;
+                return {};
+            }
+            ++pending_;
             if (pending_ >= limits_.pending) {
                 log::warn(log::ipp, "Job {} stuck in pending for 30s, returning PendingTimeout",
                           job_id_);

@@ -28,6 +28,14 @@ struct JobSnapshot {
     std::optional<std::string> owner;
     // The answer's IPP status code.
     std::uint16_t status = 0;
+    // How far the job has got: "job-impressions-completed", "job-media-sheets-completed" and
+    // "job-k-octets-processed" when given as integers.
+    std::optional<std::int32_t> impressions;
+    std::optional<std::int32_t> sheets;
+    std::optional<std::int32_t> k_octets;
+    // Set by the caller for a pending job: the printer is printing another job, so this one is
+    // waiting its turn (Get-Printer-Attributes "printer-state" 4).
+    bool printer_busy = false;
 };
 
 JobSnapshot read_job_snapshot(const ipp::Response& answer);
@@ -51,9 +59,12 @@ struct PollLimits {
     // Any answer starts both again.
     std::int32_t failed = 5;
     std::chrono::steady_clock::duration failed_for = std::chrono::minutes(2);
-    // Polls in all, answered or not. States that take turns reset each other's counts, so
-    // without this a job could be followed for ever.
+    // Polls in all, answered or not, since the job last showed progress. States that take turns
+    // reset each other's counts, so without this a job could be followed for ever.
     std::int32_t total = 300;
+    // Polls in all, whatever the job showed: a printer whose counters rise for ever still ends
+    // (six hours at one poll a second).
+    std::int32_t absolute = 6 * 3600;
 };
 
 struct PollDecision {
@@ -81,7 +92,10 @@ class JobPoller {
     explicit JobPoller(std::int32_t job_id, PollLimits limits = {}, Now now = {})
         : job_id_(job_id), limits_(limits), now_(std::move(now)) {}
 
-    // Takes one answered poll's snapshot and decides. Logs, target kelvaro::ipp: the warning
+    // Takes one answered poll's snapshot and decides. A job whose progress counters rose since
+    // the last poll starts its processing, stopped and total counts again; a pending job whose
+    // printer is busy with another is waiting its turn and counts toward no limit but the
+    // absolute one. Logs, target kelvaro::ipp: the warning
     // "Could not retrieve job state for job {}" for a snapshot without state, otherwise the line
     // "Job {} state: {} | reasons: [{}] | msg: {}", then the decision's own line (the warning of a
     // failure, or "Job {} completed successfully"). An answer "client-error-not-found" for the job
@@ -98,6 +112,8 @@ class JobPoller {
 
   private:
     PollDecision decide(const JobSnapshot& snapshot);
+    // True when a progress counter rose above the highest value it showed before.
+    bool progressed(const JobSnapshot& snapshot);
     PollDecision count_unusable();
     // Counts the poll against the total and turns a Continue at the total into the end.
     PollDecision counted(PollDecision decision);
@@ -114,6 +130,10 @@ class JobPoller {
     std::int32_t unusable_ = 0;
     std::int32_t failed_ = 0;
     std::int32_t polls_ = 0;
+    std::int32_t all_polls_ = 0;
+    std::optional<std::int32_t> impressions_;
+    std::optional<std::int32_t> sheets_;
+    std::optional<std::int32_t> k_octets_;
 };
 
 // True when a reason, lower-cased, contains "error", "aborted", "canceled", "failed", "stopped",

@@ -39,6 +39,25 @@ ipp::Request job_request(ipp::Operation operation, const boost::urls::url& print
     return request;
 }
 
+// Whether the printer is printing a job now (printer-state 4, processing): a job of ours that is
+// pending meanwhile waits behind that one. CUPS says so only in the printer's attributes; a job
+// waiting its turn shows no reason of its own. No answer counts as not busy.
+asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& printer_uri) {
+    ipp::Request request =
+        ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, printer_uri);
+    request.add(ipp::GroupTag::Operation,
+                {"requested-attributes", {ipp::Value::keyword("printer-state")}});
+    auto answer =
+        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
+    if (!answer || answer->status_code > 0x00FF) {
+        co_return false;
+    }
+    const ipp::Group* printer = answer->find_group(ipp::GroupTag::Printer);
+    const ipp::Attribute* state = printer ? printer->find("printer-state") : nullptr;
+    const ipp::Value* value = state ? state->first() : nullptr;
+    co_return value && value->tag() == ipp::ValueTag::Enum && value->as_integer() == 4;
+}
+
 asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& printer_uri,
                                   const std::string& file_id, const std::string& printer_name,
                                   const std::shared_ptr<const Config>& config,
@@ -56,6 +75,9 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
             JobSnapshot snapshot = read_job_snapshot(*answer);
             if (snapshot.owner) {
                 owner = snapshot.owner;
+            }
+            if (snapshot.state == 3 && snapshot.status <= 0x00FF) {
+                snapshot.printer_busy = co_await printer_busy(*http, printer_uri);
             }
             decision = poller.step(snapshot);
         } else {

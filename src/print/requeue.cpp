@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,15 +17,55 @@ namespace tavlo {
 
 namespace {
 
+// The files whose Requeue or Reprint runs now. Both run on the window's thread in the product;
+// the lock keeps tests that run them elsewhere sound.
+class RunningFiles {
+  public:
+    // False when `file_id` runs already.
+    bool start(const std::string& file_id) {
+        std::lock_guard lock(mutex_);
+        return running_.insert(file_id).second;
+    }
+    void end(const std::string& file_id) {
+        std::lock_guard lock(mutex_);
+        running_.erase(file_id);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> running_;
+};
+
+RunningFiles& running_files() {
+    static RunningFiles* files = new RunningFiles();
+    return *files;
+}
+
+// Ends the file's run however its task ends.
+struct RunningFile {
+    std::string file_id;
+    ~RunningFile() { running_files().end(file_id); }
+};
+
+enum class Stored { Printed, NotFound, AlreadyRunning };
+
 // Records "Queued" for the stored file (with `printer` as its target when given) and prints it
-// alone. False when the store does not hold the file.
-asio::awaitable<bool> print_stored_file(const std::shared_ptr<AppState>& state,
-                                        const std::string& file_id,
-                                        std::optional<std::string> printer,
-                                        PrintOrderOptions options) {
+// alone. A requeue (`for_message`) that completes counts as printed for the file's message, so
+// the message's next delivery does not print it again; a reprint is an extra copy. Nothing
+// happens while a Requeue or Reprint of the same file runs.
+asio::awaitable<Stored> print_stored_file(const std::shared_ptr<AppState>& state,
+                                          const std::string& file_id,
+                                          std::optional<std::string> printer,
+                                          PrintOrderOptions options, bool for_message) {
+    if (!running_files().start(file_id)) {
+        log::info(log::app, "a requeue or reprint of {} is running already; nothing more starts",
+                  file_id);
+        co_return Stored::AlreadyRunning;
+    }
+    const RunningFile running{file_id};
     auto record = co_await find_job_record(state->job_store, file_id);
     if (!record) {
-        co_return false;
+        co_return Stored::NotFound;
     }
     PrintAttributes attributes = std::move(record->attributes);
     if (printer) {
@@ -34,10 +76,13 @@ asio::awaitable<bool> print_stored_file(const std::shared_ptr<AppState>& state,
     std::vector<PrintAttributes> files;
     files.push_back(std::move(attributes));
     // Whether it completed shows in the record; the operator reads it there.
-    (void)co_await print_order(std::move(files), state->printer_manager, state->config,
-                               state->http_client, state->job_store, state->origins.cups,
-                               std::move(options));
-    co_return true;
+    const bool completed = co_await print_order(std::move(files), state->printer_manager,
+                                                state->config, state->http_client, state->job_store,
+                                                state->origins.cups, std::move(options));
+    if (completed && for_message && state->message_ledger->printed_elsewhere(file_id) > 0) {
+        co_await state->message_ledger->commit();
+    }
+    co_return Stored::Printed;
 }
 
 std::string not_found(const std::string& file_id) {
@@ -61,8 +106,13 @@ asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
             .printer_refused = true,
         });
     }
-    if (!co_await print_stored_file(state, file_id, std::move(printer), std::move(options))) {
+    const Stored stored =
+        co_await print_stored_file(state, file_id, std::move(printer), std::move(options), true);
+    if (stored == Stored::NotFound) {
         co_return std::unexpected(RequeueError{.text = not_found(file_id)});
+    }
+    if (stored == Stored::AlreadyRunning) {
+        co_return std::expected<void, RequeueError>{};
     }
     log::info(log::app, "re-queued stuck job {} to new printer", file_id);
     co_return std::expected<void, RequeueError>{};
@@ -71,8 +121,13 @@ asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
 asio::awaitable<std::expected<void, std::string>> reprint_job(std::shared_ptr<AppState> state,
                                                               std::string file_id,
                                                               PrintOrderOptions options) {
-    if (!co_await print_stored_file(state, file_id, std::nullopt, std::move(options))) {
+    const Stored stored =
+        co_await print_stored_file(state, file_id, std::nullopt, std::move(options), false);
+    if (stored == Stored::NotFound) {
         co_return std::unexpected(not_found(file_id));
+    }
+    if (stored == Stored::AlreadyRunning) {
+        co_return std::expected<void, std::string>{};
     }
     log::info(log::app, "re-queued job {} for reprint", file_id);
     co_return std::expected<void, std::string>{};

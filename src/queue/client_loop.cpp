@@ -60,6 +60,25 @@ bool should_run(const AppState& state, const StopReceiver& stop) {
     return state.client_running->load() && !stop.stopped();
 }
 
+// Waits while the messages in hand fill a pull's batch; false when the stop came first.
+asio::awaitable<bool> wait_for_a_free_place(const AppState& state, const StopReceiver& stop,
+                                            const Sleeper& sleeper) {
+    const std::size_t batch = CfQueuePullRequest{}.batch_size;
+    bool said = false;
+    while (state.message_ledger->handling() >= batch) {
+        if (!said) {
+            said = true;
+            log::info(log::app,
+                      "{} messages in hand; waiting for one to finish before pulling again",
+                      state.message_ledger->handling());
+        }
+        if (!co_await sleep_or_stop(stop, kFreePlaceWait, sleeper)) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
 asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver stop,
                                  ClientLoopOptions options) {
     co_await rebuild_printer_registry(state, stop, options);
@@ -81,6 +100,10 @@ asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver s
                 co_return;
             }
             continue;
+        }
+        if (!co_await wait_for_a_free_place(*state, stop, sleeper)) {
+            log::info(log::app, "client loop cancelled while waiting for a free place");
+            co_return;
         }
         auto pulled = co_await until_stopped(
             stop, pull_queue_messages(state->http_client, settings->account_id, settings->queue_id,

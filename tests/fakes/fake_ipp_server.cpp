@@ -110,6 +110,23 @@ struct FakeIppServer::State {
     std::deque<FakeIppReply> replies;
     Handler handler;
     std::vector<FakeIppRequest> requests;
+    std::int32_t printer_state = 3;
+    std::size_t printer_state_queries = 0;
+
+    static bool asks_printer_state_only(const FakeIppRequest& request) {
+        if (!request.ipp || request.ipp->operation != ipp::Operation::GetPrinterAttributes) {
+            return false;
+        }
+        for (const ipp::Group& group : request.ipp->groups) {
+            if (group.tag != ipp::GroupTag::Operation) {
+                continue;
+            }
+            const ipp::Attribute* asked = group.find("requested-attributes");
+            return asked && asked->values.size() == 1 &&
+                   asked->values[0].text_form() == "printer-state";
+        }
+        return false;
+    }
 
     void serve(const httplib::Request& req, httplib::Response& res) {
         FakeIppRequest recorded;
@@ -122,6 +139,21 @@ struct FakeIppServer::State {
         recorded.ipp = ipp::decode_request(req.body);
         recorded.remote_port = req.remote_port;
 
+        if (asks_printer_state_only(recorded)) {
+            ipp::Response answer = successful_response();
+            std::int32_t state = 3;
+            {
+                std::lock_guard lock(mutex);
+                state = printer_state;
+                ++printer_state_queries;
+            }
+            ipp::Group printer{ipp::GroupTag::Printer, {}};
+            printer.attributes.push_back({"printer-state", {ipp::Value::enumeration(state)}});
+            answer.groups.push_back(std::move(printer));
+            res.status = 200;
+            res.set_content(ipp::encode(answer).value(), "application/ipp");
+            return;
+        }
         std::optional<FakeIppReply> reply;
         Handler current_handler;
         {
@@ -203,6 +235,16 @@ void FakeIppServer::push_reply(FakeIppReply reply) {
 void FakeIppServer::set_handler(Handler handler) {
     std::lock_guard lock(state_->mutex);
     state_->handler = std::move(handler);
+}
+
+void FakeIppServer::set_printer_state(std::int32_t state) {
+    std::lock_guard lock(state_->mutex);
+    state_->printer_state = state;
+}
+
+std::size_t FakeIppServer::printer_state_queries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->printer_state_queries;
 }
 
 std::vector<FakeIppRequest> FakeIppServer::requests() const {

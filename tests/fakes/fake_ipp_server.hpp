@@ -74,6 +74,13 @@ class FakeIppServer {
     std::vector<FakeIppRequest> requests() const;
     std::size_t request_count() const;
 
+    // A Get-Printer-Attributes that asks only for "printer-state" (the print pipeline asks it
+    // while a job is pending, to tell waiting from stalling) is answered with this state (3,
+    // idle, unless set; 4 is processing another job), apart from the pushed replies and the
+    // recorded requests.
+    void set_printer_state(std::int32_t state);
+    std::size_t printer_state_queries() const;
+
     // Ends delayed replies and closes the listener; idempotent.
     void stop();
 

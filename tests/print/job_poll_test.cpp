@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,40 @@ using log::Record;
 
 JobSnapshot job(std::int32_t state, std::vector<std::string> reasons = {},
                 std::optional<std::string> message = std::nullopt) {
-    return JobSnapshot{state, std::move(reasons), std::move(message), std::nullopt};
+    JobSnapshot snapshot;
+    snapshot.state = state;
+    snapshot.reasons = std::move(reasons);
+    snapshot.message = std::move(message);
+    return snapshot;
+}
+
+// A processing job that has printed `sheets` sheets so far.
+JobSnapshot printing(std::int32_t sheets, const char* counter = "sheets") {
+    JobSnapshot snapshot = job(5, {"job-printing"});
+    if (std::string_view(counter) == "impressions") {
+        snapshot.impressions = sheets;
+    } else if (std::string_view(counter) == "k-octets") {
+        snapshot.k_octets = sheets;
+    } else {
+        snapshot.sheets = sheets;
+    }
+    return snapshot;
+}
+
+// A pending job, waiting behind another that its printer prints now.
+JobSnapshot waiting_its_turn() {
+    JobSnapshot snapshot = job(3, {"none"});
+    snapshot.printer_busy = true;
+    return snapshot;
+}
+
+// `count` processing polls whose counter rises every `every` polls.
+std::vector<JobSnapshot> printing_run(int count, int every, const char* counter = "sheets") {
+    std::vector<JobSnapshot> polls;
+    for (int i = 0; i < count; ++i) {
+        polls.push_back(printing(i / every, counter));
+    }
+    return polls;
 }
 
 JobSnapshot no_state() {
@@ -131,6 +165,50 @@ TEST(JobPoller, DecidesEachRunAtTheRightPollWithTheRightText) {
         {"an error reason on another state number is still an error",
          run({{1, job(12, {"job-fetchable", "device-error"})}}), 1, Action::CancelAndFail,
          "PendingTimeout: Job error (job-fetchable, device-error)"},
+        // A long job on a driverless printer stays processing until the last sheet is out.
+        {"processing for 300 polls while the sheets rise",
+         [] {
+             auto polls = printing_run(300, 2);
+             polls.push_back(job(9));
+             return polls;
+         }(),
+         301, Action::Completed, ""},
+        {"impressions count as progress", printing_run(400, 100, "impressions"), 0,
+         Action::Continue, ""},
+        {"octets processed count as progress", printing_run(400, 100, "k-octets"), 0,
+         Action::Continue, ""},
+        {"counters that stand still: stuck at poll 120", printing_run(200, 1000), 120,
+         Action::CancelAndFail, processing_limit},
+        {"progress then 120 polls without: stuck",
+         [] {
+             auto polls = printing_run(50, 5);
+             polls.insert(polls.end(), 120, printing(9));
+             return polls;
+         }(),
+         165, Action::CancelAndFail, processing_limit},
+        {"a counter that falls is no progress",
+         [] {
+             std::vector<JobSnapshot> polls;
+             for (int i = 0; i < 130; ++i) {
+                 polls.push_back(printing(i % 2 ? 10 : 9));
+             }
+             return polls;
+         }(),
+         121, Action::CancelAndFail, processing_limit},
+        // Waiting behind 40 jobs of a printer that takes 2 s a job.
+        {"pending behind another job is waiting its turn",
+         run({{80, waiting_its_turn()}, {3, job(5)}, {1, job(9)}}), 84, Action::Completed, ""},
+        {"waiting its turn, then pending on an idle printer ends on the 30th",
+         run({{40, waiting_its_turn()}, {30, job(3)}}), 70, Action::CancelAndFail, pending_limit},
+        {"waiting its turn does not count toward the total",
+         run({{400, waiting_its_turn()}, {1, job(9)}}), 401, Action::Completed, ""},
+        {"a held job on a busy printer still counts",
+         [] {
+             JobSnapshot held = job(4, {"job-hold-until-specified"});
+             held.printer_busy = true;
+             return run({{30, held}});
+         }(),
+         30, Action::CancelAndFail, pending_limit},
     };
     for (const Case& c : cases) {
         const Outcome outcome = feed(c.polls);
@@ -147,6 +225,7 @@ TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
     limits.failed = 2;
     limits.failed_for = std::chrono::seconds(0);
     limits.total = 6;
+    limits.absolute = 8;
     struct Case {
         std::string name;
         std::vector<std::optional<JobSnapshot>> polls;  // nullopt: a poll that got no answer
@@ -170,6 +249,16 @@ TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
          4,
          "Error polling job status for job 42: refused",
          Action::Failed},
+        {"a job whose counters rise for ever still ends",
+         [] {
+             std::vector<std::optional<JobSnapshot>> polls;
+             for (int i = 0; i < 12; ++i) {
+                 polls.push_back(printing(i));
+             }
+             return polls;
+         }(),
+         8,
+         "PendingTimeout: Job not finished after 8 polls in all"},
         {"every poll counts against the total",
          {no_answer, job(5), no_answer, job(6), no_state(), job(5)},
          6,

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <expected>
 #include <string>
 #include <thread>
@@ -12,6 +18,7 @@
 
 #include "fakes/print_fixture.hpp"
 #include "platform/runtime.hpp"
+#include "platform/stop_channel.hpp"
 #include "support/main_loop.hpp"
 
 namespace tavlo {
@@ -287,6 +294,59 @@ TEST_F(RequeueTest, APrinterCupsListedForThePageButNotYetInTheRegistryPrints) {
     EXPECT_TRUE(requeue("listed", "rawq", {"C1", "rawq"}));
     EXPECT_THAT(statuses("listed"), ElementsAre("Queued", "Processing", "Completed"));
     EXPECT_EQ(printer.request_count(), 0u);
+}
+
+// The file's printing waits at `gate`; `runs` counts the runs that got that far.
+asio::awaitable<std::expected<void, BoxedError>> print_at_gate(StopReceiver gate,
+                                                               std::shared_ptr<std::atomic<int>> runs,
+                                                               FileJob) {
+    ++*runs;
+    co_await gate.wait();
+    co_return std::expected<void, BoxedError>{};
+}
+
+asio::awaitable<void> requeue_into(std::shared_ptr<AppState> state, PrintOrderOptions options,
+                                   std::shared_ptr<std::optional<RequeueOutcome>> out) {
+    *out = co_await requeue_stuck_job(state, "twice.ps", "front", std::move(options));
+}
+
+// A second click on Requeue or Reprint while the row's run goes on, or a double click, starts
+// nothing.
+asio::awaitable<void> click_three_times(std::shared_ptr<AppState> state, PrintOrderOptions options,
+                                        std::shared_ptr<std::atomic<int>> runs,
+                                        StopSender open) {
+    auto first = std::make_shared<std::optional<RequeueOutcome>>();
+    asio::co_spawn(co_await asio::this_coro::executor, requeue_into(state, options, first),
+                   asio::detached);
+    while (runs->load() == 0) {
+        co_await sleep_for(std::chrono::milliseconds(1));
+    }
+    const RequeueOutcome second = co_await requeue_stuck_job(state, "twice.ps", "front", options);
+    EXPECT_TRUE(second);
+    const Outcome third = co_await reprint_job(state, "twice.ps", options);
+    EXPECT_TRUE(third);
+    open.send();
+    while (!first->has_value()) {
+        co_await sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(**first);
+}
+
+TEST_F(RequeueTest, ASecondClickWhileTheRowsRunGoesOnStartsNothing) {
+    install_registry({fake_printer("front", ColorMode::Monochrome)});
+    store_record(file("twice.ps", ColorMode::Monochrome), "Failed", std::nullopt);
+    auto [open, gate] = make_stop_channel();
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    PrintOrderOptions options = fast();
+    options.print_file = [gate, runs](FileJob job) { return print_at_gate(gate, runs, std::move(job)); };
+    run(click_three_times(state, options, runs, std::move(open)));
+    EXPECT_EQ(runs->load(), 1);
+    EXPECT_EQ(logs.count("a requeue or reprint of twice.ps is running already; nothing more starts"),
+              2u);
+    EXPECT_EQ(logs.count("re-queued stuck job twice.ps to new printer"), 1u);
+    // Once it ended, the next click runs again.
+    EXPECT_TRUE(reprint("twice.ps"));
+    EXPECT_EQ(print_jobs().size(), 1u);
 }
 
 }  // namespace

@@ -301,6 +301,33 @@ TEST_F(ClientLoop, DispatchesEveryPulledMessageInOrderAndPullsAgainAtOnce) {
     EXPECT_TRUE(queue.protocol_errors().empty()) << queue.protocol_errors().front();
 }
 
+// A desk with a pull's batch of messages in hand takes no more: the backlog stays in the queue
+// for another desk. The deliveries of messages in hand (lease renewals) take no place.
+TEST_F(ClientLoop, TakesNoMoreWhileAPullsBatchOfMessagesIsInHand) {
+    make_state();
+    for (int i = 0; i < 10; ++i) {
+        state->message_ledger->admit("held-" + std::to_string(i), "L");
+    }
+    clock = VirtualClock(0);
+    ASSERT_EQ(start(), "Client started");
+    ASSERT_TRUE(clock.wait_for_held());
+    EXPECT_EQ(pulls(), 0u);
+    EXPECT_THAT(clock.waits(), ElementsAre(std::chrono::seconds(0)));
+    EXPECT_TRUE(has_log(log::Level::Info,
+                        "10 messages in hand; waiting for one to finish before pulling again"));
+    // A Stop ends the wait at once.
+    stop_and_wait();
+    EXPECT_TRUE(has_log(log::Level::Info, "client loop cancelled while waiting for a free place"));
+
+    // One finished: the loop pulls again.
+    state->message_ledger->finish("held-3", true);
+    clock = VirtualClock(0);
+    ASSERT_EQ(start(), "Client started");
+    ASSERT_TRUE(clock.wait_for_held());
+    EXPECT_EQ(pulls(), 1u);
+    stop_and_wait();
+}
+
 TEST_F(ClientLoop, WithoutQueueSettingsWarnsEveryFiveSecondsAndNeverPulls) {
     make_state([](Config& c) { c.cf_api_token.reset(); });
     clock = VirtualClock(3);

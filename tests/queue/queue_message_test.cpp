@@ -14,6 +14,7 @@
 
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/print_fixture.hpp"
+#include "print/requeue.hpp"
 #include "queue/queue_requests.hpp"
 #include "support/private_cups.hpp"
 
@@ -98,6 +99,104 @@ class QueueMessageTest : public PrintFixture {
 
     FakeQueueService queue;
 };
+
+// --- deliveries of one message, through one ledger ---------------------------------------------
+
+class RetriedMessage : public QueueMessageTest {
+  protected:
+    RetriedMessage() { install_registry({fake_printer("front", ColorMode::Monochrome)}); }
+
+    // One delivery of `message` as the dispatcher hands it on: admitted to the shared ledger.
+    void handle(const CfQueueMessage& message) {
+        ASSERT_EQ(ledger->admit(message.id, message.lease_id), MessageLedger::Admission::Start);
+        QueueMessageTask task = task_for(message);
+        task.ledger = ledger;
+        run(process_queue_message(std::move(task), options()));
+    }
+
+    // The retried message once its 60 s are over, pulled again with a fresh lease.
+    CfQueueMessage deliver_again() {
+        queue.advance(std::chrono::seconds(61));
+        auto pulled =
+            run(pull_queue_messages(http, queue.options().account_id, queue.options().queue_id,
+                                    queue.options().api_token, queue.origin()));
+        EXPECT_TRUE(pulled && pulled->size() == 1u);
+        return pulled && !pulled->empty() ? pulled->front() : CfQueueMessage{};
+    }
+
+    std::size_t print_jobs_of(const std::string& file_id) const {
+        std::size_t count = 0;
+        for (const auto& request : print_jobs()) {
+            count += request.ipp->document.find(file_id) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::shared_ptr<MessageLedger> ledger = std::make_shared<MessageLedger>();
+};
+
+// A file that failed once is all a redelivery prints: the files that printed stay printed and
+// are not notified again.
+TEST_F(RetriedMessage, ARedeliveryPrintsOnlyTheFileThatFailed) {
+    const PrintAttributes first = file("first.ps", ColorMode::Monochrome);
+    const PrintAttributes second = file("second.ps", ColorMode::Monochrome);
+    const PrintAttributes third = file("third.ps", ColorMode::Monochrome);
+    const std::string second_bytes = files.get("second.ps").value();
+    files.remove("second.ps");
+    const CfQueueMessage message =
+        deliver(nlohmann::json::array({body_of(first), body_of(second), body_of(third)}));
+    handle(message);
+    ASSERT_TRUE(queue.wait_for_ack_events(1));
+    EXPECT_EQ(queue.ack_events()[0].kind, FakeQueueService::AckEvent::Kind::Retry);
+    EXPECT_EQ(record("second.ps")->status, "Failed");
+
+    files.put("second.ps", second_bytes);
+    handle(deliver_again());
+    ASSERT_TRUE(queue.wait_for_ack_events(2));
+    const auto events = queue.ack_events();
+    EXPECT_EQ(events[1].kind, FakeQueueService::AckEvent::Kind::Ack);
+    EXPECT_TRUE(events[1].current);
+    EXPECT_TRUE(queue.acknowledged(message.id));
+    EXPECT_EQ(print_jobs_of("first.ps"), 1u);
+    EXPECT_EQ(print_jobs_of("second.ps"), 1u);
+    EXPECT_EQ(print_jobs_of("third.ps"), 1u);
+    EXPECT_EQ(files.downloads("first.ps"), 1u);
+    EXPECT_EQ(files.downloads("third.ps"), 1u);
+    for (const char* id : {"first.ps", "second.ps", "third.ps"}) {
+        EXPECT_EQ(record(id)->status, "Completed") << id;
+    }
+    EXPECT_THAT(statuses("first.ps"), ElementsAre("Processing", "Completed"));
+    // The message ended: its record went with the acknowledgement.
+    EXPECT_TRUE(ledger->files(message.id).empty());
+}
+
+// The operator's Requeue of the failed file prints it; the message's redelivery then has nothing
+// left to print and acknowledges.
+TEST_F(RetriedMessage, ARequeuedFileCountsAsPrintedForItsMessage) {
+    const PrintAttributes only = file("requeued.ps", ColorMode::Monochrome);
+    const std::string bytes = files.get("requeued.ps").value();
+    files.remove("requeued.ps");
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(only)}));
+    handle(message);
+    ASSERT_TRUE(queue.wait_for_ack_events(1));
+    ASSERT_EQ(record("requeued.ps")->status, "Failed");
+
+    files.put("requeued.ps", bytes);
+    auto state = make_app_state(config, Origins{.cups = cups_origin, .queue_api = "", .order_service = ""},
+                                http, pool.get_executor());
+    state->printer_manager = registry;
+    state->job_store = store;
+    state->message_ledger = ledger;
+    const auto requeued = run(requeue_stuck_job(state, "requeued.ps", "front", fast()));
+    ASSERT_TRUE(requeued);
+    EXPECT_EQ(record("requeued.ps")->status, "Completed");
+
+    handle(deliver_again());
+    ASSERT_TRUE(queue.wait_for_ack_events(2));
+    EXPECT_EQ(queue.ack_events()[1].kind, FakeQueueService::AckEvent::Kind::Ack);
+    EXPECT_TRUE(queue.acknowledged(message.id));
+    EXPECT_EQ(print_jobs_of("requeued.ps"), 1u);
+}
 
 // Stops the cupsd at the first pause, right after the job id was read, and starts it again at
 // the first pause that comes 20 s after: the polls between were refused.
