@@ -22,10 +22,13 @@
 
 namespace tavlo::test {
 
-// A loopback AppSocket printer: accepts connections and keeps what each one sent.
+// A loopback AppSocket printer: accepts connections and keeps what each one sent. Like a real
+// printer it takes one job at a time, and `per_job` long after the job's last byte before it
+// lets the connection go (CUPS shows the job processing meanwhile).
 class SocketSink {
   public:
-    SocketSink() {
+    explicit SocketSink(std::chrono::milliseconds per_job = std::chrono::milliseconds(0))
+        : per_job_(per_job) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
@@ -89,6 +92,10 @@ class SocketSink {
                 }
                 bytes.append(buffer, static_cast<std::size_t>(n));
             }
+            // The sheets come out: the printer's own speed, not a wait of the test.
+            if (!bytes.empty() && per_job_.count() > 0 && !stop_) {
+                std::this_thread::sleep_for(per_job_);
+            }
             ::close(connection);
             if (!bytes.empty()) {
                 std::lock_guard lock(mutex_);
@@ -98,6 +105,7 @@ class SocketSink {
         }
     }
 
+    std::chrono::milliseconds per_job_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

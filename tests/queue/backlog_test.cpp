@@ -1,0 +1,161 @@
+// A shop opens to a backlog: many orders wait in the queue for one printer that takes one job at
+// a time. Every file prints exactly once, with one webhook, and no job is cancelled or retried
+// while it waits its turn in CUPS; with two desks on the queue, both print and still each file
+// once. Real CUPS (the bench's cupsd, a raw queue of the test's own whose device is a slow
+// loopback printer), the fake queue, file store and webhook.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client_support.hpp"
+#include "fakes/fake_file_store.hpp"
+#include "fakes/loopback_server.hpp"
+#include "support/cups_bench.hpp"
+#include "support/sample_attributes.hpp"
+#include "support/socket_sink.hpp"
+
+namespace tavlo::client_test {
+namespace {
+
+using AckEvent = testing::FakeQueueService::AckEvent;
+
+// How long the printer takes a job. The polls come every 50 ms, so a job that waits behind ten
+// others waits a hundred polls: far past the 30 pending polls after which a stalled job is
+// cancelled.
+constexpr auto kPerJob = std::chrono::milliseconds(500);
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// A guard against a hang, not a speed check.
+constexpr auto kBacklogLimit = std::chrono::minutes(5);
+
+class Backlog : public ClientFixture {
+  protected:
+    void SetUp() override {
+        if (test::bench_origin().empty() || test::env("TAVLO_CUPS_PORT").empty()) {
+            GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_URL unset)";
+        }
+        queue_name_.emplace(test::unique_queue_name("backlog", "slow"));
+        ASSERT_TRUE(test::lpadmin("-p '" + queue_name_->name() + "' -E -v socket://127.0.0.1:" +
+                                  std::to_string(sink_.port()) + " -m raw"));
+        make_state([this](Config& c) {
+            c.s3_base_url = files_.base_url();
+            c.webhook_url = webhook_.url("/hooks/print");
+        });
+        state->origins.cups = test::bench_origin();
+    }
+
+    void TearDown() override {
+        for (auto& desk : desks_) {
+            if (desk->client_running->load()) {
+                run(stop_client(desk));
+            }
+        }
+    }
+
+    std::string target() const {
+        return "ipp://localhost:" + test::env("TAVLO_CUPS_PORT") + "/printers/" +
+               queue_name_->name();
+    }
+
+    // `orders` messages of `files_each` files, all waiting before any desk starts.
+    void push_backlog(int orders, int files_each) {
+        for (int o = 0; o < orders; ++o) {
+            nlohmann::json body = nlohmann::json::array();
+            for (int f = 0; f < files_each; ++f) {
+                const std::string id = "backlog-" + std::to_string(o) + "-" + std::to_string(f);
+                files_.put(id, "%!PS tavlo backlog file " + id + " end\n");
+                file_ids_.push_back(id);
+                body.push_back(test::sample_attributes_json(id, target()));
+            }
+            queue.push_json(body);
+        }
+    }
+
+    // Starts a desk on the queue: `state` or one more of its own (its own ledger and job store).
+    void start_desk(bool another) {
+        std::shared_ptr<AppState> desk = state;
+        if (another) {
+            desk = make_app_state(state->config, state->origins, http, pool.executor());
+        }
+        ClientLoopOptions opts = options();
+        opts.sleeper = short_sleeper(std::chrono::milliseconds(50));
+        opts.listing_timer = {};
+        QueueMessageOptions message;
+        message.print.print_and_poll.poll_interval = kPollInterval;
+        opts.dispatch = print_dispatcher(desk, std::move(message));
+        ASSERT_EQ(run(start_client(desk, std::move(opts))), "Client started");
+        desks_.push_back(desk);
+    }
+
+    void expect_each_file_printed_once(std::size_t orders) {
+        ASSERT_TRUE(wait_until([&] { return queue.messages_left() == 0; }, kBacklogLimit))
+            << queue.messages_left() << " messages left";
+        ASSERT_TRUE(wait_until([&] { return sink_.jobs().size() >= file_ids_.size(); },
+                               std::chrono::seconds(30)));
+        std::map<std::string, int> printed;
+        for (const std::string& job : sink_.jobs()) {
+            for (const std::string& id : file_ids_) {
+                if (job.find("file " + id + " end") != std::string::npos) {
+                    ++printed[id];
+                }
+            }
+        }
+        for (const std::string& id : file_ids_) {
+            EXPECT_EQ(printed[id], 1) << id;
+        }
+        EXPECT_EQ(sink_.jobs().size(), file_ids_.size());
+        const auto events = queue.ack_events();
+        EXPECT_EQ(events.size(), orders);
+        for (const AckEvent& event : events) {
+            EXPECT_EQ(event.kind, AckEvent::Kind::Ack);
+            EXPECT_TRUE(event.current);
+        }
+        EXPECT_EQ(queue.deliveries().size(), orders);
+        EXPECT_EQ(webhook_.requests().size(), file_ids_.size());
+        EXPECT_EQ(logs.count("returning PendingTimeout"), 0u);
+        EXPECT_EQ(logs.count("failed with explicit error"), 0u);
+        EXPECT_TRUE(queue.protocol_errors().empty());
+    }
+
+    testing::FakeFileStore files_;
+    testing::LoopbackServer webhook_;
+    test::SocketSink sink_{kPerJob};
+    std::optional<test::QueueGuard> queue_name_;
+    std::vector<std::string> file_ids_;
+    std::vector<std::shared_ptr<AppState>> desks_;
+};
+
+TEST_F(Backlog, FortyOneFileOrdersEachPrintOnce) {
+    push_backlog(40, 1);
+    start_desk(false);
+    expect_each_file_printed_once(40);
+    // The desk took only what it could start; the rest waited in the queue.
+    EXPECT_GE(logs.count("messages in hand; waiting for one to finish before pulling again"), 1u);
+}
+
+TEST_F(Backlog, ThirtyTwoFileOrdersEachPrintOnce) {
+    push_backlog(30, 2);
+    start_desk(false);
+    expect_each_file_printed_once(30);
+}
+
+TEST_F(Backlog, TwoDesksOnOneQueueBothPrintAndEachFileOnce) {
+    push_backlog(40, 1);
+    start_desk(false);
+    start_desk(true);
+    expect_each_file_printed_once(40);
+    // Both desks took part.
+    for (const auto& desk : desks_) {
+        auto guard = desk->job_store->try_lock();
+        ASSERT_TRUE(guard.has_value());
+        EXPECT_GT((*guard)->size(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tavlo::client_test
