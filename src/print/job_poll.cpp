@@ -107,8 +107,8 @@ PollDecision JobPoller::counted(PollDecision decision) {
     if (decision.action == PollDecision::Action::Continue && all_polls_ >= limits_.absolute) {
         log::warn(log::ipp, "Job {} not finished after {} polls in all, returning PendingTimeout",
                   job_id_, limits_.absolute);
-        return cancel_and_fail(
-            fmt::format("PendingTimeout: Job not finished after {} polls in all", limits_.absolute));
+        return cancel_and_fail(fmt::format("PendingTimeout: Job not finished after {} polls in all",
+                                           limits_.absolute));
     }
     if (decision.action == PollDecision::Action::Continue && polls_ >= limits_.total) {
         log::warn(log::ipp, "Job {} not finished after {} polls, returning PendingTimeout", job_id_,

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -257,8 +257,7 @@ TEST(JobPoller, KeepsToTheLimitsItIsGiven) {
              }
              return polls;
          }(),
-         8,
-         "PendingTimeout: Job not finished after 8 polls in all"},
+         8, "PendingTimeout: Job not finished after 8 polls in all"},
         {"every poll counts against the total",
          {no_answer, job(5), no_answer, job(6), no_state(), job(5)},
          6,

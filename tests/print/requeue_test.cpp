@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <atomic>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
-#include <expected>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,9 +297,8 @@ TEST_F(RequeueTest, APrinterCupsListedForThePageButNotYetInTheRegistryPrints) {
 }
 
 // The file's printing waits at `gate`; `runs` counts the runs that got that far.
-asio::awaitable<std::expected<void, BoxedError>> print_at_gate(StopReceiver gate,
-                                                               std::shared_ptr<std::atomic<int>> runs,
-                                                               FileJob) {
+asio::awaitable<std::expected<void, BoxedError>> print_at_gate(
+    StopReceiver gate, std::shared_ptr<std::atomic<int>> runs, FileJob) {
     ++*runs;
     co_await gate.wait();
     co_return std::expected<void, BoxedError>{};
@@ -313,8 +312,7 @@ asio::awaitable<void> requeue_into(std::shared_ptr<AppState> state, PrintOrderOp
 // A second click on Requeue or Reprint while the row's run goes on, or a double click, starts
 // nothing.
 asio::awaitable<void> click_three_times(std::shared_ptr<AppState> state, PrintOrderOptions options,
-                                        std::shared_ptr<std::atomic<int>> runs,
-                                        StopSender open) {
+                                        std::shared_ptr<std::atomic<int>> runs, StopSender open) {
     auto first = std::make_shared<std::optional<RequeueOutcome>>();
     asio::co_spawn(co_await asio::this_coro::executor, requeue_into(state, options, first),
                    asio::detached);
@@ -338,11 +336,13 @@ TEST_F(RequeueTest, ASecondClickWhileTheRowsRunGoesOnStartsNothing) {
     auto [open, gate] = make_stop_channel();
     auto runs = std::make_shared<std::atomic<int>>(0);
     PrintOrderOptions options = fast();
-    options.print_file = [gate, runs](FileJob job) { return print_at_gate(gate, runs, std::move(job)); };
+    options.print_file = [gate, runs](FileJob job) {
+        return print_at_gate(gate, runs, std::move(job));
+    };
     run(click_three_times(state, options, runs, std::move(open)));
     EXPECT_EQ(runs->load(), 1);
-    EXPECT_EQ(logs.count("a requeue or reprint of twice.ps is running already; nothing more starts"),
-              2u);
+    EXPECT_EQ(
+        logs.count("a requeue or reprint of twice.ps is running already; nothing more starts"), 2u);
     EXPECT_EQ(logs.count("re-queued stuck job twice.ps to new printer"), 1u);
     // Once it ended, the next click runs again.
     EXPECT_TRUE(reprint("twice.ps"));

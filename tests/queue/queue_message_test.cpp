@@ -182,8 +182,9 @@ TEST_F(RetriedMessage, ARequeuedFileCountsAsPrintedForItsMessage) {
     ASSERT_EQ(record("requeued.ps")->status, "Failed");
 
     files.put("requeued.ps", bytes);
-    auto state = make_app_state(config, Origins{.cups = cups_origin, .queue_api = "", .order_service = ""},
-                                http, pool.get_executor());
+    auto state =
+        make_app_state(config, Origins{.cups = cups_origin, .queue_api = "", .order_service = ""},
+                       http, pool.get_executor());
     state->printer_manager = registry;
     state->job_store = store;
     state->message_ledger = ledger;
