@@ -411,5 +411,55 @@ TEST_F(PrintOrderTest, AnExceptionWhilePrintingRecordsTheFileFailedAndGoesOnUp) 
     EXPECT_TRUE(statuses("second").empty());
 }
 
+// --- what an earlier delivery of the message left -------------------------------------------
+
+// A Cancel-Job that did not reach CUPS in an earlier delivery goes again before anything of the
+// message prints; while it still does not arrive, nothing prints.
+TEST_F(PrintOrderTest, AnUndeliveredCancelGoesAgainBeforeTheMessagePrints) {
+    install_registry({fake_printer("front", ColorMode::Monochrome)});
+    struct Case {
+        std::string name;
+        bool cancel_arrives;
+        bool prints;
+    };
+    for (const Case& c : {Case{"the cancel arrives", true, true},
+                          Case{"the cancel still does not arrive", false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto ledger = std::make_shared<MessageLedger>();
+        ledger->admit("m", "L");
+        PrintAttributes f = file("cancelled.ps", ColorMode::Monochrome);
+        FileRecord earlier;
+        earlier.file_id = f.file_id;
+        // Where the earlier job went: a printer that is gone, or this one.
+        earlier.printer_uri =
+            c.cancel_arrives ? printer.ipp_url("/printers/front") : "ipp://127.0.0.1:9/printers/x";
+        earlier.job_id = 77;
+        earlier.job_open = true;
+        earlier.cancel_pending = true;
+        earlier.outcome = FileOutcome::Stuck;
+        ledger->set_file("m", 0, earlier);
+        const std::size_t before = printer.requests().size();
+        PrintOrderOptions options = fast();
+        options.ledger = ledger;
+        options.message_id = "m";
+        EXPECT_EQ(print({f}, options), c.prints);
+        const auto requests = printer.requests();
+        std::vector<ipp::Operation> operations;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            operations.push_back(requests[i].ipp->operation);
+        }
+        if (c.cancel_arrives) {
+            ASSERT_FALSE(operations.empty());
+            EXPECT_EQ(operations.front(), ipp::Operation::CancelJob);
+            EXPECT_EQ(std::count(operations.begin(), operations.end(), ipp::Operation::PrintJob),
+                      1);
+            EXPECT_FALSE(ledger->files("m").at(0).cancel_pending);
+        } else {
+            EXPECT_TRUE(operations.empty());
+            EXPECT_TRUE(ledger->files("m").at(0).cancel_pending);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavlo

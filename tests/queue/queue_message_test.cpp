@@ -132,6 +132,10 @@ class RetriedMessage : public QueueMessageTest {
         return count;
     }
 
+    PrintAttributes file_for(const std::string& stem) {
+        return file("ledger-" + stem + ".ps", ColorMode::Monochrome);
+    }
+
     std::shared_ptr<MessageLedger> ledger = std::make_shared<MessageLedger>();
 };
 
@@ -168,6 +172,28 @@ TEST_F(RetriedMessage, ARedeliveryPrintsOnlyTheFileThatFailed) {
     EXPECT_THAT(statuses("first.ps"), ElementsAre("Processing", "Completed"));
     // The message ended: its record went with the acknowledgement.
     EXPECT_TRUE(ledger->files(message.id).empty());
+}
+
+// A ledger file that cannot be read, or a folder that takes none: the desk prints all the same.
+TEST_F(RetriedMessage, ALedgerThatCannotBeWrittenOrReadStillPrints) {
+    char pattern[] = "/tmp/tavlo-bad-ledger-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    std::ofstream(folder / "corrupt.sqlite3") << "no database " << std::string(4096, 'z');
+    std::ofstream(folder / "blocked") << "a file where the folder should be";
+    for (const std::filesystem::path& file :
+         {folder / "corrupt.sqlite3", folder / "blocked" / "ledger.sqlite3"}) {
+        SCOPED_TRACE(file.string());
+        ledger = std::make_shared<MessageLedger>(MessageLedger::Options{.file = file});
+        const PrintAttributes f = file_for(file.filename().string());
+        const std::size_t events = queue.ack_events().size();
+        const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+        handle(message);
+        ASSERT_TRUE(queue.wait_for_ack_events(events + 1));
+        EXPECT_EQ(queue.ack_events().back().kind, FakeQueueService::AckEvent::Kind::Ack);
+        EXPECT_EQ(record(f.file_id)->status, "Completed");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The operator's Requeue of the failed file prints it; the message's redelivery then has nothing
