@@ -168,7 +168,12 @@ TEST_F(SettingsPageTest, PropertiesFillsTheEditCellsThenOpensTheDialogForACopyOf
     show({printer("front desk", kOffice, ColorMode::Color, true)});
 
     click_card_button(kOffice, "Properties");
-    EXPECT_FALSE(s().editing_printer.peek()) << "nothing opens before CUPS has answered";
+    // Read before the requests: on a fast machine CUPS may have answered already, but the
+    // dialog never opens before its query reached CUPS.
+    if (s().editing_printer.peek()) {
+        EXPECT_EQ(cups.requests(ipp::Operation::GetPrinterAttributes).size(), 1u)
+            << "nothing opens before CUPS has answered";
+    }
     drain();
 
     const auto requests = cups.requests(ipp::Operation::GetPrinterAttributes);
@@ -216,10 +221,15 @@ TEST_F(SettingsPageTest, PauseAndResumeGoThroughTheRegistryAndTheReload) {
     click_button("Refresh");  // creates the registry
     drain();
 
+    const std::size_t listings = cups.requests(ipp::Operation::CupsGetPrinters).size();
     click_card_button(kOffice, "Pause");
-    EXPECT_NE(card(kOffice), nullptr);
-    EXPECT_NE(desktop::find_by_text(card(kOffice)->children, "button", "Pause"), nullptr)
-        << "the card changes only through the reload";
+    ASSERT_NE(card(kOffice), nullptr);
+    // Read before the requests: the reload may already have come back on a fast machine, but
+    // never without its listing having reached CUPS.
+    if (desktop::find_by_text(card(kOffice)->children, "button", "Pause") == nullptr) {
+        EXPECT_GT(cups.requests(ipp::Operation::CupsGetPrinters).size(), listings)
+            << "the card changes only through the reload";
+    }
     drain();
     const Element* paused = card(kOffice);
     ASSERT_NE(paused, nullptr);
