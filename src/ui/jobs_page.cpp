@@ -23,9 +23,12 @@ void add_requeue_controls(Element& actions, const std::string& file_id, const Pa
     const auto chosen = choices.find(file_id);
     const std::string choice = chosen == choices.end() ? std::string() : chosen->second;
 
+    // Its options name printers only: without a name of its own a screen reader announces an
+    // unnamed control in every stuck or failed row.
     Element select = el("select")
                          .cls("custom-select requeue-select")
                          .style("font-size:0.75rem;padding:0.3rem 1.5rem 0.3rem 0.6rem")
+                         .attr("aria-label", "Printer to requeue " + file_id + " on")
                          .with_value(choice)
                          .on_change([file_id, choices = page.state.requeue_choices](std::string v) {
                              on_requeue_printer_change(file_id, choices, std::move(v));

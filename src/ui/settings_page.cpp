@@ -81,6 +81,7 @@ Element render_printer_card(const PageContext& page, const PrinterInfo& printer)
 
     return el("div")
         .cls("printer-card")
+        .attr("role", "listitem")
         .with_key(printer.uri)
         .add(el("div")
                  .cls("printer-card-info")
@@ -111,6 +112,9 @@ Element settings_page(const PageContext& page) {
     if (printers.empty()) {
         list.add(el("div").cls("empty-state").add(el("p").text("No printers found")));
     } else {
+        // As the job rows: without list semantics the web view leaves the cards' pills, flex
+        // items, out of the accessibility tree, and a paused printer reads as an active one.
+        list.attr("role", "list");
         for (const PrinterInfo& printer : printers) {
             list.add(render_printer_card(page, printer));
         }

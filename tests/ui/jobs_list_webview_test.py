@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The active jobs page with a few thousand files in the real window: the ui test host seeded
 with synthetic files under a private Xvfb, driven by WebKitWebDriver through selenium, with an
-accessibility bus of its own so the rows can be read from outside through AT-SPI.
+accessibility bus of its own so the rows, and the printer cards of Settings, can be read from
+outside through AT-SPI.
 
 The page holds only the rows near the part in view; the tests scroll to the rows they read.
 
 Usage: jobs_list_webview_test.py HOST_BINARY ARTIFACT_DIR
 Exits 77 (skipped) when WebKitWebDriver, Xvfb, selenium or dbus-daemon is missing; the AT-SPI
-case skips without python3-gi's Atspi.
+cases skip without python3-gi's Atspi.
 """
 
 import os
@@ -43,6 +44,13 @@ def status_of(i):
 
 def title_of(i):
     return "A%d \u2014 %s%d.pdf" % (1000 + i // 3, PREFIX, i)
+
+
+def select_name_of(i):
+    """The accessible name of file i's requeue select; None for a row without one."""
+    if status_of(i) in ("Stuck", "Failed"):
+        return "Printer to requeue %s%d.pdf on" % (PREFIX, i)
+    return None
 
 
 # The rows in the page as [file index, top, bottom] relative to the scrolled area, in order.
@@ -223,7 +231,8 @@ class JobsListTest(HostCase):
             self.skipTest("python3-gi with Atspi is missing")
         self.scroll_to_row(1210)
         shown = self.assert_rows_follow_the_list()
-        expected = {i: (title_of(i), status_of(i)) for i in shown}
+        expected = {i: (title_of(i), status_of(i), select_name_of(i)) for i in shown}
+        self.assertIn("Stuck", [expected[i][1] for i in shown], "no stuck row in view")
 
         seen = []
 
@@ -232,14 +241,16 @@ class JobsListTest(HostCase):
             try:
                 seen[:] = accessible_rows()
             except Exception as e:  # GLib.Error from a vanished object
-                seen[:] = [("walk failed: %s" % e, None)]
+                seen[:] = [("walk failed: %s" % e, None, None)]
                 return False
             if len(seen) != len(shown):
                 return False
-            for (text, status), i in zip(seen, shown):
-                title, wanted = expected[i]
-                # The order id and file id, the printer the file went to, the status.
-                if title not in text or "office" not in text or status != wanted:
+            for (text, status, select), i in zip(seen, shown):
+                title, wanted, select_name = expected[i]
+                # The order id and file id, the printer the file went to, the status; a stuck or
+                # failed row's printer select says what it chooses and for which file.
+                if (title not in text or "office" not in text or status != wanted or
+                        select != select_name):
                     return False
             return True
         try:
@@ -267,12 +278,56 @@ class JobsListTest(HostCase):
         except Exception:
             self.fail("the requeued file is not the first row: %r" % first)
 
+    def test_06_the_printer_cards_can_be_read_through_the_accessibility_tree(self):
+        if Atspi is None:
+            self.skipTest("python3-gi with Atspi is missing")
+        for tab in self.driver.find_elements(By.CSS_SELECTOR, "button.nav-tab"):
+            if tab.text.strip() == "Settings":
+                tab.click()
+        self.wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".printer-card")) == 2)
+
+        def shown():
+            # [name, colour, state] of each card as the page draws it.
+            return self.driver.execute_script(
+                "return [...document.querySelectorAll('.printer-card')].map(c => ["
+                "  c.querySelector('.printer-card-name').textContent,"
+                "  ...[...c.querySelectorAll('.pill')].map(p => p.textContent)]);")
+
+        def reads_as(cards):
+            seen = []
+
+            def readable(_):
+                try:
+                    seen[:] = [text_of(item) for item in accessible_list_items()]
+                except Exception as e:  # GLib.Error from a vanished object
+                    seen[:] = ["walk failed: %s" % e]
+                    return False
+                # Name, colour and state in this order in each card's text.
+                return len(seen) == len(cards) and all(
+                    [w for w in text.split("\n") if w in card] == card
+                    for text, card in zip(seen, cards))
+            try:
+                self.wait.until(readable)
+            except Exception:
+                self.fail("the accessibility tree does not read as the cards %r: %r" %
+                          (cards, seen))
+
+        cards = shown()
+        self.assertEqual([c[2] for c in cards], ["Active", "Active"])
+        reads_as(cards)
+        self.css(".printer-card .printer-toggle-btn.active").click()
+        self.wait.until(lambda d: shown()[0][2] == "Paused", "the first printer did not pause")
+        cards = shown()
+        self.assertEqual([c[2] for c in cards], ["Paused", "Active"])
+        reads_as(cards)
+
     def test_zz_the_host_logged_no_error(self):
         self.assert_host_clean()
 
 
-def accessible_rows():
-    """[(text, status)] of the items of the job list in the host's accessibility tree."""
+def accessible_list_items():
+    """The items of the page's list (the jobs or the printers) in the host's accessibility
+    tree."""
     desktop = Atspi.get_desktop(0)
     for a in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(a)
@@ -281,16 +336,24 @@ def accessible_rows():
         lst = find_role(app, Atspi.Role.LIST)
         if lst is None:
             return []
-        out = []
-        for k in range(lst.get_child_count()):
-            item = lst.get_child_at_index(k)
-            if item is None or item.get_role() != Atspi.Role.LIST_ITEM:
-                continue
-            text = Atspi.Text.get_text(item, 0, Atspi.Text.get_character_count(item))
-            image = find_role(item, Atspi.Role.IMAGE)
-            out.append((text, image.get_name() if image is not None else None))
-        return out
+        items = (lst.get_child_at_index(k) for k in range(lst.get_child_count()))
+        return [i for i in items if i is not None and i.get_role() == Atspi.Role.LIST_ITEM]
     return []
+
+
+def text_of(node):
+    return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+
+
+def accessible_rows():
+    """[(text, status, name of the printer select or None)] of the job list's items."""
+    out = []
+    for item in accessible_list_items():
+        image = find_role(item, Atspi.Role.IMAGE)
+        select = find_role(item, Atspi.Role.COMBO_BOX)
+        out.append((text_of(item), image.get_name() if image is not None else None,
+                    select.get_name() if select is not None else None))
+    return out
 
 
 def find_role(node, role, depth=0):

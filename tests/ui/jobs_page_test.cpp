@@ -250,6 +250,11 @@ TEST_F(JobsPageTest, RequeueSelectOffersThePrintersAndShowsTheStoredChoice) {
     const Element* select = desktop::find_first_by_class(row(0)->children, "requeue-select");
     EXPECT_EQ(select->value, "");
     EXPECT_EQ(attribute(*select, "style"), "font-size:0.75rem;padding:0.3rem 1.5rem 0.3rem 0.6rem");
+    // Its name says what it chooses, and for which file.
+    EXPECT_EQ(attribute(*select, "aria-label"), "Printer to requeue f1 on");
+    EXPECT_EQ(
+        attribute(*desktop::find_first_by_class(row(1)->children, "requeue-select"), "aria-label"),
+        "Printer to requeue f2 on");
 
     log::LogCapture logs;
     fire(select, EventType::Change, "rawq <b>");

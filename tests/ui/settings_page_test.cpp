@@ -39,6 +39,7 @@ TEST_F(SettingsPageTest, AnEmptyListShowsTheHeaderButtonsAndOnlyNoPrintersFound)
     ASSERT_EQ(list->children.size(), 1u);
     EXPECT_EQ(text_content(list->children), "No printers found");
     EXPECT_NE(find_first_by_class(list->children, "empty-state"), nullptr);
+    EXPECT_EQ(attribute(*list, "role"), "");
     EXPECT_TRUE(all_class("printer-card").empty());
 }
 
@@ -65,10 +66,14 @@ TEST_F(SettingsPageTest, CardsShowColourStateAndTheToggleInListOrder) {
     };
     const auto cards = all_class("printer-card");
     ASSERT_EQ(cards.size(), 2u);
+    // A list of list items: what puts the pills, and so a printer's state, in reach of a screen
+    // reader.
+    EXPECT_EQ(attribute(*find_class("jobs-list"), "role"), "list");
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const Expected& want = cases[i];
         const Element& c = *cards[i];
         EXPECT_EQ(c.key, want.uri);
+        EXPECT_EQ(attribute(c, "role"), "listitem");
         // The name is a text node, markup and all.
         EXPECT_EQ(text_content(*find_first_by_class(c.children, "printer-card-name")), want.name);
         const auto pills = find_by_class(c.children, "pill");

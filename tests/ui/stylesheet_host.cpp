@@ -1,6 +1,7 @@
 // A test host for the stylesheet (not the product): the real sheet in the real window and web
 // view over a fixed page that carries the sheet's classes, for WebKitWebDriver to read computed
-// styles from. WebKitWebDriver starts it with --automation.
+// styles from. WebKitWebDriver starts it with --automation. "Add dot" adds one more processing dot
+// (#late-dot-1, #late-dot-2, ...) each time it is clicked, for tests of dots that appear later.
 
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ Element list_of(std::string_view cls, std::string_view id) {
 
 Nodes fixture(Scope& cx) {
     auto dialog_open = cx.use_signal<bool>(false);
+    auto late_dots = cx.use_signal<int>(0);
     Element stats_rows = el("div").cls("stat-rows-group").attr("id", "stat-rows");
     for (const char* place : {"first", "middle", "last"}) {
         stats_rows.add(el("div")
@@ -41,6 +43,11 @@ Nodes fixture(Scope& cx) {
         dots.add(el("span")
                      .cls(std::string("job-status-dot dot-") + status)
                      .attr("id", std::string("dot-") + status));
+    }
+    for (int i = 1; i <= late_dots.get(); ++i) {
+        dots.add(el("span")
+                     .cls("job-status-dot dot-processing")
+                     .attr("id", "late-dot-" + std::to_string(i)));
     }
     Element tall = el("div").cls("tall");
     for (int i = 0; i < 60; ++i) {
@@ -67,11 +74,21 @@ Nodes fixture(Scope& cx) {
                               .add(list_of("printer-card", "printers"))
                               .add(el("div").cls("stats-container").add(std::move(stats_rows)))
                               .add(std::move(dots))
+                              .add(el("div")
+                                       .cls("job-timer")
+                                       .add(el("div")
+                                                .cls("job-timer-bar-wrap")
+                                                .add(el("div").cls("job-timer-bar"))))
                               .add(el("div").cls("vendor-payable-amount").text("₹0.85"))
                               .add(el("button")
                                        .cls("btn btn-primary open-dialog")
                                        .on_click([dialog_open] { dialog_open.set(true); })
                                        .text("Open dialog"))
+                              .add(el("button")
+                                       .cls("btn add-dot")
+                                       .on_click(
+                                           [late_dots] { late_dots.update([](int& n) { ++n; }); })
+                                       .text("Add dot"))
                               .add(el("button").cls("printer-toggle-btn paused").text("Resume"))
                               .add(el("button")
                                        .cls("btn btn-reprint")

@@ -32,6 +32,25 @@ ORANGE = hsl(24, 90, 55)
 TRANSPARENT = "rgba(0, 0, 0, 0)"
 
 
+# For each selector, [start time, current time modulo the period] of its element's animation,
+# or null when it has none.
+PULSES = """
+return arguments[0].map(s => {
+    const a = document.querySelector(s).getAnimations()[0];
+    if (a === undefined) return null;
+    return [a.startTime, a.currentTime % a.effect.getTiming().duration];
+});
+"""
+
+
+def add_dot(case, n):
+    """Clicks "Add dot" and returns once #late-dot-n is in the page. The click comes from a
+    script: a driver's click would scroll the page (other cases hover rows where they are) and
+    cannot reach the button under an open dialog."""
+    case.driver.execute_script("document.querySelector('.add-dot').click();")
+    case.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#late-dot-%d" % n))
+
+
 class StylesheetTest(harness.HostCase):
     READY = ".app-container"
 
@@ -94,15 +113,40 @@ class StylesheetTest(harness.HostCase):
                          "pulse-green")
 
     def test_pulses_step_instead_of_running_smoothly(self):
-        for selector, name, duration in ((".status-running .status-dot", "pulse-green", "2s"),
-                                         ("#dot-processing", "pulse-soft", "1.5s"),
-                                         ("#dot-stuck", "pulse-soft", "1.5s")):
+        # Four levels of a second each; the running indicator a tenth of a second behind the rows.
+        for selector, name, delay in ((".status-running .status-dot", "pulse-green", "0.1s"),
+                                      ("#dot-processing", "pulse-soft", "0s"),
+                                      ("#dot-stuck", "pulse-soft", "0s")):
             with self.subTest(selector=selector):
                 self.assertEqual(self.style(selector, "animation-name"), name)
-                self.assertEqual(self.style(selector, "animation-duration"), duration)
+                self.assertEqual(self.style(selector, "animation-duration"), "4s")
+                self.assertEqual(self.style(selector, "animation-delay"), delay)
                 self.assertEqual(self.style(selector, "animation-iteration-count"), "infinite")
                 self.assertIn(self.style(selector, "animation-timing-function"),
                               ("steps(2)", "steps(2, end)"))
+
+    def test_dots_that_appear_later_pulse_in_phase(self):
+        add_dot(self, 1)
+        # Well into another level of the pulse before the next dot comes.
+        began = self.driver.execute_script("return document.timeline.currentTime;")
+        self.wait.until(lambda d: d.execute_script(
+            "return document.timeline.currentTime;") > began + 1500)
+        add_dot(self, 2)
+        pulses = self.driver.execute_script(PULSES, ["#dot-processing", "#dot-stuck",
+                                                     ".status-running .status-dot",
+                                                     "#late-dot-1", "#late-dot-2"])
+        # [start time, current time modulo the period] each, read at one moment.
+        self.assertNotIn(None, pulses)
+        for selector, (start, phase) in zip(("#dot-stuck", "status dot", "#late-dot-1",
+                                             "#late-dot-2"), pulses[1:]):
+            with self.subTest(dot=selector):
+                self.assertEqual(start, pulses[0][0])
+                self.assertAlmostEqual(phase, pulses[0][1], delta=0.5)
+
+    def test_timer_bar_moves_with_the_tick_and_its_colour_glides(self):
+        self.assertEqual(self.style(".job-timer-bar", "transition-property"), "background-color")
+        self.assertEqual(self.style(".job-timer-bar", "transition-duration"), "0.3s")
+        self.assertEqual(self.style(".job-timer-bar", "width"), "0px")
 
     def test_font_stack(self):
         family = self.style("body", "font-family")
@@ -149,10 +193,15 @@ class ReducedMotionTest(harness.HostCase):
     HOME_FILES = {".config/gtk-3.0/settings.ini": "[Settings]\ngtk-enable-animations=false\n"}
 
     def test_pulses_do_not_animate(self):
-        for selector in (".status-running .status-dot", "#dot-processing", "#dot-stuck"):
+        add_dot(self, 1)
+        for selector in (".status-running .status-dot", "#dot-processing", "#dot-stuck",
+                         "#late-dot-1"):
             with self.subTest(selector=selector):
                 self.assertEqual(
                     self.css(selector).value_of_css_property("animation-name"), "none")
+                self.assertEqual(self.driver.execute_script(
+                    "return document.querySelector(arguments[0]).getAnimations().length;",
+                    selector), 0)
 
     def test_dialog_still_fades_in(self):
         self.css(".open-dialog").click()

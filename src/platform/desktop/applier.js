@@ -28,6 +28,13 @@
 // frame, after a scroll, a resize or a patch, and sent when it or the patch shown changed. A
 // patch that changes the height of the spacer above such a list keeps the first item in view
 // where it was: the spacer stands for items already there, so the list must not seem to move.
+//
+// Beat: every infinite CSS animation of the page runs from one origin, whenever its element
+// appeared, so animations whose periods are whole beats step together. Each step costs the
+// window a repaint and WebKit a run of display frames after it; one clock makes that once a beat
+// however many elements pulse. The program's once-a-second patches repaint too: a patch that
+// comes a beat after the one before moves the origin onto it (by whole beats and the drift of
+// the program's timer), so a step and a tick share one repaint.
 (() => {
     'use strict';
     const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -174,6 +181,49 @@
         }
     }
 
+    // ---- beat ----
+
+    const BEAT_MS = 1000;
+    // How far from a beat a patch may come and still count as the next tick of a timer.
+    const TICK_SLACK_MS = 150;
+    let beatOrigin = null;  // on the document timeline, in milliseconds
+    let lastPatchAt = null;
+
+    function isPulse(animation) {
+        return animation instanceof CSSAnimation && animation.effect !== null &&
+            animation.effect.getTiming().iterations === Infinity;
+    }
+
+    function startOnBeat(pulses) {
+        if (pulses.length === 0) {
+            return;
+        }
+        if (beatOrigin === null) {
+            beatOrigin = document.timeline.currentTime;
+        }
+        for (const animation of pulses) {
+            if (animation.startTime !== beatOrigin) {
+                animation.startTime = beatOrigin;
+            }
+        }
+    }
+
+    // After a patch that changed the page, applied at `patchAt` on the document timeline.
+    function keepBeat(patchAt) {
+        const previous = lastPatchAt;
+        lastPatchAt = patchAt;
+        // Reading them brings the page's style up to date: the pulses the patch started are there.
+        const pulses = document.getAnimations().filter(isPulse);
+        if (pulses.length === 0) {
+            return;
+        }
+        if (beatOrigin !== null && previous !== null &&
+            Math.abs(patchAt - previous - BEAT_MS) <= TICK_SLACK_MS) {
+            beatOrigin = patchAt - Math.round((patchAt - beatOrigin) / BEAT_MS) * BEAT_MS;
+        }
+        startOnBeat(pulses);
+    }
+
     // Builds a detached subtree; ids are given in document order from `ids.next`.
     function build(tree, svg, ids) {
         const id = ids.next++;
@@ -268,6 +318,9 @@
             }
         }
         keepAnchors(anchors);
+        if (patch.m.length > 0) {
+            keepBeat(document.timeline.currentTime);
+        }
         rev = patch.rev;
         scheduleViews();
         return rev;
@@ -298,6 +351,10 @@
     for (const type of ['click', 'input', 'change', 'mousedown']) {
         document.addEventListener(type, (event) => post(type, event), true);
     }
+    // A pulse that no patch started (the operator's motion setting changed, say).
+    document.addEventListener(
+        'animationstart', (event) => startOnBeat(event.target.getAnimations().filter(isPulse)),
+        true);
     // Scrolling of any element reaches the document in the capture phase.
     document.addEventListener('scroll', scheduleViews, {capture: true, passive: true});
     window.addEventListener('resize', scheduleViews);
