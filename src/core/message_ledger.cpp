@@ -329,8 +329,14 @@ void MessageLedger::write_pending() {
         if (++writes_since_prune_ >= kWritesPerPrune || at - last_prune_ >= kPruneEvery) {
             writes_since_prune_ = 0;
             last_prune_ = at;
-            (void)store->prune(seconds(at - options_.remember), seconds(at - options_.keep_retried),
-                               std::max(options_.max_remembered, options_.max_kept));
+            if (auto pruned = store->prune(seconds(at - options_.remember),
+                                           seconds(at - options_.keep_retried),
+                                           std::max(options_.max_remembered, options_.max_kept));
+                !pruned) {
+                // Only the file's size suffers; the next prune tries again.
+                log::debug(log::app, "pruning the ledger {} failed: {}", options_.file.string(),
+                           pruned.error());
+            }
         }
     } catch (const std::exception& e) {
         log::error(log::app, "ledger write failed: {}", e.what());

@@ -16,8 +16,8 @@ constexpr std::uint8_t kEndOfAttributes = 0x03;
 constexpr std::uint8_t kEndCollection = 0x37;
 constexpr std::uint8_t kMemberAttrName = 0x4A;
 
-const std::string kTruncated = "Truncated IPP message";
-const std::string kInvalidCollection = "Invalid IPP collection";
+constexpr const char* kTruncated = "Truncated IPP message";
+constexpr const char* kInvalidCollection = "Invalid IPP collection";
 
 // Our own reader rather than ippReadIO: libcups folds a 1setOf of mixed kinds into one kind
 // (keyword values followed by a no-value come back as a lone no-value), hides the bytes of

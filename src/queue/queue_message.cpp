@@ -118,7 +118,7 @@ asio::awaitable<void> process_queue_message(QueueMessageTask task, QueueMessageO
 void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
                          QueueMessageOptions options) {
     ensure_ledger(task);
-    auto strand = asio::make_strand(std::move(executor));
+    auto strand = asio::make_strand(executor);
     auto answered = std::make_shared<std::atomic<Answer>>(Answer::None);
     // What the retry needs, copied before the task takes its own.
     auto on_exception = [strand, answered, queue = answer_of(task)] {
@@ -137,7 +137,7 @@ void spawn_queue_message(asio::any_io_executor executor, QueueMessageTask task,
 void spawn_queue_reacknowledge(asio::any_io_executor executor, QueueMessageTask task) {
     ensure_ledger(task);
     std::string name = "acknowledgement of message " + task.message_id;
-    spawn_detached(asio::make_strand(std::move(executor)),
+    spawn_detached(asio::make_strand(executor),
                    send_answer(answer_of(task), Answer::Acknowledge, true), std::move(name));
 }
 

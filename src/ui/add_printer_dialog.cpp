@@ -117,7 +117,7 @@ Element add_printer_dialog(const PageContext& page) {
             el("select")
                 .cls("custom-select")
                 .with_value(s.new_printer_color.get() == ColorMode::Color ? "color" : "monochrome")
-                .on_change([color = s.new_printer_color](std::string value) {
+                .on_change([color = s.new_printer_color](const std::string& value) {
                     on_new_printer_color_change(color, value);
                 })
                 .add(el("option").attr("value", "color").text("Color Printer"))

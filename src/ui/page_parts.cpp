@@ -31,7 +31,7 @@ Element form_group(std::string label, Element control) {
         .add(std::move(control));
 }
 
-Element modal_dialog(std::string title, Element body, std::function<void()> close,
+Element modal_dialog(std::string title, Element body, const std::function<void()>& close,
                      std::string action, std::function<void()> act) {
     return el("div")
         .cls("modal-backdrop")

@@ -21,7 +21,8 @@ desktop::Element form_group(std::string label, desktop::Element control);
 // A modal dialog: the backdrop, the panel with the title and a close button, `body` (the
 // "modal-body" element), and the footer with Cancel and the `action` button. The backdrop, the
 // close button and Cancel call `close`; a click inside the panel reaches no further.
-desktop::Element modal_dialog(std::string title, desktop::Element body, std::function<void()> close,
-                              std::string action, std::function<void()> act);
+desktop::Element modal_dialog(std::string title, desktop::Element body,
+                              const std::function<void()>& close, std::string action,
+                              std::function<void()> act);
 
 }  // namespace tavlo::ui

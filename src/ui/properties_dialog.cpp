@@ -98,7 +98,7 @@ Element properties_dialog(const PageContext& page) {
                         writes(s.edit_sides)))
             .add(select("Color Mode", kColorModeOptions,
                         s.edit_color_mode.get() == ColorMode::Color ? "color" : "monochrome",
-                        [color = s.edit_color_mode](std::string value) {
+                        [color = s.edit_color_mode](const std::string& value) {
                             on_edit_color_mode_change(color, value);
                         }));
     return modal_dialog("Printer Properties — " + name.value_or(""), std::move(body),

@@ -43,8 +43,11 @@ std::string to_lower_unicode(std::string_view text) {
     std::string out(text.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
+        // The text's length goes with its data.
+        // NOLINTBEGIN(bugprone-suspicious-stringview-data-usage)
         const int32_t needed = ucasemap_utf8ToLower(
             map, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+        // NOLINTEND(bugprone-suspicious-stringview-data-usage)
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(needed), '\0');
             continue;
