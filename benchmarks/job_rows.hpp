@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/element.hpp"
-#include "platform/desktop/scope.hpp"
+#include "view/element.hpp"
+#include "view/scope.hpp"
 
 namespace tavlo::bench {
 

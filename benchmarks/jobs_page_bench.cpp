@@ -19,13 +19,13 @@
 
 #include "core/app_state.hpp"
 #include "core/job_store.hpp"
-#include "platform/desktop/ui_root.hpp"
 #include "ui/app_view.hpp"
 #include "ui/job_display.hpp"
 #include "ui/jobs_page.hpp"
 #include "ui/page_frame.hpp"
 #include "ui/page_loaders.hpp"
 #include "ui/stylesheet.hpp"
+#include "view/ui_root.hpp"
 
 namespace {
 

@@ -36,9 +36,9 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/runtime.hpp"
 #include "core/app_state.hpp"
-#include "platform/http_client.hpp"
-#include "platform/runtime.hpp"
+#include "http/http_client.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
 

@@ -13,9 +13,9 @@
 #include <boost/asio/post.hpp>
 
 #include "job_rows.hpp"
-#include "platform/desktop/diff.hpp"
-#include "platform/desktop/patch_json.hpp"
-#include "platform/desktop/ui_root.hpp"
+#include "view/diff.hpp"
+#include "view/patch_json.hpp"
+#include "view/ui_root.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/runtime.hpp"
+#include "desktop/window.hpp"
 #include "job_rows.hpp"
-#include "platform/desktop/window.hpp"
-#include "platform/runtime.hpp"
 #include "support/test_host.hpp"
 
 namespace {

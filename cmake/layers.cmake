@@ -88,8 +88,8 @@ function(tavlo_layer_of path out)
 endfunction()
 
 # Links <folder> in as <path>. A folder that holds a layer of its own is a real folder of links to
-# its entries, without that layer's folder, so seeing platform does not see platform/desktop. The
-# entries are listed again at each build, so a new file reconfigures.
+# its entries, without that layer's folder, so seeing src does not see src/core. The entries are
+# listed again at each build, so a new file reconfigures.
 function(tavlo_layer_link path folder)
   set(inner)
   foreach(layer IN LISTS TAVLO_LAYERS)

@@ -28,9 +28,9 @@ function(tavlo_library name)
   tavlo_precompile(${name})
 endfunction()
 
-# The heavy third-party headers, precompiled once: by tavlo_platform, the library every other one
+# The heavy third-party headers, precompiled once: by tavlo_base, the library every other one
 # links. clang takes a precompiled header only under the flags it was built with, and GTK's flags
-# bring -pthread, so tavlo_platform passes -pthread on to everything that links it.
+# bring -pthread, so tavlo_base passes -pthread on to everything that links it.
 set(tavlo_precompiled_headers
   <boost/asio.hpp>
   <boost/asio/experimental/awaitable_operators.hpp>
@@ -41,15 +41,15 @@ set(tavlo_precompiled_headers
   <string>
   <vector>)
 
-# tavlo_precompile(<target> [<headers...>]): tavlo_platform's precompiled header for a target that
+# tavlo_precompile(<target> [<headers...>]): tavlo_base's precompiled header for a target that
 # links it; with headers, a precompiled header of its own: those and the third-party ones (for
 # targets built with other flags, as the test programs are).
 function(tavlo_precompile target)
-  if(ARGN OR target STREQUAL tavlo_platform)
+  if(ARGN OR target STREQUAL tavlo_base)
     target_precompile_headers(${target} PRIVATE ${tavlo_precompiled_headers} ${ARGN})
     target_compile_options(${target} PUBLIC -pthread)
   else()
-    target_precompile_headers(${target} REUSE_FROM tavlo_platform)
+    target_precompile_headers(${target} REUSE_FROM tavlo_base)
   endif()
 endfunction()
 

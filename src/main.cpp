@@ -10,16 +10,17 @@
 #include <memory>
 #include <span>
 
+#include "async/runtime.hpp"
+#include "base/data_folder.hpp"
+#include "base/logging.hpp"
 #include "core/app_icon.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
+#include "core/log_targets.hpp"
 #include "core/origins.hpp"
 #include "core/startup.hpp"
-#include "platform/data_folder.hpp"
-#include "platform/desktop/window.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
+#include "desktop/window.hpp"
+#include "http/http_client.hpp"
 #include "ui/app_view.hpp"
 
 #if !defined(TAVLO_ORIGIN_ORDER_SERVICE) || !defined(TAVLO_ORIGIN_QUEUE_API) || \

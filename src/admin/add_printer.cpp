@@ -9,9 +9,10 @@
 #include <boost/url/parse.hpp>
 
 #include "admin/cups_admin.hpp"
+#include "base/logging.hpp"
+#include "base/text.hpp"
+#include "core/log_targets.hpp"
 #include "ipp/ipp_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/text.hpp"
 
 namespace tavlo {
 

@@ -14,8 +14,8 @@
 
 #include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
+#include "http/http_client.hpp"
 #include "ipp/cups_address.hpp"
-#include "platform/http_client.hpp"
 
 namespace tavlo {
 

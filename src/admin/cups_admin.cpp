@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace tavlo {
 

@@ -6,8 +6,8 @@
 #include <boost/url/parse.hpp>
 
 #include "admin/cups_admin.hpp"
+#include "base/text.hpp"
 #include "ipp/ipp_client.hpp"
-#include "platform/text.hpp"
 
 namespace tavlo {
 

@@ -13,9 +13,9 @@
 
 #include "core/app_state.hpp"
 #include "core/records.hpp"
+#include "http/http_client.hpp"
 #include "ipp/cups_address.hpp"
 #include "ipp/ipp_message.hpp"
-#include "platform/http_client.hpp"
 
 namespace tavlo {
 

@@ -6,9 +6,10 @@
 #include <boost/url/parse.hpp>
 
 #include "admin/cups_admin.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "core/printer_registry.hpp"
 #include "ipp/ipp_client.hpp"
-#include "platform/logging.hpp"
 
 namespace tavlo {
 

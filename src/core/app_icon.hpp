@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "platform/rgba_image.hpp"
+#include "base/rgba_image.hpp"
 
 namespace tavlo {
 

@@ -7,15 +7,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "async/async_mutex.hpp"
+#include "async/stop_channel.hpp"
 #include "core/config.hpp"
 #include "core/job_store.hpp"
 #include "core/message_ledger.hpp"
 #include "core/origins.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
-#include "platform/async_mutex.hpp"
-#include "platform/http_client.hpp"
-#include "platform/stop_channel.hpp"
+#include "http/http_client.hpp"
 
 namespace tavlo {
 

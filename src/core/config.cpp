@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/json_record.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
+#include "json/json_record.hpp"
 
 namespace tavlo {
 

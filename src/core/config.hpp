@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/origins.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace tavlo {
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

@@ -10,9 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/async_mutex.hpp"
 #include "core/print_attributes.hpp"
 #include "core/records.hpp"
-#include "platform/async_mutex.hpp"
 
 namespace tavlo {
 

@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/json_record.hpp"
+#include "json/json_record.hpp"
 
 namespace tavlo {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
-#include "platform/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

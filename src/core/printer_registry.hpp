@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/async_mutex.hpp"
 #include "core/records.hpp"
-#include "platform/async_mutex.hpp"
 
 namespace tavlo {
 

@@ -1,6 +1,6 @@
 #include "core/records.hpp"
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace tavlo {
 

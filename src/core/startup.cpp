@@ -2,8 +2,9 @@
 
 #include <system_error>
 
+#include "base/logging.hpp"
 #include "core/config.hpp"
-#include "platform/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 
@@ -36,6 +37,8 @@ std::expected<StartupPaths, std::string> prepare_startup(const std::filesystem::
     if (auto made = make_folder(paths.config_file.parent_path()); !made) {
         return std::unexpected("failed to create config dir: " + made.error());
     }
+    // The rooms below core log their lines under the program's own target.
+    log::set_shared_target(log::app);
     if (auto installed = log::install(paths.log_folder); !installed) {
         return std::unexpected("failed to initialise the logger: " + installed.error());
     }

@@ -13,8 +13,9 @@ struct StartupPaths {
 };
 
 // The first steps of start-up, before any configuration is read: creates the log folder and the
-// application folder, installs logging (console and daily file) and logs the start-up line. The
-// error text is the message the program stops with; nothing is logged before logging is in place.
+// application folder, names the program's log target for the rooms below core, installs logging
+// (console and daily file) and logs the start-up line. The error text is the message the program
+// stops with; nothing is logged before logging is in place.
 std::expected<StartupPaths, std::string> prepare_startup(const std::filesystem::path& data_folder);
 
 }  // namespace tavlo

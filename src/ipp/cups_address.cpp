@@ -1,6 +1,6 @@
 #include "ipp/cups_address.hpp"
 
-#include "platform/url_text.hpp"
+#include "http/url_text.hpp"
 
 namespace tavlo::ipp {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/http_client.hpp"
 #include "ipp/ipp_codec.hpp"
 #include "ipp/ipp_message.hpp"
-#include "platform/http_client.hpp"
 
 namespace tavlo::ipp {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.hpp"
-#include "platform/json_record.hpp"
+#include "json/json.hpp"
+#include "json/json_record.hpp"
 
 namespace tavlo {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/http_client.hpp"
-#include "platform/url_text.hpp"
+#include "http/http_client.hpp"
+#include "http/url_text.hpp"
 
 namespace tavlo {
 

@@ -19,9 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/app_state.hpp"
+#include "http/http_status.hpp"
+#include "json/json.hpp"
 #include "orders/order_records.hpp"
-#include "platform/http_status.hpp"
-#include "platform/json.hpp"
 
 namespace tavlo {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/http_status.hpp"
-#include "platform/url_text.hpp"
+#include "http/http_status.hpp"
+#include "http/url_text.hpp"
 
 namespace tavlo {
 

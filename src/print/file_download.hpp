@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace tavlo {
 

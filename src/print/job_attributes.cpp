@@ -4,7 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

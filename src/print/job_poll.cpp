@@ -4,8 +4,9 @@
 
 #include <array>
 
-#include "platform/logging.hpp"
-#include "platform/text.hpp"
+#include "base/logging.hpp"
+#include "base/text.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "print/qpdf_document.hpp"
 
 namespace tavlo {

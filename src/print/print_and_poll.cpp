@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/logging.hpp"
+#include "base/text.hpp"
+#include "core/log_targets.hpp"
 #include "ipp/ipp_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/text.hpp"
 #include "print/file_download.hpp"
 #include "print/job_attributes.hpp"
 #include "print/job_poll.hpp"

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "async/stop_channel.hpp"
 #include "core/boxed_error.hpp"
 #include "core/config.hpp"
 #include "core/print_attributes.hpp"
-#include "platform/http_client.hpp"
-#include "platform/stop_channel.hpp"
+#include "http/http_client.hpp"
 #include "print/file_journal.hpp"
 #include "print/job_poll.hpp"
 

@@ -6,9 +6,10 @@
 #include <exception>
 #include <utility>
 
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
-#include "platform/url_text.hpp"
+#include "async/runtime.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
+#include "http/url_text.hpp"
 #include "print/printer_choice.hpp"
 
 namespace tavlo {

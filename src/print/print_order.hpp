@@ -21,7 +21,7 @@
 #include "core/print_attributes.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 #include "print/file_journal.hpp"
 #include "print/print_and_poll.hpp"
 

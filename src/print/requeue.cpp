@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging.hpp"
 #include "core/job_store.hpp"
-#include "platform/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

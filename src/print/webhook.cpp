@@ -8,8 +8,9 @@
 #include <chrono>
 #include <utility>
 
-#include "platform/http_status.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
+#include "http/http_status.hpp"
 
 namespace tavlo {
 

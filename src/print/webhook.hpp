@@ -11,7 +11,7 @@
 
 #include "core/boxed_error.hpp"
 #include "core/config.hpp"
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace tavlo {
 

@@ -8,8 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "admin/printer_discovery.hpp"
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
+#include "async/runtime.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

@@ -15,10 +15,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/stop_channel.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
-#include "platform/stop_channel.hpp"
 #include "queue/queue_message.hpp"
 #include "queue/queue_records.hpp"
 #include "queue/queue_requests.hpp"

@@ -4,9 +4,10 @@
 
 #include <boost/asio/strand.hpp>
 
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
-#include "platform/stop_channel.hpp"
+#include "async/runtime.hpp"
+#include "async/stop_channel.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "queue/base64.hpp"
 
 namespace tavlo {

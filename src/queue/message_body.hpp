@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/print_attributes.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace tavlo {
 

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
+#include "async/runtime.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "queue/message_body.hpp"
 
 namespace tavlo {

@@ -15,8 +15,8 @@
 #include "core/message_ledger.hpp"
 #include "core/origins.hpp"
 #include "core/printer_registry.hpp"
-#include "platform/http_client.hpp"
-#include "platform/json.hpp"
+#include "http/http_client.hpp"
+#include "json/json.hpp"
 #include "print/print_order.hpp"
 #include "queue/queue_requests.hpp"
 

@@ -1,6 +1,6 @@
 #include "queue/queue_records.hpp"
 
-#include "platform/json_record.hpp"
+#include "json/json_record.hpp"
 
 namespace tavlo {
 

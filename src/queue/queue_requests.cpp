@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/text.hpp"
-#include "platform/url_text.hpp"
+#include "base/text.hpp"
+#include "http/url_text.hpp"
 
 namespace tavlo {
 

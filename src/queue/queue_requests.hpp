@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http_client.hpp"
-#include "platform/json.hpp"
+#include "http/http_client.hpp"
+#include "json/json.hpp"
 #include "queue/queue_records.hpp"
 
 namespace tavlo {

@@ -4,8 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/desktop/window_handle.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
+#include "desktop/window_handle.hpp"
 #include "ui/add_printer_dialog.hpp"
 #include "ui/completed_page.hpp"
 #include "ui/job_display.hpp"

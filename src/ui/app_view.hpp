@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/desktop/element.hpp"
-#include "platform/desktop/scope.hpp"
 #include "ui/page_state.hpp"
+#include "view/element.hpp"
+#include "view/scope.hpp"
 
 namespace tavlo::ui {
 

@@ -2,8 +2,9 @@
 
 #include <utility>
 
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "orders/order_service.hpp"
-#include "platform/logging.hpp"
 #include "ui/page_parts.hpp"
 #include "ui/unicode_case.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "core/app_state.hpp"
 #include "orders/order_records.hpp"
-#include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::ui {
 

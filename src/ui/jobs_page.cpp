@@ -3,12 +3,13 @@
 #include <optional>
 #include <utility>
 
-#include "platform/desktop/list_window.hpp"
-#include "platform/desktop/scope.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "print/requeue.hpp"
 #include "ui/job_display.hpp"
 #include "ui/page_parts.hpp"
+#include "view/list_window.hpp"
+#include "view/scope.hpp"
 
 namespace tavlo::ui {
 

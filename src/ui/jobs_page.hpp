@@ -16,8 +16,8 @@
 
 #include "core/app_state.hpp"
 #include "core/records.hpp"
-#include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::ui {
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "queue/client_toggle.hpp"
 #include "ui/add_printer_dialog.hpp"
 #include "ui/properties_dialog.hpp"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/desktop/element.hpp"
-#include "platform/desktop/window_handle.hpp"
+#include "desktop/window_handle.hpp"
 #include "ui/page_state.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::ui {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/desktop/element.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::ui {
 

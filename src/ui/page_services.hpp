@@ -12,7 +12,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "platform/stop_channel.hpp"
+#include "async/stop_channel.hpp"
 
 namespace tavlo::ui {
 

@@ -11,13 +11,13 @@
 
 #include "core/app_state.hpp"
 #include "core/records.hpp"
+#include "desktop/window_handle.hpp"
+#include "json/json.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
-#include "platform/desktop/list_window.hpp"
-#include "platform/desktop/scope.hpp"
-#include "platform/desktop/signal.hpp"
-#include "platform/desktop/window_handle.hpp"
-#include "platform/json.hpp"
+#include "view/list_window.hpp"
+#include "view/scope.hpp"
+#include "view/signal.hpp"
 
 namespace tavlo::ui {
 

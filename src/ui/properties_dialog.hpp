@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::ui {
 

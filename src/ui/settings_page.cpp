@@ -4,7 +4,8 @@
 
 #include "admin/printer_pause.hpp"
 #include "admin/printer_properties.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "ui/page_parts.hpp"
 
 namespace tavlo::ui {

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "ui/number_text.hpp"
 #include "ui/page_loaders.hpp"
 #include "ui/page_parts.hpp"

@@ -14,8 +14,8 @@
 
 #include "core/app_state.hpp"
 #include "orders/order_service.hpp"
-#include "platform/desktop/element.hpp"
 #include "ui/page_state.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::ui {
 

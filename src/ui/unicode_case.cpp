@@ -5,7 +5,7 @@
 
 #include <unicode/ucasemap.h>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace tavlo::ui {
 

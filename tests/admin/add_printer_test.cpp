@@ -4,8 +4,9 @@
 
 #include "admin/printer_discovery.hpp"
 #include "admin_support.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "fakes/fake_ipp_server.hpp"
-#include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {

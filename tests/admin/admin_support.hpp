@@ -18,8 +18,8 @@
 
 #include "core/app_state.hpp"
 #include "core/config.hpp"
+#include "http/http_client.hpp"
 #include "ipp/ipp_client.hpp"
-#include "platform/http_client.hpp"
 #include "support/cups_bench.hpp"
 #include "support/run_here.hpp"
 #include "support/socket_sink.hpp"

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "admin_support.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 
 namespace tavlo {
 namespace {

@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/logging.hpp"
 #include "core/origins.hpp"
-#include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
 #include "support/run_here.hpp"
 #include "support/sample_attributes.hpp"
 

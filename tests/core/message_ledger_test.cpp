@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
 
 namespace tavlo {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
-#include "platform/logging.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo {

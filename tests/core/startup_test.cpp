@@ -13,10 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/logging.hpp"
 #include "core/app_icon.hpp"
 #include "core/config.hpp"
 #include "core/origins.hpp"
-#include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/desktop/compositing.hpp"
+#include "desktop/compositing.hpp"
 
 #include <optional>
 #include <string_view>

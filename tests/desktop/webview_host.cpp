@@ -16,11 +16,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/desktop/list_window.hpp"
-#include "platform/desktop/window.hpp"
-#include "platform/desktop/window_handle.hpp"
-#include "platform/runtime.hpp"
+#include "async/runtime.hpp"
+#include "desktop/window.hpp"
+#include "desktop/window_handle.hpp"
 #include "support/test_host.hpp"
+#include "view/list_window.hpp"
 
 namespace {
 

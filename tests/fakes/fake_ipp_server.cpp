@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/text.hpp"
 #include "ipp/ipp_codec.hpp"
-#include "platform/text.hpp"
 
 namespace tavlo::testing {
 

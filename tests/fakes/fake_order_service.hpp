@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace tavlo::testing {
 

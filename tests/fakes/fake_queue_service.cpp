@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "support/base64_text.hpp"
 
 namespace tavlo::testing {

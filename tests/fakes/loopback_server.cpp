@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace tavlo::testing {
 

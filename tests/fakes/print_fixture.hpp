@@ -21,13 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
 #include "core/job_store.hpp"
+#include "core/log_targets.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
+#include "http/http_client.hpp"
 #include "print/print_order.hpp"
 #include "support/sample_attributes.hpp"
 

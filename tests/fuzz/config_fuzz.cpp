@@ -5,7 +5,7 @@
 
 #include "core/config.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 using namespace tavlo;
 

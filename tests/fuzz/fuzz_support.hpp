@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 namespace tavlo::fuzz {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "ipp/ipp_codec.hpp"
-#include "platform/text.hpp"
 
 using namespace tavlo;
 using namespace tavlo::ipp;

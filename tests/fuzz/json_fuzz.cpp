@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 using namespace tavlo;
 

@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "base/text.hpp"
 #include "core/print_attributes.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "platform/json.hpp"
-#include "platform/text.hpp"
+#include "json/json.hpp"
 #include "queue/base64.hpp"
 #include "queue/message_body.hpp"
 #include "support/base64_text.hpp"

@@ -1,9 +1,9 @@
 // The order service's orders answer, whose text and value paths must read alike.
 
 #include "fuzz/fuzz_support.hpp"
+#include "json/json.hpp"
+#include "json/json_record.hpp"
 #include "orders/order_records.hpp"
-#include "platform/json.hpp"
-#include "platform/json_record.hpp"
 
 using namespace tavlo;
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "platform/desktop/list_window.hpp"
-#include "platform/desktop/page_message.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
+#include "view/list_window.hpp"
+#include "view/page_message.hpp"
 
 using namespace tavlo;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "platform/text.hpp"
 #include "print/pdf_slice.hpp"
 #include "support/pdf_pages.hpp"
 

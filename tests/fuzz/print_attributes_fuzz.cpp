@@ -5,7 +5,7 @@
 
 #include "core/print_attributes.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 
 using namespace tavlo;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
-#include "platform/json.hpp"
+#include "json/json.hpp"
 #include "queue/queue_records.hpp"
 
 using namespace tavlo;

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
+#include "base/text.hpp"
 #include "fuzz/fuzz_support.hpp"
-#include "platform/text.hpp"
-#include "platform/text_decoding.hpp"
+#include "http/text_decoding.hpp"
 
 using namespace tavlo;
 

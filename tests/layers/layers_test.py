@@ -20,10 +20,13 @@ BUILD = None
 # (unit, planted include, the fault check-layers names)
 PLANTS = [
     ("src/core/job_store.cpp", "#include <ui/app_view.hpp>",
-     "src/core/job_store.cpp:1: core may not include <ui/app_view.hpp> (it sees core, platform)"),
+     "src/core/job_store.cpp:1: core may not include <ui/app_view.hpp> "
+     "(it sees async, base, core, http, json)"),
+    ("src/json/json.cpp", '#include "view/element.hpp"',
+     'src/json/json.cpp:1: json may not include "view/element.hpp" (it sees base, json)'),
     ("tests/core/job_store_test.cpp", '#include "ipp/ipp_codec.hpp"',
      'tests/core/job_store_test.cpp:1: tests/core may not include "ipp/ipp_codec.hpp" '
-     "(it sees core, platform, support, tests/core)"),
+     "(it sees async, base, core, http, json, support, tests/core)"),
 ]
 
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <boost/url/parse.hpp>
 
+#include "base/logging.hpp"
 #include "ipp/ipp_codec.hpp"
-#include "platform/logging.hpp"
 
 namespace tavlo {
 namespace {

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
 
 namespace tavlo {
 namespace {

@@ -20,7 +20,7 @@
 // The C interface: qpdf's C++ headers do not build as C++23 under clang.
 #include <qpdf/qpdf-c.h>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
 #include "support/pdf_assembly.hpp"
 #include "support/pdf_pages.hpp"
 

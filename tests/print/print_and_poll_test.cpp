@@ -22,11 +22,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "async/stop_channel.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
 #include "ipp/ipp_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/stop_channel.hpp"
 #include "support/cups_bench.hpp"
 #include "support/pdf_pages.hpp"
 #include "support/private_cups.hpp"

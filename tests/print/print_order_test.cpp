@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_targets.hpp"
 #include "fakes/print_fixture.hpp"
 
 namespace tavlo {

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "async/runtime.hpp"
+#include "async/stop_channel.hpp"
+#include "core/log_targets.hpp"
 #include "fakes/print_fixture.hpp"
-#include "platform/runtime.hpp"
-#include "platform/stop_channel.hpp"
 #include "support/main_loop.hpp"
 
 namespace tavlo {

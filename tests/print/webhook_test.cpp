@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/logging.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/logging.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo {

@@ -28,13 +28,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "async/runtime.hpp"
+#include "async/stop_channel.hpp"
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
+#include "core/log_targets.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/fake_queue_service.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
-#include "platform/stop_channel.hpp"
+#include "http/http_client.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
 

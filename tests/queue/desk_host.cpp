@@ -19,13 +19,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "async/runtime.hpp"
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/origins.hpp"
 #include "core/startup.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
+#include "http/http_client.hpp"
 #include "queue/client_toggle.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_targets.hpp"
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/print_fixture.hpp"
 #include "print/requeue.hpp"

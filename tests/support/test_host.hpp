@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/desktop/window.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "desktop/window.hpp"
 
 namespace tavlo::test {
 
@@ -28,6 +28,7 @@ inline bool has_argument(int argc, char** argv, std::string_view argument) {
 // and its standard error go there, for the test to read: the driver drops what its browser
 // prints, and sanitizer reports must stay readable.
 inline desktop::DesktopConfig start_host(int argc, char** argv, std::string title) {
+    log::set_shared_target("kelvaro");  // the program's own target, named as at start-up
     if (const char* dir = std::getenv("TAVLO_HOST_LOG_DIR"); dir != nullptr && *dir != '\0') {
         (void)log::install(std::filesystem::path(dir));
         (void)std::freopen((std::filesystem::path(dir) / "stderr.txt").c_str(), "w", stderr);

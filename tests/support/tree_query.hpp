@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/element.hpp"
+#include "view/element.hpp"
 
 namespace tavlo::desktop {
 

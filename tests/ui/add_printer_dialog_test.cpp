@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
+#include "core/log_targets.hpp"
 #include "printer_ui_support.hpp"
 
 namespace tavlo::ui {

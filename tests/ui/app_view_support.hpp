@@ -26,18 +26,18 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/job_store.hpp"
+#include "desktop/window_handle.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/fake_order_service.hpp"
-#include "platform/desktop/ui_root.hpp"
-#include "platform/desktop/window_handle.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
+#include "http/http_client.hpp"
 #include "support/tree_query.hpp"
 #include "ui/app_view.hpp"
 #include "ui/page_services.hpp"
+#include "view/ui_root.hpp"
 
 namespace tavlo::ui::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app_view_support.hpp"
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
 #include "support/tree_query.hpp"
 
 namespace tavlo::ui::testing {

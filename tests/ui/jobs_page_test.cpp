@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app_view_support.hpp"
+#include "base/logging.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/logging.hpp"
 #include "support/tree_query.hpp"
 #include "ui/job_display.hpp"
 

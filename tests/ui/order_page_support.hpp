@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "fakes/fake_order_service.hpp"
+#include "http/http_client.hpp"
 #include "page_root_support.hpp"
-#include "platform/desktop/ui_root.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
 #include "support/tree_query.hpp"
 #include "ui/page_state.hpp"
+#include "view/ui_root.hpp"
 
 namespace tavlo::ui::order_test {
 

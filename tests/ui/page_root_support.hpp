@@ -21,10 +21,10 @@
 
 #include "core/app_state.hpp"
 #include "core/config.hpp"
-#include "platform/desktop/ui_root.hpp"
-#include "platform/http_client.hpp"
+#include "http/http_client.hpp"
 #include "support/tree_query.hpp"
 #include "ui/page_state.hpp"
+#include "view/ui_root.hpp"
 
 namespace tavlo::ui::page_test {
 

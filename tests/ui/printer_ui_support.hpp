@@ -24,16 +24,16 @@
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "fakes/fake_ipp_server.hpp"
+#include "http/http_client.hpp"
 #include "ipp/ipp_client.hpp"
 #include "page_root_support.hpp"
-#include "platform/desktop/ui_root.hpp"
-#include "platform/http_client.hpp"
 #include "support/cups_bench.hpp"
 #include "support/tree_query.hpp"
 #include "ui/add_printer_dialog.hpp"
 #include "ui/page_state.hpp"
 #include "ui/properties_dialog.hpp"
 #include "ui/settings_page.hpp"
+#include "view/ui_root.hpp"
 
 namespace tavlo::ui::printer_test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/logging.hpp"
+#include "base/logging.hpp"
 #include "printer_ui_support.hpp"
 
 namespace tavlo::ui {

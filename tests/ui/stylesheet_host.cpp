@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/window.hpp"
+#include "desktop/window.hpp"
 #include "support/test_host.hpp"
 #include "ui/stylesheet.hpp"
 

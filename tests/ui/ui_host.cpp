@@ -33,16 +33,16 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/runtime.hpp"
+#include "base/logging.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/job_store.hpp"
+#include "desktop/window.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/fake_order_service.hpp"
 #include "fakes/loopback_server.hpp"
-#include "platform/desktop/window.hpp"
-#include "platform/http_client.hpp"
-#include "platform/logging.hpp"
-#include "platform/runtime.hpp"
+#include "http/http_client.hpp"
 #include "queue/client_toggle.hpp"
 #include "support/test_host.hpp"
 #include "ui/app_view.hpp"

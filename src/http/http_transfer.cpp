@@ -1,0 +1,270 @@
+#include "http/http_transfer.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace tavlo::http_detail {
+
+namespace {
+
+// Header lines come with their line end.
+std::string_view trim(std::string_view s) {
+    return trim_ascii(s, " \t", " \t\r\n");
+}
+
+// RFC 9110 token: what a method or a header name may consist of.
+bool is_token(std::string_view s) {
+    if (s.empty()) {
+        return false;
+    }
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The transfer library would split a value at CR or LF into a second header; refuse any control
+// character but the tab that field values may hold.
+bool is_field_value(std::string_view s) {
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    try {
+        t->response.body.append(data, size * count);
+    } catch (...) {
+        return 0;  // aborts the transfer with a write error
+    }
+    return size * count;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::string_view line(data, size * count);
+    try {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with("HTTP/")) {
+            // Each status line (an interim 1xx one too) starts a new header block.
+            t->response.headers.clear();
+            t->headers_complete = false;
+            t->parsed_status = 0;
+            std::size_t sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
+                     ++i) {
+                    t->parsed_status = t->parsed_status * 10 + (line[i] - '0');
+                }
+            }
+        } else if (t->headers_complete) {
+            // trailers of a chunked body are not part of the headers
+        } else if (line.empty()) {
+            if (t->parsed_status >= 200) {
+                t->headers_complete = true;
+            }
+        } else if ((line.front() == ' ' || line.front() == '\t') && !t->response.headers.empty()) {
+            auto& value = t->response.headers.back().value;
+            value += ' ';
+            value += trim(line);
+        } else {
+            std::size_t colon = line.find(':');
+            std::string_view name = line.substr(0, colon);
+            std::string_view value =
+                colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+            t->response.headers.push_back(
+                HttpHeader{std::string(trim(name)), std::string(trim(value))});
+        }
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+template <class T>
+bool set(CURL* easy, CURLoption option, T value, std::string& failure) {
+    CURLcode rc = curl_easy_setopt(easy, option, value);
+    if (rc != CURLE_OK) {
+        failure = curl_easy_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> url_passwords(const std::string& url) {
+    std::vector<std::string> out;
+    CURLU* u = curl_url();
+    if (u == nullptr) {
+        return out;
+    }
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        for (unsigned flags : {0u, static_cast<unsigned>(CURLU_URLDECODE)}) {
+            char* part = nullptr;
+            if (curl_url_get(u, CURLUPART_PASSWORD, &part, flags) == CURLUE_OK && part) {
+                out.emplace_back(part);
+            }
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
+                                                            const HttpLimits& limits) {
+    if (!is_token(req.method)) {
+        return std::unexpected(error("invalid HTTP method"));
+    }
+    for (const auto& h : req.headers) {
+        if (!is_token(h.name)) {
+            return std::unexpected(error("invalid HTTP header name"));
+        }
+        if (!is_field_value(h.value)) {
+            return std::unexpected(
+                error(fmt::format("invalid value of HTTP header {}: control character", h.name)));
+        }
+    }
+
+    auto t = std::make_shared<Transfer>();
+    t->easy = curl_easy_init();
+    if (t->easy == nullptr) {
+        return std::unexpected(error("failed to create an HTTP transfer"));
+    }
+    if (req.password && !req.password->empty()) {
+        t->secrets.push_back(*req.password);
+    }
+    for (auto& p : url_passwords(req.url)) {
+        t->secrets.push_back(std::move(p));
+    }
+
+    bool has_content_type = false;
+    bool has_expect = false;
+    for (const auto& h : req.headers) {
+        has_content_type = has_content_type || ascii_iequals(h.name, "content-type");
+        has_expect = has_expect || ascii_iequals(h.name, "expect");
+        // "Name:" with nothing after it would delete the header; "Name;" sends it empty.
+        std::string line = trim(h.value).empty() ? h.name + ";" : h.name + ": " + h.value;
+        curl_slist* next = curl_slist_append(t->headers, line.c_str());
+        if (next == nullptr) {
+            return std::unexpected(error("out of memory for HTTP headers"));
+        }
+        t->headers = next;
+    }
+    const bool sends_body =
+        !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    std::vector<std::string> extra;
+    if (!has_expect) {
+        extra.emplace_back("Expect:");  // no 100-continue round trip
+    }
+    if (sends_body && !has_content_type) {
+        extra.emplace_back("Content-Type:");  // keeps libcurl from claiming form data
+    }
+    for (const auto& line : extra) {
+        curl_slist* next = curl_slist_append(t->headers, line.c_str());
+        if (next == nullptr) {
+            return std::unexpected(error("out of memory for HTTP headers"));
+        }
+        t->headers = next;
+    }
+
+    CURL* e = t->easy;
+    std::string failure;
+    bool ok = set(e, CURLOPT_URL, req.url.c_str(), failure) &&
+              set(e, CURLOPT_PRIVATE, static_cast<void*>(t.get()), failure) &&
+              set(e, CURLOPT_ERRORBUFFER, t->errbuf, failure) &&
+              set(e, CURLOPT_NOSIGNAL, 1L, failure) &&
+              // Proxies from the environment must never catch loopback services.
+              set(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1", failure) &&
+              set(e, CURLOPT_PROTOCOLS_STR, "http,https", failure) &&
+              set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", failure) &&
+              set(e, CURLOPT_HEADERFUNCTION, &on_header_line, failure) &&
+              set(e, CURLOPT_HEADERDATA, static_cast<void*>(t.get()), failure) &&
+              set(e, CURLOPT_WRITEFUNCTION, &on_body, failure) &&
+              set(e, CURLOPT_WRITEDATA, static_cast<void*>(t.get()), failure) &&
+              set(e, CURLOPT_HTTPHEADER, t->headers, failure);
+    if (ok && sends_body) {
+        t->body = std::move(req.body);
+        ok =
+            set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()), failure) &&
+            set(e, CURLOPT_POSTFIELDS, t->body.data(), failure) &&
+            (req.method == "POST" || set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure));
+    } else if (ok && req.method == "HEAD") {
+        ok = set(e, CURLOPT_NOBODY, 1L, failure);
+    } else if (ok && req.method != "GET") {
+        ok = set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure);
+    }
+    if (ok && req.username) {
+        const std::string password = req.password.value_or("");
+        ok = set(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC), failure) &&
+             set(e, CURLOPT_USERNAME, req.username->c_str(), failure) &&
+             set(e, CURLOPT_PASSWORD, password.c_str(), failure);
+    }
+    if (ok && req.connect_timeout.count() > 0) {
+        ok = set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()),
+                 failure);
+    }
+    if (ok && req.total_timeout.count() > 0) {
+        ok = set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()), failure);
+    }
+    const bool own_low_speed = req.low_speed_bytes > 0 && req.low_speed_time.count() > 0;
+    const std::size_t low_speed_bytes =
+        own_low_speed ? req.low_speed_bytes : limits.low_speed_bytes;
+    const std::chrono::seconds low_speed_time =
+        own_low_speed ? req.low_speed_time : limits.low_speed_time;
+    if (ok && low_speed_bytes > 0 && low_speed_time.count() > 0) {
+        ok = set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes), failure) &&
+             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time.count()), failure);
+    }
+    if (ok && req.fresh_connection) {
+        ok =
+            set(e, CURLOPT_FRESH_CONNECT, 1L, failure) && set(e, CURLOPT_FORBID_REUSE, 1L, failure);
+    }
+    if (!ok) {
+        std::string text = failure;
+        for (const auto& secret : t->secrets) {
+            mask_secret(text, secret);
+        }
+        return std::unexpected(error(std::move(text)));
+    }
+    return t;
+}
+
+Transfer::~Transfer() {
+    if (easy != nullptr) {
+        curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(headers);
+}
+
+void Transfer::complete(Result result) {
+    finished = true;
+    if (auto c = std::move(completion)) {
+        c->complete(std::move(result));
+    }
+}
+
+std::string Transfer::error_text(CURLcode code) const {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+    text = std::string(trim(text));
+    for (const auto& secret : secrets) {
+        mask_secret(text, secret);
+    }
+    return text;
+}
+
+}  // namespace tavlo::http_detail
