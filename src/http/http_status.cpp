@@ -77,6 +77,10 @@ constexpr std::pair<long, std::string_view> kPhrases[] = {
 
 }  // namespace
 
+bool is_success_status(long status) {
+    return status >= 200 && status <= 299;
+}
+
 std::string_view http_reason_phrase(long status) {
     const auto it =
         std::lower_bound(std::begin(kPhrases), std::end(kPhrases), status,

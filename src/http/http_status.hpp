@@ -5,6 +5,9 @@
 
 namespace tavlo {
 
+// Whether a status says the request succeeded (2xx).
+bool is_success_status(long status);
+
 // The registered reason phrase of an HTTP status code; empty for a code without one.
 std::string_view http_reason_phrase(long status);
 

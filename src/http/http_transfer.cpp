@@ -123,10 +123,16 @@ std::vector<std::string> url_passwords(const std::string& url) {
     return out;
 }
 
-}  // namespace
+std::string without_secrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        mask_secret(text, secret);
+    }
+    return text;
+}
 
-std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
-                                                            const HttpLimits& limits) {
+// A method and header names the wire can carry, and header values that cannot split into a
+// second header.
+std::expected<void, HttpError> check_request(const HttpRequest& req) {
     if (!is_token(req.method)) {
         return std::unexpected(error("invalid HTTP method"));
     }
@@ -139,7 +145,120 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
                 error(fmt::format("invalid value of HTTP header {}: control character", h.name)));
         }
     }
+    return {};
+}
 
+bool sends_body(const HttpRequest& req) {
+    return !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+           req.method == "PATCH";
+}
+
+bool append_header(Transfer& t, const std::string& line) {
+    curl_slist* next = curl_slist_append(t.headers, line.c_str());
+    if (next == nullptr) {
+        return false;
+    }
+    t.headers = next;
+    return true;
+}
+
+// The request's headers, then the empty ones that keep libcurl from adding its own. False when
+// the list could not grow.
+bool append_headers(Transfer& t, const HttpRequest& req) {
+    bool has_content_type = false;
+    bool has_expect = false;
+    for (const auto& h : req.headers) {
+        has_content_type = has_content_type || ascii_iequals(h.name, "content-type");
+        has_expect = has_expect || ascii_iequals(h.name, "expect");
+        // "Name:" with nothing after it would delete the header; "Name;" sends it empty.
+        if (!append_header(t, trim(h.value).empty() ? h.name + ";" : h.name + ": " + h.value)) {
+            return false;
+        }
+    }
+    if (!has_expect && !append_header(t, "Expect:")) {  // no 100-continue round trip
+        return false;
+    }
+    // Keeps libcurl from claiming form data.
+    return has_content_type || !sends_body(req) || append_header(t, "Content-Type:");
+}
+
+// Where the transfer goes, and the callbacks that collect what comes back.
+bool set_destination(Transfer& t, const HttpRequest& req, std::string& failure) {
+    CURL* e = t.easy;
+    return set(e, CURLOPT_URL, req.url.c_str(), failure) &&
+           set(e, CURLOPT_PRIVATE, static_cast<void*>(&t), failure) &&
+           set(e, CURLOPT_ERRORBUFFER, t.errbuf, failure) &&
+           set(e, CURLOPT_NOSIGNAL, 1L, failure) &&
+           // Proxies from the environment must never catch loopback services.
+           set(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1", failure) &&
+           set(e, CURLOPT_PROTOCOLS_STR, "http,https", failure) &&
+           set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", failure) &&
+           set(e, CURLOPT_HEADERFUNCTION, &on_header_line, failure) &&
+           set(e, CURLOPT_HEADERDATA, static_cast<void*>(&t), failure) &&
+           set(e, CURLOPT_WRITEFUNCTION, &on_body, failure) &&
+           set(e, CURLOPT_WRITEDATA, static_cast<void*>(&t), failure) &&
+           set(e, CURLOPT_HTTPHEADER, t.headers, failure);
+}
+
+// The method, with the body of those that send one (moved out of `req`).
+bool set_method(Transfer& t, HttpRequest& req, std::string& failure) {
+    CURL* e = t.easy;
+    if (sends_body(req)) {
+        t.body = std::move(req.body);
+        return set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()),
+                   failure) &&
+               set(e, CURLOPT_POSTFIELDS, t.body.data(), failure) &&
+               (req.method == "POST" || set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure));
+    }
+    if (req.method == "HEAD") {
+        return set(e, CURLOPT_NOBODY, 1L, failure);
+    }
+    return req.method == "GET" || set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure);
+}
+
+bool set_credentials(CURL* e, const HttpRequest& req, std::string& failure) {
+    if (!req.username) {
+        return true;
+    }
+    const std::string password = req.password.value_or("");
+    return set(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC), failure) &&
+           set(e, CURLOPT_USERNAME, req.username->c_str(), failure) &&
+           set(e, CURLOPT_PASSWORD, password.c_str(), failure);
+}
+
+// The request's own time limits and connection choice; the low-speed limit is the client's
+// unless the request names a whole one of its own.
+bool set_limits(CURL* e, const HttpRequest& req, const HttpLimits& limits, std::string& failure) {
+    if (req.connect_timeout.count() > 0 &&
+        !set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()),
+             failure)) {
+        return false;
+    }
+    if (req.total_timeout.count() > 0 &&
+        !set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()), failure)) {
+        return false;
+    }
+    const bool own_low_speed = req.low_speed_bytes > 0 && req.low_speed_time.count() > 0;
+    const std::size_t low_speed_bytes =
+        own_low_speed ? req.low_speed_bytes : limits.low_speed_bytes;
+    const std::chrono::seconds low_speed_time =
+        own_low_speed ? req.low_speed_time : limits.low_speed_time;
+    if (low_speed_bytes > 0 && low_speed_time.count() > 0 &&
+        !(set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes), failure) &&
+          set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time.count()), failure))) {
+        return false;
+    }
+    return !req.fresh_connection || (set(e, CURLOPT_FRESH_CONNECT, 1L, failure) &&
+                                     set(e, CURLOPT_FORBID_REUSE, 1L, failure));
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
+                                                            const HttpLimits& limits) {
+    if (auto checked = check_request(req); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
     auto t = std::make_shared<Transfer>();
     t->easy = curl_easy_init();
     if (t->easy == nullptr) {
@@ -151,95 +270,13 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
     for (auto& p : url_passwords(req.url)) {
         t->secrets.push_back(std::move(p));
     }
-
-    bool has_content_type = false;
-    bool has_expect = false;
-    for (const auto& h : req.headers) {
-        has_content_type = has_content_type || ascii_iequals(h.name, "content-type");
-        has_expect = has_expect || ascii_iequals(h.name, "expect");
-        // "Name:" with nothing after it would delete the header; "Name;" sends it empty.
-        std::string line = trim(h.value).empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* next = curl_slist_append(t->headers, line.c_str());
-        if (next == nullptr) {
-            return std::unexpected(error("out of memory for HTTP headers"));
-        }
-        t->headers = next;
+    if (!append_headers(*t, req)) {
+        return std::unexpected(error("out of memory for HTTP headers"));
     }
-    const bool sends_body =
-        !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    std::vector<std::string> extra;
-    if (!has_expect) {
-        extra.emplace_back("Expect:");  // no 100-continue round trip
-    }
-    if (sends_body && !has_content_type) {
-        extra.emplace_back("Content-Type:");  // keeps libcurl from claiming form data
-    }
-    for (const auto& line : extra) {
-        curl_slist* next = curl_slist_append(t->headers, line.c_str());
-        if (next == nullptr) {
-            return std::unexpected(error("out of memory for HTTP headers"));
-        }
-        t->headers = next;
-    }
-
-    CURL* e = t->easy;
     std::string failure;
-    bool ok = set(e, CURLOPT_URL, req.url.c_str(), failure) &&
-              set(e, CURLOPT_PRIVATE, static_cast<void*>(t.get()), failure) &&
-              set(e, CURLOPT_ERRORBUFFER, t->errbuf, failure) &&
-              set(e, CURLOPT_NOSIGNAL, 1L, failure) &&
-              // Proxies from the environment must never catch loopback services.
-              set(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1", failure) &&
-              set(e, CURLOPT_PROTOCOLS_STR, "http,https", failure) &&
-              set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", failure) &&
-              set(e, CURLOPT_HEADERFUNCTION, &on_header_line, failure) &&
-              set(e, CURLOPT_HEADERDATA, static_cast<void*>(t.get()), failure) &&
-              set(e, CURLOPT_WRITEFUNCTION, &on_body, failure) &&
-              set(e, CURLOPT_WRITEDATA, static_cast<void*>(t.get()), failure) &&
-              set(e, CURLOPT_HTTPHEADER, t->headers, failure);
-    if (ok && sends_body) {
-        t->body = std::move(req.body);
-        ok =
-            set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()), failure) &&
-            set(e, CURLOPT_POSTFIELDS, t->body.data(), failure) &&
-            (req.method == "POST" || set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure));
-    } else if (ok && req.method == "HEAD") {
-        ok = set(e, CURLOPT_NOBODY, 1L, failure);
-    } else if (ok && req.method != "GET") {
-        ok = set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure);
-    }
-    if (ok && req.username) {
-        const std::string password = req.password.value_or("");
-        ok = set(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC), failure) &&
-             set(e, CURLOPT_USERNAME, req.username->c_str(), failure) &&
-             set(e, CURLOPT_PASSWORD, password.c_str(), failure);
-    }
-    if (ok && req.connect_timeout.count() > 0) {
-        ok = set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()),
-                 failure);
-    }
-    if (ok && req.total_timeout.count() > 0) {
-        ok = set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()), failure);
-    }
-    const bool own_low_speed = req.low_speed_bytes > 0 && req.low_speed_time.count() > 0;
-    const std::size_t low_speed_bytes =
-        own_low_speed ? req.low_speed_bytes : limits.low_speed_bytes;
-    const std::chrono::seconds low_speed_time =
-        own_low_speed ? req.low_speed_time : limits.low_speed_time;
-    if (ok && low_speed_bytes > 0 && low_speed_time.count() > 0) {
-        ok = set(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes), failure) &&
-             set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time.count()), failure);
-    }
-    if (ok && req.fresh_connection) {
-        ok =
-            set(e, CURLOPT_FRESH_CONNECT, 1L, failure) && set(e, CURLOPT_FORBID_REUSE, 1L, failure);
-    }
-    if (!ok) {
-        std::string text = failure;
-        for (const auto& secret : t->secrets) {
-            mask_secret(text, secret);
-        }
-        return std::unexpected(error(std::move(text)));
+    if (!(set_destination(*t, req, failure) && set_method(*t, req, failure) &&
+          set_credentials(t->easy, req, failure) && set_limits(t->easy, req, limits, failure))) {
+        return std::unexpected(error(without_secrets(std::move(failure), t->secrets)));
     }
     return t;
 }
@@ -260,11 +297,7 @@ void Transfer::complete(Result result) {
 
 std::string Transfer::error_text(CURLcode code) const {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
-    text = std::string(trim(text));
-    for (const auto& secret : secrets) {
-        mask_secret(text, secret);
-    }
-    return text;
+    return without_secrets(std::string(trim(text)), secrets);
 }
 
 }  // namespace tavlo::http_detail

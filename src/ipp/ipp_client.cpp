@@ -7,6 +7,8 @@
 #include <chrono>
 #include <utility>
 
+#include "http/http_status.hpp"
+
 namespace tavlo::ipp {
 
 std::expected<IppTransport, std::string> ipp_transport(std::string_view address) {
@@ -81,7 +83,7 @@ asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http,
     if (!response) {
         co_return std::unexpected(std::move(response.error().message));
     }
-    if (response->status < 200 || response->status > 299) {
+    if (!is_success_status(response->status)) {
         co_return std::unexpected(fmt::format("HTTP request error: {}", response->status));
     }
     if (response->body_error) {

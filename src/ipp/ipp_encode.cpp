@@ -118,8 +118,9 @@ Status add_collections(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute, 
     return {};
 }
 
-// Adds `attribute` to `ipp` in `group` (IPP_TAG_ZERO for a collection member).
-Status add_attribute(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute, int depth) {
+// What libcups would take but the wire must not carry: a nameless or empty attribute, over-long
+// or NUL-holding names and strings, and values of several kinds or languages in one attribute.
+Status check_values(const Attribute& attribute) {
     if (attribute.name.empty() || attribute.values.empty()) {
         return std::unexpected(attribute.name.empty()
                                    ? std::string("IPP attribute without a name")
@@ -158,106 +159,173 @@ Status add_attribute(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute, in
             }
         }
     }
+    return {};
+}
 
-    const char* name = attribute.name.c_str();
-    const int count = static_cast<int>(attribute.values.size());
-    const auto tag = static_cast<ipp_tag_t>(kind);
+// Octet strings may hold NUL bytes, so only their length is checked.
+Status check_octet_lengths(const Attribute& attribute) {
+    for (const Value& value : attribute.values) {
+        if (value.as_string()->size() > kMaxLength) {
+            return std::unexpected(
+                fmt::format("IPP value of {} is longer than {} bytes", attribute.name, kMaxLength));
+        }
+    }
+    return {};
+}
+
+template <typename T, typename Read>
+std::vector<T> gather(const Attribute& attribute, Read read) {
+    std::vector<T> out;
+    out.reserve(attribute.values.size());
+    for (const Value& value : attribute.values) {
+        out.push_back(read(value));
+    }
+    return out;
+}
+
+int count_of(const Attribute& attribute) {
+    return static_cast<int>(attribute.values.size());
+}
+
+ipp_tag_t tag_of(const Attribute& attribute) {
+    return static_cast<ipp_tag_t>(attribute.values.front().tag());
+}
+
+// The kinds libcups adds all values of at once. Each returns the attribute added, or null.
+
+ipp_attribute_t* add_strings(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const auto strings = gather<const char*>(
+        attribute, [](const Value& value) { return value.as_string()->c_str(); });
+    const std::string* lang = attribute.values.front().language();
+    return ippAddStrings(ipp, group, tag_of(attribute), attribute.name.c_str(), count_of(attribute),
+                         lang ? lang->c_str() : nullptr, strings.data());
+}
+
+ipp_attribute_t* add_integers(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const auto numbers =
+        gather<int>(attribute, [](const Value& value) { return *value.as_integer(); });
+    return ippAddIntegers(ipp, group, tag_of(attribute), attribute.name.c_str(),
+                          count_of(attribute), numbers.data());
+}
+
+ipp_attribute_t* add_booleans(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const auto flags = gather<char>(
+        attribute, [](const Value& value) -> char { return *value.as_boolean() ? 1 : 0; });
+    return ippAddBooleans(ipp, group, attribute.name.c_str(), count_of(attribute), flags.data());
+}
+
+ipp_attribute_t* add_ranges(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const auto lower =
+        gather<int>(attribute, [](const Value& value) { return value.as_range()->lower; });
+    const auto upper =
+        gather<int>(attribute, [](const Value& value) { return value.as_range()->upper; });
+    return ippAddRanges(ipp, group, attribute.name.c_str(), count_of(attribute), lower.data(),
+                        upper.data());
+}
+
+// The kinds libcups adds one value at a time: the first value makes the attribute, each further
+// one is set at the next index. Returns the attribute, or null once a value did not go in.
+template <typename AddFirst, typename SetNext>
+ipp_attribute_t* add_each(const Attribute& attribute, AddFirst add_first, SetNext set_next) {
     ipp_attribute_t* added = nullptr;
+    for (const Value& value : attribute.values) {
+        if (!added) {
+            added = add_first(value);
+        } else if (!set_next(&added, ippGetCount(added), value)) {
+            added = nullptr;
+        }
+        if (!added) {
+            break;
+        }
+    }
+    return added;
+}
 
+ipp_attribute_t* add_octet_strings(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const char* name = attribute.name.c_str();
+    return add_each(
+        attribute,
+        [&](const Value& value) {
+            const std::string& bytes = *value.as_string();
+            return ippAddOctetString(ipp, group, name, bytes.data(),
+                                     static_cast<int>(bytes.size()));
+        },
+        [&](ipp_attribute_t** added, int index, const Value& value) {
+            const std::string& bytes = *value.as_string();
+            return ippSetOctetString(ipp, added, index, bytes.data(),
+                                     static_cast<int>(bytes.size()));
+        });
+}
+
+ipp_attribute_t* add_dates(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const char* name = attribute.name.c_str();
+    std::array<ipp_uchar_t, 11> date{};
+    return add_each(
+        attribute,
+        [&](const Value& value) {
+            return ippAddDate(ipp, group, name, date_bytes(*value.as_date_time(), date));
+        },
+        [&](ipp_attribute_t** added, int index, const Value& value) {
+            return ippSetDate(ipp, added, index, date_bytes(*value.as_date_time(), date));
+        });
+}
+
+ipp_attribute_t* add_resolutions(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute) {
+    const char* name = attribute.name.c_str();
+    return add_each(
+        attribute,
+        [&](const Value& value) {
+            const Resolution r = *value.as_resolution();
+            return ippAddResolution(ipp, group, name, static_cast<ipp_res_t>(r.units), r.cross_feed,
+                                    r.feed);
+        },
+        [&](ipp_attribute_t** added, int index, const Value& value) {
+            const Resolution r = *value.as_resolution();
+            return ippSetResolution(ipp, added, index, static_cast<ipp_res_t>(r.units),
+                                    r.cross_feed, r.feed);
+        });
+}
+
+// Adds `attribute` to `ipp` in `group` (IPP_TAG_ZERO for a collection member).
+Status add_attribute(ipp_t* ipp, ipp_tag_t group, const Attribute& attribute, int depth) {
+    if (auto checked = check_values(attribute); !checked) {
+        return checked;
+    }
+    const ValueTag kind = attribute.values.front().tag();
+    ipp_attribute_t* added = nullptr;
     if (is_out_of_band(kind)) {
-        if (count != 1) {
+        if (attribute.values.size() != 1) {
             return std::unexpected(
                 fmt::format("IPP attribute {} has several out-of-band values", attribute.name));
         }
-        added = ippAddOutOfBand(ipp, group, tag, name);
+        added = ippAddOutOfBand(ipp, group, tag_of(attribute), attribute.name.c_str());
     } else if (is_character_string(kind) || kind == ValueTag::TextWithLanguage ||
                kind == ValueTag::NameWithLanguage) {
-        std::vector<const char*> strings;
-        for (const Value& value : attribute.values) {
-            strings.push_back(value.as_string()->c_str());
-        }
-        const std::string* lang = attribute.values.front().language();
-        added = ippAddStrings(ipp, group, tag, name, count, lang ? lang->c_str() : nullptr,
-                              strings.data());
+        added = add_strings(ipp, group, attribute);
     } else {
         switch (kind) {
             case ValueTag::Integer:
-            case ValueTag::Enum: {
-                std::vector<int> numbers;
-                for (const Value& value : attribute.values) {
-                    numbers.push_back(*value.as_integer());
-                }
-                added = ippAddIntegers(ipp, group, tag, name, count, numbers.data());
+            case ValueTag::Enum:
+                added = add_integers(ipp, group, attribute);
                 break;
-            }
-            case ValueTag::Boolean: {
-                std::vector<char> flags;
-                for (const Value& value : attribute.values) {
-                    flags.push_back(*value.as_boolean() ? 1 : 0);
-                }
-                added = ippAddBooleans(ipp, group, name, count, flags.data());
+            case ValueTag::Boolean:
+                added = add_booleans(ipp, group, attribute);
                 break;
-            }
-            case ValueTag::RangeOfInteger: {
-                std::vector<int> lower, upper;
-                for (const Value& value : attribute.values) {
-                    lower.push_back(value.as_range()->lower);
-                    upper.push_back(value.as_range()->upper);
-                }
-                added = ippAddRanges(ipp, group, name, count, lower.data(), upper.data());
+            case ValueTag::RangeOfInteger:
+                added = add_ranges(ipp, group, attribute);
                 break;
-            }
-            case ValueTag::OctetString: {
-                for (const Value& value : attribute.values) {
-                    const std::string& bytes = *value.as_string();
-                    if (bytes.size() > kMaxLength) {
-                        return std::unexpected(fmt::format(
-                            "IPP value of {} is longer than {} bytes", attribute.name, kMaxLength));
-                    }
-                    const int size = static_cast<int>(bytes.size());
-                    if (!added) {
-                        added = ippAddOctetString(ipp, group, name, bytes.data(), size);
-                    } else if (!ippSetOctetString(ipp, &added, ippGetCount(added), bytes.data(),
-                                                  size)) {
-                        added = nullptr;
-                    }
-                    if (!added) {
-                        break;
-                    }
+            case ValueTag::OctetString:
+                if (auto checked = check_octet_lengths(attribute); !checked) {
+                    return checked;
                 }
+                added = add_octet_strings(ipp, group, attribute);
                 break;
-            }
-            case ValueTag::DateTime: {
-                std::array<ipp_uchar_t, 11> date{};
-                for (const Value& value : attribute.values) {
-                    ipp_uchar_t* bytes = date_bytes(*value.as_date_time(), date);
-                    if (!added) {
-                        added = ippAddDate(ipp, group, name, bytes);
-                    } else if (!ippSetDate(ipp, &added, ippGetCount(added), bytes)) {
-                        added = nullptr;
-                    }
-                    if (!added) {
-                        break;
-                    }
-                }
+            case ValueTag::DateTime:
+                added = add_dates(ipp, group, attribute);
                 break;
-            }
-            case ValueTag::Resolution: {
-                for (const Value& value : attribute.values) {
-                    const Resolution r = *value.as_resolution();
-                    const auto units = static_cast<ipp_res_t>(r.units);
-                    if (!added) {
-                        added = ippAddResolution(ipp, group, name, units, r.cross_feed, r.feed);
-                    } else if (!ippSetResolution(ipp, &added, ippGetCount(added), units,
-                                                 r.cross_feed, r.feed)) {
-                        added = nullptr;
-                    }
-                    if (!added) {
-                        break;
-                    }
-                }
+            case ValueTag::Resolution:
+                added = add_resolutions(ipp, group, attribute);
                 break;
-            }
             case ValueTag::Collection:
                 return add_collections(ipp, group, attribute, depth);
             default:

@@ -217,9 +217,10 @@ Result<void> Reader::step_into_value() {
     return {};
 }
 
-Result<void> Reader::skip_value() {
+template <class TakeValue, class OnKey, class OnClose>
+Result<void> Reader::walk_value(TakeValue take_value, OnKey on_key, OnClose on_close) {
     const std::size_t base = levels_.size();
-    if (auto r = step_into_value(); !r) {
+    if (auto r = take_value(); !r) {
         return r;
     }
     while (levels_.size() > base) {
@@ -229,22 +230,64 @@ Result<void> Reader::skip_value() {
                 return std::unexpected(key.error());
             }
             if (!*key) {
+                on_close();
                 continue;
             }
+            on_key(std::move(**key));
         } else {
             auto more = next_element();
             if (!more) {
                 return std::unexpected(more.error());
             }
             if (!*more) {
+                on_close();
                 continue;
             }
         }
-        if (auto r = step_into_value(); !r) {
+        if (auto r = take_value(); !r) {
             return r;
         }
     }
     return {};
+}
+
+Result<void> Reader::skip_value() {
+    return walk_value([&] { return step_into_value(); }, [](std::string) {}, [] {});
+}
+
+Result<Value> Reader::read_scalar(Kind kind) {
+    switch (kind) {
+        case Kind::Null:
+            if (auto r = tokens_.literal("null"); !r) {
+                return std::unexpected(r.error());
+            }
+            return Value(nullptr);
+        case Kind::Boolean: {
+            auto b = read_bool();
+            if (!b) {
+                return std::unexpected(b.error());
+            }
+            return Value(*b);
+        }
+        case Kind::Number: {
+            auto n = tokens_.number();
+            if (!n) {
+                return std::unexpected(n.error());
+            }
+            return std::visit([](auto x) { return Value(x); }, *n);
+        }
+        case Kind::String: {
+            auto s = tokens_.string();
+            if (!s) {
+                return std::unexpected(s.error());
+            }
+            return Value(std::move(*s));
+        }
+        case Kind::Array:
+        case Kind::Object:
+            break;
+    }
+    return std::unexpected(tokens_.fail_here("expected value"));
 }
 
 Result<Value> Reader::read_value() {
@@ -256,7 +299,6 @@ Result<Value> Reader::read_value() {
     };
     Value root;
     std::vector<Open> open_containers;
-    const std::size_t base = levels_.size();
 
     // Places `v` where the next value goes and returns where it now lives.
     const auto place = [&](Value v) -> Value* {
@@ -279,78 +321,28 @@ Result<Value> Reader::read_value() {
         if (!kind) {
             return std::unexpected(kind.error());
         }
-        switch (*kind) {
-            case Kind::Null:
-                if (auto r = tokens_.literal("null"); !r) {
-                    return r;
-                }
-                place(nullptr);
-                return {};
-            case Kind::Boolean: {
-                auto b = read_bool();
-                if (!b) {
-                    return std::unexpected(b.error());
-                }
-                place(*b);
-                return {};
+        if (*kind == Kind::Array || *kind == Kind::Object) {
+            const bool object = *kind == Kind::Object;
+            if (auto r = open(object); !r) {
+                return r;
             }
-            case Kind::Number: {
-                auto n = tokens_.number();
-                if (!n) {
-                    return std::unexpected(n.error());
-                }
-                std::visit([&](auto x) { place(Value(x)); }, *n);
-                return {};
-            }
-            case Kind::String: {
-                auto s = tokens_.string();
-                if (!s) {
-                    return std::unexpected(s.error());
-                }
-                place(std::move(*s));
-                return {};
-            }
-            case Kind::Array:
-            case Kind::Object: {
-                const bool object = *kind == Kind::Object;
-                if (auto r = open(object); !r) {
-                    return r;
-                }
-                Value* container = place(object ? Value::object() : Value::array());
-                open_containers.push_back(Open{container, {}});
-                return {};
-            }
+            Value* container = place(object ? Value::object() : Value::array());
+            open_containers.push_back(Open{container, {}});
+            return {};
         }
+        auto scalar = read_scalar(*kind);
+        if (!scalar) {
+            return std::unexpected(scalar.error());
+        }
+        place(std::move(*scalar));
         return {};
     };
 
-    if (auto r = one_value(); !r) {
-        return std::unexpected(r.error());
-    }
-    while (levels_.size() > base) {
-        if (levels_.back().object) {
-            auto key = next_key();
-            if (!key) {
-                return std::unexpected(key.error());
-            }
-            if (!*key) {
-                open_containers.pop_back();
-                continue;
-            }
-            open_containers.back().key = std::move(**key);
-        } else {
-            auto more = next_element();
-            if (!more) {
-                return std::unexpected(more.error());
-            }
-            if (!*more) {
-                open_containers.pop_back();
-                continue;
-            }
-        }
-        if (auto r = one_value(); !r) {
-            return std::unexpected(r.error());
-        }
+    auto walked = walk_value(
+        one_value, [&](std::string key) { open_containers.back().key = std::move(key); },
+        [&] { open_containers.pop_back(); });
+    if (!walked) {
+        return std::unexpected(walked.error());
     }
     return root;
 }

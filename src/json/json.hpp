@@ -105,6 +105,13 @@ class Reader {
     Result<void> open(bool object);
     // Takes one scalar, or opens one container, at the current position.
     Result<void> step_into_value();
+    // Takes the next value and all it holds, without recursion: `take_value()` takes one scalar or
+    // opens one container, `on_key(key)` has each member's key before its value, `on_close()`
+    // runs as each container inside ends.
+    template <class TakeValue, class OnKey, class OnClose>
+    Result<void> walk_value(TakeValue take_value, OnKey on_key, OnClose on_close);
+    // A null, boolean, number or string of that kind, at the current position.
+    Result<Value> read_scalar(Kind kind);
     Result<std::string> describe_next();
 
     Tokenizer tokens_;

@@ -27,6 +27,28 @@ Position position_of_end(std::string_view text, std::size_t end) {
     return p;
 }
 
+// What a one-letter escape stands for, `u` aside; 0 for a letter that is no escape.
+char escaped_byte(char letter) {
+    switch (letter) {
+        case '"':
+        case '\\':
+        case '/':
+            return letter;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 void Tokenizer::skip_whitespace() {
@@ -99,21 +121,21 @@ Result<void> Tokenizer::literal(std::string_view word) {
     return {};
 }
 
-Result<Number> Tokenizer::number() {
-    const std::size_t start = pos_;
+Result<Tokenizer::NumberSpan> Tokenizer::number_span() {
+    NumberSpan span{.start = pos_};
     const auto digit_here = [&] { return !at_end() && is_digit(byte()); };
     const auto invalid = [&] {
         return std::unexpected(at_end() ? fail_here("EOF while parsing a value")
                                         : fail_here("invalid number"));
     };
-    const bool negative = byte() == '-';
-    if (negative) {
+    span.negative = byte() == '-';
+    if (span.negative) {
         ++pos_;
     }
     if (!digit_here()) {
         return invalid();
     }
-    const std::size_t int_start = pos_;
+    span.int_start = pos_;
     if (byte() == '0') {
         ++pos_;
         if (digit_here()) {
@@ -124,10 +146,9 @@ Result<Number> Tokenizer::number() {
             ++pos_;
         }
     }
-    const std::size_t int_end = pos_;
-    bool is_float = false;
+    span.int_end = pos_;
     if (!at_end() && byte() == '.') {
-        is_float = true;
+        span.is_float = true;
         ++pos_;
         if (!digit_here()) {
             return invalid();
@@ -136,9 +157,8 @@ Result<Number> Tokenizer::number() {
             ++pos_;
         }
     }
-    std::size_t exp_start = 0;
     if (!at_end() && (byte() == 'e' || byte() == 'E')) {
-        is_float = true;
+        span.is_float = true;
         ++pos_;
         if (!at_end() && (byte() == '+' || byte() == '-')) {
             ++pos_;
@@ -146,74 +166,93 @@ Result<Number> Tokenizer::number() {
         if (!digit_here()) {
             return invalid();
         }
-        exp_start = pos_;
+        span.exp_start = pos_;
         while (digit_here()) {
             ++pos_;
         }
     }
-    const std::string_view token = text_.substr(start, pos_ - start);
+    span.end = pos_;
+    return span;
+}
 
-    if (!is_float) {
-        std::uint64_t magnitude = 0;
-        const auto [ptr, ec] =
-            std::from_chars(text_.data() + int_start, text_.data() + int_end, magnitude);
-        if (ec == std::errc{} && ptr == text_.data() + int_end) {
-            if (!negative) {
-                return Number{magnitude};
-            }
-            constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-            if (magnitude < limit) {
-                return Number{-static_cast<std::int64_t>(magnitude)};
-            }
-            if (magnitude == limit) {
-                return Number{std::numeric_limits<std::int64_t>::min()};
-            }
-        }
-        // Too large for 64 bits: taken as a floating-point number, like other readers do.
+std::optional<Number> Tokenizer::integer_of(const NumberSpan& span) const {
+    std::uint64_t magnitude = 0;
+    const char* digits_end = text_.data() + span.int_end;
+    const auto [ptr, ec] = std::from_chars(text_.data() + span.int_start, digits_end, magnitude);
+    if (ec != std::errc{} || ptr != digits_end) {
+        return std::nullopt;
     }
+    if (!span.negative) {
+        return Number{magnitude};
+    }
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    if (magnitude < limit) {
+        return Number{-static_cast<std::int64_t>(magnitude)};
+    }
+    if (magnitude == limit) {
+        return Number{std::numeric_limits<std::int64_t>::min()};
+    }
+    return std::nullopt;
+}
 
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Tiny values round to zero; only values beyond the double range are refused. The decimal
-        // exponent of the leading significant digit tells the two apart.
-        long long exponent = 0;
-        if (exp_start != 0) {
-            const bool exp_negative = text_[exp_start - 1] == '-';
-            for (std::size_t i = exp_start; i < pos_; ++i) {
-                exponent = std::min<long long>(exponent * 10 + (text_[i] - '0'), 1'000'000'000);
-            }
-            if (exp_negative) {
-                exponent = -exponent;
-            }
+bool Tokenizer::rounds_to_zero(const NumberSpan& span) const {
+    // The decimal exponent of the leading significant digit tells a tiny value from a huge one.
+    long long exponent = 0;
+    if (span.exp_start != 0) {
+        const bool exp_negative = text_[span.exp_start - 1] == '-';
+        for (std::size_t i = span.exp_start; i < span.end; ++i) {
+            exponent = std::min<long long>(exponent * 10 + (text_[i] - '0'), 1'000'000'000);
         }
-        // Place of the first nonzero digit: 0 for units, 1 for tens, -1 for tenths...
-        long long place = 0;
-        bool nonzero = false;
-        for (std::size_t i = int_start; i < int_end; ++i) {
+        if (exp_negative) {
+            exponent = -exponent;
+        }
+    }
+    // Place of the first nonzero digit: 0 for units, 1 for tens, -1 for tenths...
+    long long place = 0;
+    bool nonzero = false;
+    for (std::size_t i = span.int_start; i < span.int_end; ++i) {
+        if (text_[i] != '0') {
+            place = static_cast<long long>(span.int_end - i) - 1;
+            nonzero = true;
+            break;
+        }
+    }
+    if (!nonzero && span.int_end < text_.size() && text_[span.int_end] == '.') {
+        for (std::size_t i = span.int_end + 1; i < span.end && is_digit(text_[i]); ++i) {
             if (text_[i] != '0') {
-                place = static_cast<long long>(int_end - i) - 1;
+                place = -static_cast<long long>(i - span.int_end);
                 nonzero = true;
                 break;
             }
         }
-        if (!nonzero && int_end < text_.size() && text_[int_end] == '.') {
-            for (std::size_t i = int_end + 1; i < pos_ && is_digit(text_[i]); ++i) {
-                if (text_[i] != '0') {
-                    place = -static_cast<long long>(i - int_end);
-                    nonzero = true;
-                    break;
-                }
-            }
+    }
+    return !nonzero || place + exponent < 0;
+}
+
+Result<Number> Tokenizer::number() {
+    const auto span = number_span();
+    if (!span) {
+        return std::unexpected(span.error());
+    }
+    if (!span->is_float) {
+        if (auto integer = integer_of(*span)) {
+            return *integer;
         }
-        if (!nonzero || place + exponent < 0) {
-            return Number{negative ? -0.0 : 0.0};
+        // Too large for 64 bits: taken as a floating-point number, like other readers do.
+    }
+    const std::string_view token = text_.substr(span->start, span->end - span->start);
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Tiny values round to zero; only values beyond the double range are refused.
+        if (rounds_to_zero(*span)) {
+            return Number{span->negative ? -0.0 : 0.0};
         }
-        pos_ = start;
+        pos_ = span->start;
         return std::unexpected(fail_here("number out of range"));
     }
     if (ec != std::errc{} || ptr != token.data() + token.size()) {
-        pos_ = start;
+        pos_ = span->start;
         return std::unexpected(fail_here("invalid number"));
     }
     return Number{value};
@@ -277,71 +316,57 @@ Result<std::string> Tokenizer::string() {
             pos_ += len;
             continue;
         }
-        // A backslash escape.
-        ++pos_;
-        if (at_end()) {
-            return std::unexpected(fail_here("EOF while parsing a string"));
-        }
-        const char e = text_[pos_];
-        ++pos_;
-        switch (e) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u': {
-                auto cp = hex4();
-                if (!cp) {
-                    return std::unexpected(cp.error());
-                }
-                if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-                    --pos_;
-                    return std::unexpected(fail_here("lone trailing surrogate in hex escape"));
-                }
-                if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                    if (!text_.substr(pos_).starts_with("\\u")) {
-                        --pos_;
-                        return std::unexpected(fail_here("lone leading surrogate in hex escape"));
-                    }
-                    pos_ += 2;
-                    auto low = hex4();
-                    if (!low) {
-                        return std::unexpected(low.error());
-                    }
-                    if (*low < 0xDC00 || *low > 0xDFFF) {
-                        --pos_;
-                        return std::unexpected(fail_here("lone leading surrogate in hex escape"));
-                    }
-                    *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                }
-                append_utf8(out, *cp);
-                break;
-            }
-            default:
-                --pos_;
-                return std::unexpected(fail_here("invalid escape"));
+        if (auto escaped = escape(out); !escaped) {
+            return std::unexpected(std::move(escaped.error()));
         }
     }
+}
+
+Result<void> Tokenizer::escape(std::string& out) {
+    ++pos_;  // the backslash
+    if (at_end()) {
+        return std::unexpected(fail_here("EOF while parsing a string"));
+    }
+    const char e = text_[pos_];
+    ++pos_;
+    if (e == 'u') {
+        return unicode_escape(out);
+    }
+    if (const char escaped = escaped_byte(e)) {
+        out.push_back(escaped);
+        return {};
+    }
+    --pos_;
+    return std::unexpected(fail_here("invalid escape"));
+}
+
+Result<void> Tokenizer::unicode_escape(std::string& out) {
+    auto cp = hex4();
+    if (!cp) {
+        return std::unexpected(cp.error());
+    }
+    if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
+        --pos_;
+        return std::unexpected(fail_here("lone trailing surrogate in hex escape"));
+    }
+    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+        if (!text_.substr(pos_).starts_with("\\u")) {
+            --pos_;
+            return std::unexpected(fail_here("lone leading surrogate in hex escape"));
+        }
+        pos_ += 2;
+        auto low = hex4();
+        if (!low) {
+            return std::unexpected(low.error());
+        }
+        if (*low < 0xDC00 || *low > 0xDFFF) {
+            --pos_;
+            return std::unexpected(fail_here("lone leading surrogate in hex escape"));
+        }
+        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    append_utf8(out, *cp);
+    return {};
 }
 
 }  // namespace tavlo::json

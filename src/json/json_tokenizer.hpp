@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,6 +64,27 @@ class Tokenizer {
     Position position() const;
 
   private:
+    // Where the parts of a number token lie in the text.
+    struct NumberSpan {
+        std::size_t start = 0;  // the sign or the first digit
+        std::size_t int_start = 0;
+        std::size_t int_end = 0;
+        std::size_t exp_start = 0;  // the exponent's first digit; 0 without an exponent
+        std::size_t end = 0;
+        bool negative = false;
+        bool is_float = false;  // a fraction or an exponent
+    };
+
+    // Takes a number token's bytes and checks its syntax.
+    Result<NumberSpan> number_span();
+    // The integer a token without fraction or exponent holds; nullopt beyond the 64-bit ranges.
+    std::optional<Number> integer_of(const NumberSpan& span) const;
+    // Whether a value beyond the double range is tiny (and rounds to zero), not huge.
+    bool rounds_to_zero(const NumberSpan& span) const;
+    // After the backslash: one escape, its bytes appended to `out`.
+    Result<void> escape(std::string& out);
+    // After the `u` of an escape: the code point, with the low half of a surrogate pair.
+    Result<void> unicode_escape(std::string& out);
     Result<std::uint32_t> hex4();
 
     std::string_view text_;

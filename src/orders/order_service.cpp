@@ -12,10 +12,6 @@ namespace tavlo {
 
 namespace {
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 HttpRequest service_request(const AppState& state, std::string method, std::string url) {
     HttpRequest req;
     req.method = std::move(method);
@@ -26,6 +22,35 @@ HttpRequest service_request(const AppState& state, std::string method, std::stri
         req.headers.push_back(HttpHeader{"x-tavlo-key", *state.config->tavlo_key});
     }
     return req;
+}
+
+// GET `url` and read the answer's body with `read` (text -> json::Result<T>); the error texts
+// name `what`: "Failed to fetch {what}: ..." and "Failed to parse {what}: ...".
+template <typename T, typename Read>
+asio::awaitable<std::expected<T, std::string>> fetch_and_read(const AppState& state,
+                                                              std::string url,
+                                                              std::string_view what, Read read) {
+    HttpRequest req = service_request(state, "GET", std::move(url));
+    auto response = timed_out_as_no_answer(co_await state.http_client->request(std::move(req)));
+    if (!response) {
+        co_return std::unexpected(
+            fmt::format("Failed to fetch {}: {}", what, response.error().message));
+    }
+    // An error answer is no document, even with a JSON body: a 500 with [] must not empty the
+    // shop's list, nor one with {} read as a month without any printing.
+    if (!is_success_status(response->status)) {
+        co_return std::unexpected(fmt::format("Failed to fetch {}: HTTP status {}", what,
+                                              http_status_text(response->status)));
+    }
+    if (response->body_error) {
+        co_return std::unexpected(
+            fmt::format("Failed to parse {}: {}", what, *response->body_error));
+    }
+    json::Result<T> document = read(response->body);
+    if (!document) {
+        co_return std::unexpected(fmt::format("Failed to parse {}: {}", what, document.error()));
+    }
+    co_return std::move(*document);
 }
 
 }  // namespace
@@ -41,24 +66,11 @@ std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders) {
 
 asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> fetch_orders(
     std::shared_ptr<const AppState> state, std::string base_url) {
-    HttpRequest req = service_request(*state, "GET", base_url + "/client/orders");
-    auto response = timed_out_as_no_answer(co_await state->http_client->request(std::move(req)));
-    if (!response) {
-        co_return std::unexpected(
-            fmt::format("Failed to fetch orders: {}", response.error().message));
-    }
-    // An error answer is no order list, even with a JSON body: a 500 with [] must not empty the
-    // shop's list.
-    if (!is_success(response->status)) {
-        co_return std::unexpected(fmt::format("Failed to fetch orders: HTTP status {}",
-                                              http_status_text(response->status)));
-    }
-    if (response->body_error) {
-        co_return std::unexpected(fmt::format("Failed to parse orders: {}", *response->body_error));
-    }
-    auto orders = read_api_order_list(response->body);
+    auto orders = co_await fetch_and_read<std::vector<ApiOrder>>(
+        *state, base_url + "/client/orders", "orders",
+        [](std::string_view body) { return read_api_order_list(body); });
     if (!orders) {
-        co_return std::unexpected(fmt::format("Failed to parse orders: {}", orders.error()));
+        co_return std::unexpected(std::move(orders.error()));
     }
     co_return filter_fetched_orders(std::move(*orders));
 }
@@ -70,25 +82,8 @@ asio::awaitable<std::expected<StatsDocument, std::string>> fetch_stats(
         // One query value: a key can never add parameters or change the path.
         url += "?month=" + percent_encode(*month);
     }
-    HttpRequest req = service_request(*state, "GET", std::move(url));
-    auto response = timed_out_as_no_answer(co_await state->http_client->request(std::move(req)));
-    if (!response) {
-        co_return std::unexpected(
-            fmt::format("Failed to fetch stats: {}", response.error().message));
-    }
-    // A refused request answered with {} would otherwise read as a month without any printing.
-    if (!is_success(response->status)) {
-        co_return std::unexpected(fmt::format("Failed to fetch stats: HTTP status {}",
-                                              http_status_text(response->status)));
-    }
-    if (response->body_error) {
-        co_return std::unexpected(fmt::format("Failed to parse stats: {}", *response->body_error));
-    }
-    auto document = json::parse(response->body);
-    if (!document) {
-        co_return std::unexpected(fmt::format("Failed to parse stats: {}", document.error()));
-    }
-    co_return std::move(*document);
+    co_return co_await fetch_and_read<StatsDocument>(
+        *state, std::move(url), "stats", [](std::string_view body) { return json::parse(body); });
 }
 
 asio::awaitable<std::expected<void, std::string>> collect_order(
@@ -102,7 +97,7 @@ asio::awaitable<std::expected<void, std::string>> collect_order(
         co_return std::unexpected(
             fmt::format("Failed to mark collected: {}", response.error().message));
     }
-    if (!is_success(response->status)) {
+    if (!is_success_status(response->status)) {
         co_return std::unexpected(
             fmt::format("Failed with status: {}", http_status_text(response->status)));
     }

@@ -73,7 +73,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClien
     if (!response) {
         co_return std::unexpected(std::move(response.error().message));
     }
-    if (response->status < 200 || response->status > 299) {
+    if (!is_success_status(response->status)) {
         co_return std::unexpected(fmt::format("File download returned status code: {}",
                                               http_status_text(response->status)));
     }

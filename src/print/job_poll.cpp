@@ -212,6 +212,10 @@ PollDecision JobPoller::decide(const JobSnapshot& snapshot) {
         return cancel_and_fail(fmt::format("PendingTimeout: Job error ({})", detail));
     }
 
+    return wait_in(state, snapshot);
+}
+
+PollDecision JobPoller::wait_in(std::int32_t state, const JobSnapshot& snapshot) {
     switch (state) {
         case 3:
         case 4:

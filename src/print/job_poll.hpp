@@ -112,6 +112,9 @@ class JobPoller {
 
   private:
     PollDecision decide(const JobSnapshot& snapshot);
+    // A job that names no error and has not ended: the count of its state (pending, processing or
+    // stopped) against that state's limit; any other state counts as unusable.
+    PollDecision wait_in(std::int32_t state, const JobSnapshot& snapshot);
     // True when a progress counter rose above the highest value it showed before.
     bool progressed(const JobSnapshot& snapshot);
     PollDecision count_unusable();

@@ -144,6 +144,144 @@ FileOutcome outcome_of(std::string_view status) {
     return status == job_status::stuck ? FileOutcome::Stuck : FileOutcome::Failed;
 }
 
+std::vector<FileJournal> file_journals(const std::vector<PrintAttributes>& files,
+                                       const PrintOrderOptions& options) {
+    std::vector<FileJournal> journals;
+    journals.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        journals.push_back(
+            options.ledger ? FileJournal(options.ledger, options.message_id, i, files[i].file_id)
+                           : FileJournal());
+    }
+    return journals;
+}
+
+// The printers by colour mode for the files that print afresh; none is chosen when an earlier
+// delivery left every file completed or with a job that may still print.
+asio::awaitable<PrinterSelection> printers_for_order(
+    SharedPrinterManager printer_manager, const std::vector<PrintAttributes>& files,
+    const std::vector<FileJournal>& journals,
+    const std::vector<std::optional<FileRecord>>& earlier) {
+    const bool resumed = std::ranges::any_of(
+        earlier, [](const std::optional<FileRecord>& record) { return record.has_value(); });
+    auto prints_afresh = [&](std::size_t i) {
+        return !earlier[i] ||
+               (earlier[i]->outcome != FileOutcome::Completed && !journals[i].open_job());
+    };
+    bool want_color = false;
+    bool want_mono = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (prints_afresh(i)) {
+            want_color = want_color || files[i].color == ColorMode::Color;
+            want_mono = want_mono || files[i].color == ColorMode::Monochrome;
+        }
+    }
+    if (!resumed || want_color || want_mono) {
+        co_return co_await choose_printers(std::move(printer_manager), want_color, want_mono);
+    }
+    co_return PrinterSelection{};
+}
+
+// What every file of one order prints with.
+struct OrderRun {
+    SharedPrinterManager printer_manager;
+    std::shared_ptr<const Config> config;
+    std::shared_ptr<HttpClient> http;
+    SharedJobStore job_store;
+    std::string cups_origin;
+    PrintOrderOptions options;
+    std::optional<std::string> order_id;
+    PrinterSelection selection;
+};
+
+// The printer of the file's job an earlier delivery left open, else the file's target, else the
+// order's choice for its colour mode; nullopt when there is none.
+asio::awaitable<std::optional<FilePrinter>> printer_for(const OrderRun& run,
+                                                        const PrintAttributes& file,
+                                                        const FileJournal& journal,
+                                                        const std::optional<FileRecord>& earlier) {
+    if (journal.open_job()) {
+        co_return co_await printer_at(run.printer_manager, earlier->printer_uri, file.color);
+    }
+    if (file.target_printer) {
+        co_return co_await resolve_target(run.printer_manager, file.color, *file.target_printer,
+                                          run.cups_origin);
+    }
+    const auto& printer =
+        file.color == ColorMode::Color ? run.selection.color_printer : run.selection.mono_printer;
+    if (printer) {
+        co_return FilePrinter{.printer = *printer};
+    }
+    co_return std::nullopt;
+}
+
+// Prints the file on its printer and records how it ended; true when it completed. An exception
+// out of the printing is rethrown once the file shows Failed.
+asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& chosen,
+                                       PrintAttributes& file, FileJournal& journal) {
+    std::optional<std::string> media_source = file.color == ColorMode::Color
+                                                  ? run.selection.color_media_source
+                                                  : run.selection.mono_media_source;
+    file.target_printer = chosen.printer.name;
+    co_await update_job_status(run.order_id, run.job_store, file,
+                               std::string(job_status::processing));
+
+    std::optional<std::string> failure;
+    std::exception_ptr escaped;
+    try {
+        failure = co_await print_on(chosen, file, std::move(media_source), run.config, run.http,
+                                    run.options, journal);
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (escaped) {
+        // The task ends here and its message is retried; the file must not stay
+        // "Processing" until the message comes again.
+        failure = exception_text(escaped);
+        log::error(log::app, "print job failed: {}", *failure);
+    }
+    if (!failure) {
+        co_await update_job_status(run.order_id, run.job_store, file,
+                                   std::string(job_status::completed));
+        co_return true;
+    }
+    const std::string_view status =
+        escaped ? job_status::failed : job_status::for_failure(*failure);
+    co_await update_job_status(run.order_id, run.job_store, file, std::string(status));
+    co_await journal.failed(outcome_of(status));
+    if (escaped) {
+        std::rethrow_exception(escaped);
+    }
+    co_return false;
+}
+
+// One file of the order, from what an earlier delivery left of it to its recorded end; true when
+// it completed, now or then.
+asio::awaitable<bool> print_order_file(const OrderRun& run, PrintAttributes& file,
+                                       FileJournal& journal,
+                                       const std::optional<FileRecord>& earlier) {
+    if (earlier && earlier->outcome == FileOutcome::Completed) {
+        FilePrinter printed_on =
+            co_await printer_at(run.printer_manager, earlier->printer_uri, file.color);
+        file.target_printer = printed_on.printer.name;
+        co_await keep_completed(run.order_id, run.job_store, file);
+        co_return true;
+    }
+    std::optional<FilePrinter> chosen = co_await printer_for(run, file, journal, earlier);
+    if (!chosen) {
+        if (file.color == ColorMode::Color) {
+            log::error(log::app, "no color printer found for order");
+        } else {
+            log::error(log::app, "no monochrome printer found for order");
+        }
+        co_await update_job_status(run.order_id, run.job_store, file,
+                                   std::string(job_status::failed));
+        co_await journal.failed(FileOutcome::Failed);
+        co_return false;
+    }
+    co_return co_await print_and_record(run, *chosen, file, journal);
+}
+
 }  // namespace
 
 std::string local_cups_printers(std::string_view origin) {
@@ -201,13 +339,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
                                   std::shared_ptr<const Config> config,
                                   std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
                                   std::string cups_origin, PrintOrderOptions options) {
-    std::vector<FileJournal> journals;
-    journals.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        journals.push_back(
-            options.ledger ? FileJournal(options.ledger, options.message_id, i, files[i].file_id)
-                           : FileJournal());
-    }
+    std::vector<FileJournal> journals = file_journals(files, options);
     if (options.ledger && !co_await resend_cancels(journals, *http_client)) {
         log::warn(log::app,
                   "a Cancel-Job of an earlier delivery still did not reach CUPS; printing nothing "
@@ -216,98 +348,25 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
     }
     // What an earlier delivery left: files that completed, and jobs that may still print.
     std::vector<std::optional<FileRecord>> earlier;
-    bool resumed = false;
     for (const FileJournal& journal : journals) {
         earlier.push_back(journal.earlier());
-        resumed = resumed || earlier.back().has_value();
     }
-    auto prints_afresh = [&](std::size_t i) {
-        return !earlier[i] ||
-               (earlier[i]->outcome != FileOutcome::Completed && !journals[i].open_job());
+    PrinterSelection selection =
+        co_await printers_for_order(printer_manager, files, journals, earlier);
+    const OrderRun run{
+        .printer_manager = std::move(printer_manager),
+        .config = std::move(config),
+        .http = std::move(http_client),
+        .job_store = std::move(job_store),
+        .cups_origin = std::move(cups_origin),
+        .options = std::move(options),
+        .order_id = files.empty() ? std::nullopt : files.front().order,
+        .selection = std::move(selection),
     };
-    bool want_color = false;
-    bool want_mono = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (prints_afresh(i)) {
-            want_color = want_color || files[i].color == ColorMode::Color;
-            want_mono = want_mono || files[i].color == ColorMode::Monochrome;
-        }
-    }
-    PrinterSelection selection;
-    if (!resumed || want_color || want_mono) {
-        selection = co_await choose_printers(printer_manager, want_color, want_mono);
-    }
-
-    const std::optional<std::string> order_id = files.empty() ? std::nullopt : files.front().order;
     bool all_completed = true;
-
     for (std::size_t i = 0; i < files.size(); ++i) {
-        PrintAttributes& file = files[i];
-        FileJournal& journal = journals[i];
-        const bool is_color = file.color == ColorMode::Color;
-        if (earlier[i] && earlier[i]->outcome == FileOutcome::Completed) {
-            FilePrinter printed_on =
-                co_await printer_at(printer_manager, earlier[i]->printer_uri, file.color);
-            file.target_printer = printed_on.printer.name;
-            co_await keep_completed(order_id, job_store, file);
-            continue;
-        }
-        std::optional<FilePrinter> chosen;
-        if (journal.open_job()) {
-            chosen = co_await printer_at(printer_manager, earlier[i]->printer_uri, file.color);
-        } else if (file.target_printer) {
-            chosen = co_await resolve_target(printer_manager, file.color, *file.target_printer,
-                                             cups_origin);
-        } else {
-            const auto& printer = is_color ? selection.color_printer : selection.mono_printer;
-            if (printer) {
-                chosen = FilePrinter{.printer = *printer};
-            }
-        }
-        if (!chosen) {
-            if (is_color) {
-                log::error(log::app, "no color printer found for order");
-            } else {
-                log::error(log::app, "no monochrome printer found for order");
-            }
-            co_await update_job_status(order_id, job_store, file, std::string(job_status::failed));
-            co_await journal.failed(FileOutcome::Failed);
+        if (!co_await print_order_file(run, files[i], journals[i], earlier[i])) {
             all_completed = false;
-            continue;
-        }
-        std::optional<std::string> media_source =
-            is_color ? selection.color_media_source : selection.mono_media_source;
-        const PrinterInfo& printer = chosen->printer;
-
-        file.target_printer = printer.name;
-        co_await update_job_status(order_id, job_store, file, std::string(job_status::processing));
-
-        std::optional<std::string> failure;
-        std::exception_ptr escaped;
-        try {
-            failure = co_await print_on(*chosen, file, std::move(media_source), config, http_client,
-                                        options, journal);
-        } catch (...) {
-            escaped = std::current_exception();
-        }
-        if (escaped) {
-            // The task ends here and its message is retried; the file must not stay
-            // "Processing" until the message comes again.
-            failure = exception_text(escaped);
-            log::error(log::app, "print job failed: {}", *failure);
-        }
-        if (!failure) {
-            co_await update_job_status(order_id, job_store, file,
-                                       std::string(job_status::completed));
-            continue;
-        }
-        all_completed = false;
-        const std::string_view status =
-            escaped ? job_status::failed : job_status::for_failure(*failure);
-        co_await update_job_status(order_id, job_store, file, std::string(status));
-        co_await journal.failed(outcome_of(status));
-        if (escaped) {
-            std::rethrow_exception(escaped);
         }
     }
     co_return all_completed;

@@ -64,7 +64,7 @@ asio::awaitable<std::expected<void, BoxedError>> notify_webhook(
     if (!response) {
         co_return std::unexpected(BoxedError(std::move(response.error().message)));
     }
-    if (response->status < 200 || response->status > 299) {
+    if (!is_success_status(response->status)) {
         co_return std::unexpected(BoxedError(
             fmt::format("Webhook returned status code: {}", http_status_text(response->status))));
     }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "http/http_status.hpp"
 #include "http/url_text.hpp"
 
 namespace tavlo {
@@ -124,7 +125,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_to_queue(HttpClient
 // The pull's answer, in the order the checks must run: the status before the body.
 PullResult read_pull_answer(const HttpResponse& response) {
     constexpr std::string_view parse_failure = "Failed to parse Cloudflare Queue pull response: ";
-    if (response.status < 200 || response.status > 299) {
+    if (!is_success_status(response.status)) {
         return std::unexpected(
             fmt::format("Cloudflare Queue pull error ({})", answer_text(response)));
     }
@@ -255,7 +256,7 @@ asio::awaitable<std::expected<void, std::string>> send_queue_ack(
             "Failed to send ack request to Cloudflare Queue: " + answer.error().message,
             queue.api_token));
     }
-    if (answer->status >= 200 && answer->status <= 299) {
+    if (is_success_status(answer->status)) {
         co_return std::expected<void, std::string>();
     }
     co_return std::unexpected(without_token(
