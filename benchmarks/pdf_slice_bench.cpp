@@ -103,7 +103,7 @@ int child_slice(const char* in, const char* ranges, const char* out) {
         return 1;
     }
     std::ofstream(out, std::ios::binary)
-        .write(result->data(), static_cast<std::streamsize>(result->size()));
+        .write(result->document.data(), static_cast<std::streamsize>(result->document.size()));
     std::ofstream(std::string(out) + ".time") << seconds << '\n';
     return 0;
 }

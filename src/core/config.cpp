@@ -71,22 +71,6 @@ std::filesystem::path config_path(const std::filesystem::path& data_folder) {
     return data_folder / "tavlo" / "config.json";
 }
 
-std::optional<std::size_t> config_key_index(std::string_view key) {
-    const auto index = config_record().key_index(key);
-    if (!index) {
-        return std::nullopt;
-    }
-    return *index + 1;
-}
-
-std::string_view config_expecting() {
-    return config_record().expecting();
-}
-
-json::Result<Config> read_config(json::Reader& reader) {
-    return config_record().read(reader);
-}
-
 json::Result<Config> parse_config(std::string_view text) {
     return json::read_text(text, config_record(), {.redact_values = true});
 }

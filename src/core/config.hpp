@@ -32,17 +32,9 @@ struct Config {
 // start-up.
 std::filesystem::path config_path(const std::filesystem::path& data_folder);
 
-// The field number (1 to 9, in field order) of a key or alias; nullopt for a key that is ignored.
-std::optional<std::size_t> config_key_index(std::string_view key);
-
-// "struct Config", the expectation of the reader's "invalid type" error.
-std::string_view config_expecting();
-
-// One Config at the reader's position, in the object form or the array form of exactly nine
-// values. Error texts never show a value of the file: they may hold tokens and passwords.
-json::Result<Config> read_config(json::Reader& reader);
-
-// The whole text as one Config followed by nothing but whitespace.
+// The whole text as one Config followed by nothing but whitespace, in the object form or the array
+// form of exactly nine values. Error texts never show a value of the file: they may hold tokens
+// and passwords.
 json::Result<Config> parse_config(std::string_view text);
 
 // Reads and parses the file; the error is the operating system's text when it cannot be read.

@@ -26,10 +26,6 @@ std::string unix_seconds_string(std::chrono::system_clock::time_point at) {
     return std::to_string(unix_seconds(at));
 }
 
-std::string current_unix_seconds_string() {
-    return unix_seconds_string(std::chrono::system_clock::now());
-}
-
 asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
                                         SharedJobStore job_store, PrintAttributes attributes,
                                         std::string status) {

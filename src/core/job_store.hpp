@@ -41,8 +41,6 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point at);
 std::uint64_t current_unix_seconds();
 // unix_seconds in decimal.
 std::string unix_seconds_string(std::chrono::system_clock::time_point at);
-// The same for the system wall clock now.
-std::string current_unix_seconds_string();
 
 // Stores a fresh record for `attributes.file_id` (replacing any earlier one) with `status`, the
 // current time and `order_id`, and logs "updated job status for {} to {}". The record is built

@@ -59,14 +59,6 @@ constexpr std::string_view single_key = "map with a single key";
 
 }  // namespace
 
-std::string_view color_mode_name(ColorMode mode) {
-    return mode == ColorMode::Color ? "Color" : "Monochrome";
-}
-
-std::optional<std::size_t> print_attributes_key_index(std::string_view key) {
-    return print_attributes_record().key_index(key);
-}
-
 json::Result<ColorMode> read_color_mode(json::Reader& reader) {
     auto kind = reader.peek();
     if (!kind) {

@@ -14,9 +14,6 @@ namespace tavlo {
 // object with that one key and a null value.
 enum class ColorMode { Color, Monochrome };
 
-// "Color" or "Monochrome".
-std::string_view color_mode_name(ColorMode mode);
-
 // The print settings of one file as a queue message carries them. Field order is the element order
 // of the array form (10 to 12 values). The readers check the JSON shape only, never the content.
 struct PrintAttributes {
@@ -35,9 +32,6 @@ struct PrintAttributes {
 
     bool operator==(const PrintAttributes&) const = default;
 };
-
-// The position (0 to 11) of a key; `orderId` is 11 like `order`; nullopt for a key that is ignored.
-std::optional<std::size_t> print_attributes_key_index(std::string_view key);
 
 json::Result<ColorMode> read_color_mode(json::Reader& reader);
 json::Result<ColorMode> read_color_mode_value(const json::Value& value);

@@ -40,10 +40,6 @@ const json::Record<ApiOrder>& api_order_record() {
     return record;
 }
 
-json::Result<std::vector<ApiFile>> read_api_file_list(json::Reader& reader) {
-    return json::list_of(api_file_record().codec()).read(reader);
-}
-
 json::Result<std::vector<ApiOrder>> read_api_order_list(std::string_view text) {
     return json::read_text(text, json::list_of(api_order_record().codec()));
 }

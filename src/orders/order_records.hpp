@@ -52,9 +52,6 @@ struct ApiOrder {
 const json::Record<ApiFile>& api_file_record();
 const json::Record<ApiOrder>& api_order_record();
 
-// A JSON array of files at the reader's position; the first failing element fails the list.
-json::Result<std::vector<ApiFile>> read_api_file_list(json::Reader& reader);
-
 // The whole text as one JSON array of orders followed by nothing but whitespace; the first failing
 // order fails the whole list.
 json::Result<std::vector<ApiOrder>> read_api_order_list(std::string_view text);

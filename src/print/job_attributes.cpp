@@ -84,8 +84,7 @@ ipp::Value text_value(std::string_view text) {
     return ipp::Value::keyword(std::string(text));
 }
 
-std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value,
-                                               std::int32_t& copies_seen) {
+std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value) {
     if (name == "orientation-requested") {
         const auto number = read_int32(value);
         if (!number) {
@@ -102,46 +101,43 @@ std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::strin
                       value, number.error());
             return std::nullopt;
         }
-        if (name == "copies") {
-            copies_seen = *number;
-        }
         return single(std::string(name), ipp::Value::integer(*number));
     }
     return single(std::string(name), text_value(value));
 }
 
-std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs,
-                                                   std::int32_t& copies_seen) {
+std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs) {
     std::vector<ipp::Attribute> out;
     for (const AttributePair& pair : pairs) {
         if (pair.value.empty()) {
             continue;
         }
-        if (auto attribute = to_ipp_attribute(pair.name, pair.value, copies_seen)) {
+        if (auto attribute = to_ipp_attribute(pair.name, pair.value)) {
             out.push_back(std::move(*attribute));
         }
     }
     return out;
 }
 
-JobAttributes build_job_attributes(PrintAttributes attributes,
-                                   std::optional<std::string> media_source) {
-    const std::string sides = attributes.sides;
+JobAttributes build_job_attributes(const PrintAttributes& attributes,
+                                   std::optional<std::string> media_source,
+                                   PageRanges page_ranges) {
     const std::vector<AttributePair> pairs = {
-        {"orientation-requested", std::move(attributes.orientation)},
+        {"orientation-requested", attributes.orientation},
         {"print-color-mode", attributes.color == ColorMode::Color ? "color" : "monochrome"},
-        {"copies", std::move(attributes.copies)},
-        {"media", std::move(attributes.paper_format)},
-        {"page-ranges", std::move(attributes.page_ranges)},
-        {"number-up", std::move(attributes.number_up)},
-        {"sides", std::move(attributes.sides)},
-        {"print-scaling", std::move(attributes.print_scaling)},
+        {"copies", attributes.copies},
+        {"media", attributes.paper_format},
+        {"page-ranges",
+         page_ranges == PageRanges::ToPrinter ? attributes.page_ranges : std::string()},
+        {"number-up", attributes.number_up},
+        {"sides", attributes.sides},
+        {"print-scaling", attributes.print_scaling},
     };
 
     JobAttributes out;
-    std::int32_t copies_seen = 1;
-    out.job = collect_job_attributes(pairs, copies_seen);
-    if (copies_seen >= 2) {
+    out.job = collect_job_attributes(pairs);
+    // An unreadable copies value was dropped above with its warning, and counts as one copy.
+    if (const auto copies = read_int32(attributes.copies); copies && *copies >= 2) {
         out.job.push_back(
             keyword("multiple-document-handling", "separate-documents-uncollated-copies"));
     }
@@ -149,7 +145,7 @@ JobAttributes build_job_attributes(PrintAttributes attributes,
         out.job.push_back(
             single("media-col", ipp::Value::collection({keyword("media-source", *media_source)})));
     }
-    add_binding_hints(out.job, sides);
+    add_binding_hints(out.job, attributes.sides);
 
     out.operation.push_back(
         single("document-format", ipp::Value::mime_media_type(std::string(kJobDocumentFormat))));

@@ -33,11 +33,16 @@ struct JobAttributes {
     std::vector<ipp::Attribute> job;
 };
 
-// Turns one file's settings and its optional input tray into the attributes of its Print-Job.
+// Where the file's page ranges are applied: by the printer, or already in the document sent.
+enum class PageRanges { ToPrinter, InDocument };
+
+// Turns one file's settings and its optional input tray into the attributes of its Print-Job;
+// page-ranges is left out when the document already holds only those pages.
 // Queue words are sent unchanged (no mapping to IPP keywords). Cannot fail: a number that does
 // not read drops only its own attribute, with a warning (target kelvaro::ipp).
-JobAttributes build_job_attributes(PrintAttributes attributes,
-                                   std::optional<std::string> media_source);
+JobAttributes build_job_attributes(const PrintAttributes& attributes,
+                                   std::optional<std::string> media_source,
+                                   PageRanges page_ranges = PageRanges::ToPrinter);
 
 // Adds `attributes` to `request`: the operation ones to its operation group (after whatever is
 // there, so make the request with its printer-uri first), the rest to its job group.
@@ -45,14 +50,12 @@ void add_job_attributes(ipp::Request& request, JobAttributes attributes);
 
 // Converts the pairs in order, dropping those with an empty value (spaces are not empty)
 // silently and those `to_ipp_attribute` refuses.
-std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs,
-                                                   std::int32_t& copies_seen);
+std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs);
 
 // One pair by its exact name: "orientation-requested" becomes an enum, "copies" and "number-up"
-// integers (copies also sets `copies_seen`); nothing, after a warning, when such a value is no
-// number. Any other name goes by the text rule of `text_value`.
-std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value,
-                                               std::int32_t& copies_seen);
+// integers; nothing, after a warning, when such a value is no number. Any other name goes by the
+// text rule of `text_value`.
+std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value);
 
 // "true" and "false" become booleans, a 32-bit decimal number an integer, anything else a
 // keyword holding the text unchanged. Exact and case-sensitive.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -174,10 +175,14 @@ std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page
     return merged;
 }
 
-std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document,
-                                                       std::string_view page_ranges) {
+std::expected<SlicedPdf, BoxedError> slice_pdf_pages(std::string_view document,
+                                                     std::string_view page_ranges) {
     try {
-        return slice(document, page_ranges);
+        auto sliced = slice(document, page_ranges);
+        if (!sliced) {
+            return std::unexpected(std::move(sliced.error()));
+        }
+        return SlicedPdf{std::move(*sliced), !trim_white_space(page_ranges).empty()};
     } catch (const std::bad_alloc&) {
         // The copies of a large document are the one thing here that can throw.
         return std::unexpected(BoxedError("out of memory while slicing the PDF"));

@@ -24,6 +24,14 @@ struct PageSpan {
 // so "1-4294967295" costs the same as "1-2".
 std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page_count);
 
+// A slice: the document to print and whether `page_ranges` is answered by it, so that the
+// printer must not apply the ranges again. Answered for every text that is not blank, also one
+// that keeps no page: that text is void and the document goes whole.
+struct SlicedPdf {
+    std::string document;
+    bool ranges_applied = false;
+};
+
 // Rebuilds the PDF in `document` with only the pages that `page_ranges` asks for, in the order
 // they have in the document. A blank `page_ranges` gives a copy of `document` without parsing it;
 // a text that keeps no page gives a copy of `document` as well (a success). Otherwise the result
@@ -33,7 +41,7 @@ std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page
 // hold as many pages as were selected. Synchronous, logs nothing, never throws, never
 // modifies `document`. Memory: the input, the loaded document and the output exist at once;
 // pages are never copied one by one.
-std::expected<std::string, BoxedError> slice_pdf_pages(std::string_view document,
-                                                       std::string_view page_ranges);
+std::expected<SlicedPdf, BoxedError> slice_pdf_pages(std::string_view document,
+                                                     std::string_view page_ranges);
 
 }  // namespace tavlo

@@ -156,12 +156,15 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
     std::string document = std::move(*downloaded);
 
     // Page ranges: a sliced PDF already holds only the pages to print.
+    PageRanges page_ranges = PageRanges::ToPrinter;
     if (!trim_white_space(attributes.page_ranges).empty()) {
         auto sliced = slice_pdf_pages(document, attributes.page_ranges);
         if (sliced) {
             log::info(log::ipp, "Pre-sliced PDF for page ranges '{}'", attributes.page_ranges);
-            attributes.page_ranges.clear();
-            document = std::move(*sliced);
+            if (sliced->ranges_applied) {
+                page_ranges = PageRanges::InDocument;
+            }
+            document = std::move(sliced->document);
         } else {
             log::warn(log::ipp, "Failed to pre-slice PDF bytes, sending raw file: {}",
                       sliced.error().text());
@@ -171,7 +174,8 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
     // Print-Job.
     const std::string file_id = attributes.file_id;
     ipp::Request print = ipp::make_request(ipp::Operation::PrintJob, {1, 1}, printer_uri);
-    add_job_attributes(print, build_job_attributes(std::move(attributes), std::move(media_source)));
+    add_job_attributes(print,
+                       build_job_attributes(attributes, std::move(media_source), page_ranges));
     print.document = std::move(document);
     co_await journal.intent(std::string(printer_uri.buffer()));
     auto printed =

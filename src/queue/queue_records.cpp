@@ -59,21 +59,4 @@ json::Result<CfQueuePullResponse> read_cf_queue_pull_response(std::string_view t
     return json::read_text(text, response_record());
 }
 
-json::Result<CfQueuePullResult> read_cf_queue_pull_result(std::string_view text) {
-    return json::read_text(text, result_record());
-}
-
-json::Result<std::optional<CfQueuePullResult>> read_cf_queue_pull_result_option(
-    std::string_view text) {
-    return json::read_text(text, result_option_codec());
-}
-
-json::Result<CfQueueMessage> read_cf_queue_message(std::string_view text) {
-    return json::read_text(text, message_record());
-}
-
-json::Result<std::vector<CfQueueMessage>> read_cf_queue_message_list(std::string_view text) {
-    return json::read_text(text, message_list_codec());
-}
-
 }  // namespace tavlo

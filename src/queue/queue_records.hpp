@@ -35,13 +35,7 @@ struct CfQueuePullResponse {
     std::optional<CfQueuePullResult> result;  // absent or null: nullopt
 };
 
-// Each reads the whole text: one value followed by nothing but whitespace.
+// Reads the whole text: one value followed by nothing but whitespace.
 json::Result<CfQueuePullResponse> read_cf_queue_pull_response(std::string_view text);
-json::Result<CfQueuePullResult> read_cf_queue_pull_result(std::string_view text);
-// null gives nullopt.
-json::Result<std::optional<CfQueuePullResult>> read_cf_queue_pull_result_option(
-    std::string_view text);
-json::Result<CfQueueMessage> read_cf_queue_message(std::string_view text);
-json::Result<std::vector<CfQueueMessage>> read_cf_queue_message_list(std::string_view text);
 
 }  // namespace tavlo

@@ -159,10 +159,6 @@ std::string write_pull_request(const CfQueuePullRequest& request) {
     return body_text(body);
 }
 
-std::string write_ack_entries(const std::vector<CfQueueAckEntry>& entries) {
-    return body_text(ack_entries_json(entries));
-}
-
 std::string write_ack_request(const CfQueueAckRequest& request) {
     BodyJson body = BodyJson::object();
     body["acks"] = ack_entries_json(request.acks);

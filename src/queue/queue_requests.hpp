@@ -52,9 +52,8 @@ struct CfQueueAckRequest {
 
 // Compact JSON: {"visibility_timeout_ms":180000,"batch_size":10}.
 std::string write_pull_request(const CfQueuePullRequest& request);
-// Compact JSON array of entries: [{"lease_id":"a"},{"lease_id":"b","delay_seconds":60}].
-std::string write_ack_entries(const std::vector<CfQueueAckEntry>& entries);
-// Compact JSON: {"acks":[...],"retries":[...]}, both always written.
+// Compact JSON: {"acks":[...],"retries":[...]}, both always written, each an array of entries
+// [{"lease_id":"a"},{"lease_id":"b","delay_seconds":60}].
 std::string write_ack_request(const CfQueueAckRequest& request);
 
 // Set the request's body to the record's JSON and add "Content-Type: application/json" when the

@@ -24,10 +24,6 @@ std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
     return orders;
 }
 
-bool is_order_collected(const ApiOrder& order) {
-    return order.status && *order.status == 3;
-}
-
 asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,
                                           Signal<std::vector<ApiOrder>> completed_orders,
                                           std::string base_url) {
@@ -39,6 +35,11 @@ asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,
 
 namespace {
 
+// Collected means `status` present and 3.
+bool is_order_collected(const ApiOrder& order) {
+    return order.status && *order.status == 3;
+}
+
 asio::awaitable<void> mark_collected_task(std::string order_id,
                                           std::shared_ptr<const AppState> state,
                                           Signal<std::vector<ApiOrder>> completed_orders,
@@ -49,8 +50,7 @@ asio::awaitable<void> mark_collected_task(std::string order_id,
     }
 }
 
-}  // namespace
-
+// One row, keyed by the order's id; its Mark Collected button holds a copy of the id.
 Element render_completed_order_row(const PageContext& page, const ApiOrder& order) {
     const bool collected = is_order_collected(order);
     Element actions = el("div").cls("job-actions");
@@ -81,6 +81,8 @@ Element render_completed_order_row(const PageContext& page, const ApiOrder& orde
                  .add(el("div").cls("job-meta").text(collected ? "Collected" : "Ready for pickup")))
         .add(std::move(actions));
 }
+
+}  // namespace
 
 Element completed_page(const PageContext& page) {
     const auto& state = page.state;

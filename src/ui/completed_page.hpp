@@ -27,12 +27,6 @@ desktop::Element completed_page(const PageContext& page);
 std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
                                               std::string_view lowered_query);
 
-// Collected means `status` present and 3.
-bool is_order_collected(const ApiOrder& order);
-
-// One row, keyed by the order's id; its Mark Collected button holds a copy of the id.
-desktop::Element render_completed_order_row(const PageContext& page, const ApiOrder& order);
-
 // Refresh: fetch_orders, and a returned list replaces `completed_orders`; a failure changes
 // nothing. Runs on the UI thread (it writes the signal).
 asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,

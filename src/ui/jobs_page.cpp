@@ -18,6 +18,33 @@ using desktop::Element;
 
 namespace {
 
+// One row, keyed by the file id. Reads `requeue_choices`, `requeue_errors` and `printer_list`
+// only for a row that offers Requeue, `now_seconds` only for a row with a timer.
+Element render_job_row(const JobRecord& job, const PageContext& page);
+
+// An option whose value and text are the printer's name.
+Element render_printer_option(const PrinterInfo& printer);
+
+// The handlers of a row, as the row binds them.
+void on_requeue_printer_change(const std::string& file_id,
+                               const Signal<std::map<std::string, std::string>>& requeue_choices,
+                               std::string value);
+// Starts a requeue with the row's choice; a chosen printer clears the row's earlier error.
+void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
+                      const Signal<std::map<std::string, std::string>>& requeue_choices,
+                      const Signal<std::map<std::string, std::string>>& requeue_errors,
+                      const Signal<std::vector<PrinterInfo>>& printer_list,
+                      const desktop::TaskSpawner& tasks);
+void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
+                      const desktop::TaskSpawner& tasks);
+
+// The two tasks the buttons start. They drop what the operation returns, but for a refused
+// printer, whose text the requeue task writes into `requeue_errors` for the row.
+asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string file_id,
+                                   std::string printer, std::vector<std::string> listed,
+                                   Signal<std::map<std::string, std::string>> requeue_errors);
+asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id);
+
 // The printer select and the Requeue button, added to the row's actions.
 void add_requeue_controls(Element& actions, const std::string& file_id, const PageContext& page) {
     const auto& choices = page.state.requeue_choices.get();
@@ -109,6 +136,8 @@ Element jobs_page(const PageContext& page, std::string badge_text) {
                         el("span").cls("badge-count").text(std::move(badge_text)),
                         el("div").cls("jobs-list-container").add(std::move(list)));
 }
+
+namespace {
 
 Element render_job_row(const JobRecord& job, const PageContext& page) {
     const std::string key = job_status_key(job.status);
@@ -210,5 +239,7 @@ asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string 
 asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id) {
     (void)co_await reprint_job(std::move(state), std::move(file_id));
 }
+
+}  // namespace
 
 }  // namespace tavlo::ui

@@ -16,6 +16,17 @@ using desktop::Element;
 
 namespace {
 
+Element app_header(const PageContext& page);
+Element bottom_nav(const PageContext& page);
+
+// Handlers of the frame.
+void on_header_drag(const std::shared_ptr<desktop::WindowHandle>& window);
+void on_client_toggle_click(const PageContext& page);
+// Logs the tab's "Tab switch: ... clicked" and writes the tab, also when it is shown already, so
+// its data loads again. Leaving for another tab puts the job list's window back at the top.
+void on_tab_click(Tab tab, const Signal<Tab>& active_tab,
+                  const Signal<desktop::ListWindow>& job_window);
+
 struct Shape {
     const char* tag;
     std::initializer_list<std::pair<const char*, const char*>> attrs;
@@ -141,6 +152,8 @@ desktop::Nodes page_frame(const PageContext& page, std::string_view stylesheet,
     return desktop::nodes(el("style").text(std::string(stylesheet)), std::move(container));
 }
 
+namespace {
+
 Element app_header(const PageContext& page) {
     const bool running = page.state.is_running.get();
     return el("header")
@@ -200,5 +213,7 @@ void on_tab_click(Tab tab, const Signal<Tab>& active_tab,
     }
     active_tab.set(tab);
 }
+
+}  // namespace
 
 }  // namespace tavlo::ui

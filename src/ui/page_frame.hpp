@@ -17,15 +17,4 @@ namespace tavlo::ui {
 desktop::Nodes page_frame(const PageContext& page, std::string_view stylesheet,
                           desktop::Element active_page);
 
-desktop::Element app_header(const PageContext& page);
-desktop::Element bottom_nav(const PageContext& page);
-
-// Handlers of the frame.
-void on_header_drag(const std::shared_ptr<desktop::WindowHandle>& window);
-void on_client_toggle_click(const PageContext& page);
-// Logs the tab's "Tab switch: ... clicked" and writes the tab, also when it is shown already, so
-// its data loads again. Leaving for another tab puts the job list's window back at the top.
-void on_tab_click(Tab tab, const Signal<Tab>& active_tab,
-                  const Signal<desktop::ListWindow>& job_window);
-
 }  // namespace tavlo::ui

@@ -7,16 +7,17 @@
 #include <utility>
 
 #include "core/job_store.hpp"
+#include "ui/completed_page.hpp"
+#include "ui/settings_page.hpp"
+#include "ui/stats_page.hpp"
 
 namespace tavlo::ui {
 
 asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
                                            Signal<std::vector<PrinterInfo>> printer_list,
                                            std::string cups_origin) {
-    auto printers = co_await get_printers(std::move(state), std::move(cups_origin));
-    if (printers) {
-        printer_list.set(std::move(*printers));
-    }
+    co_await refresh_printers_task(std::move(state), std::move(printer_list),
+                                   std::move(cups_origin));
 }
 
 void spawn_initial_printer_load(const PageContext& page) {
@@ -166,28 +167,18 @@ asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_p
     switch (tab) {
         case Tab::Jobs:
             break;
-        case Tab::Stats: {
-            auto document = co_await fetch_stats(period, state, std::move(order_base_url));
-            if (document) {
-                write_stats_if_current(cells.stats_period, period, std::move(*document),
-                                       cells.stats_document);
-            }
+        case Tab::Stats:
+            co_await refresh_stats_task(std::move(period), std::move(state), cells.stats_document,
+                                        cells.stats_period, std::move(order_base_url));
             break;
-        }
-        case Tab::Completed: {
-            auto orders = co_await fetch_orders(state, std::move(order_base_url));
-            if (orders) {
-                cells.completed_orders.set(std::move(*orders));
-            }
+        case Tab::Completed:
+            co_await refresh_orders_task(std::move(state), cells.completed_orders,
+                                         std::move(order_base_url));
             break;
-        }
-        case Tab::Settings: {
-            auto printers = co_await get_printers(state, std::move(cups_origin));
-            if (printers) {
-                cells.printer_list.set(std::move(*printers));
-            }
+        case Tab::Settings:
+            co_await refresh_printers_task(std::move(state), cells.printer_list,
+                                           std::move(cups_origin));
             break;
-        }
     }
 }
 

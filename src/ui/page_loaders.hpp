@@ -78,8 +78,9 @@ struct TabLoaderCells {
 // spawns tab_loader_task with them.
 void run_tab_loader(const PageContext& page);
 
-// One load for `tab`: none for Jobs; fetch_stats(period) for Stats; fetch_orders for Completed;
-// get_printers for Settings. Each success replaces its signal; a failure is dropped.
+// One load for `tab`, by the page's own refresh task: none for Jobs; refresh_stats_task(period)
+// for Stats; refresh_orders_task for Completed; refresh_printers_task for Settings. Each success
+// replaces its signal; a failure is dropped.
 asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_ptr<AppState> state,
                                       TabLoaderCells cells, std::string cups_origin,
                                       std::string order_base_url);

@@ -15,6 +15,14 @@ using desktop::Element;
 
 namespace {
 
+// Properties: asks CUPS for the printer's defaults (never fails: the built-in defaults when CUPS
+// cannot answer), writes the five texts and the colour mode into the edit cells of `page`, then
+// sets `editing_printer` to `printer` with those properties and that colour mode, which opens the
+// dialog with its selects already set. The registry is not touched. Runs on the UI thread.
+asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
+                                              std::shared_ptr<AppState> state, PageState page,
+                                              std::string cups_origin);
+
 constexpr const char* kButtonRow = "display: flex; gap: 0.5rem; align-items: center;";
 
 void on_add_printer_open_click(const PageState& state) {
@@ -70,8 +78,9 @@ Element state_pill(bool paused) {
         .text("Active");
 }
 
-}  // namespace
-
+// One card, keyed by the printer's uri. Its buttons keep what they need from this drawing: a
+// copy of `printer` for Properties; its uri and the paused flag shown for Pause/Resume, so two
+// clicks before the redraw both ask for the same state instead of toggling back.
 Element render_printer_card(const PageContext& page, const PrinterInfo& printer) {
     const PageState& s = page.state;
     auto properties = [printer, page] { on_printer_properties_click(printer, page); };
@@ -105,6 +114,8 @@ Element render_printer_card(const PageContext& page, const PrinterInfo& printer)
                           .on_click(std::move(toggle))
                           .text(printer.paused ? "Resume" : "Pause")));
 }
+
+}  // namespace
 
 Element settings_page(const PageContext& page) {
     const auto& printers = page.state.printer_list.get();
@@ -144,6 +155,8 @@ asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
     }
 }
 
+namespace {
+
 asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
                                               std::shared_ptr<AppState> state, PageState page,
                                               std::string cups_origin) {
@@ -161,5 +174,7 @@ asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo prin
     printer.color_mode = color;
     page.editing_printer.set(std::move(printer));
 }
+
+}  // namespace
 
 }  // namespace tavlo::ui

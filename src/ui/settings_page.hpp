@@ -21,23 +21,10 @@ namespace asio = boost::asio;
 
 desktop::Element settings_page(const PageContext& page);
 
-// One card, keyed by the printer's uri. Its buttons keep what they need from this drawing: a
-// copy of `printer` for Properties; its uri and the paused flag shown for Pause/Resume, so two
-// clicks before the redraw both ask for the same state instead of toggling back.
-desktop::Element render_printer_card(const PageContext& page, const PrinterInfo& printer);
-
 // Refresh: get_printers, and a returned list replaces `printer_list`; a failure changes nothing.
 // Runs on the UI thread (it writes the signal).
 asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
                                             Signal<PrinterList> printer_list,
                                             std::string cups_origin);
-
-// Properties: asks CUPS for the printer's defaults (never fails: the built-in defaults when CUPS
-// cannot answer), writes the five texts and the colour mode into the edit cells of `page`, then
-// sets `editing_printer` to `printer` with those properties and that colour mode, which opens the
-// dialog with its selects already set. The registry is not touched. Runs on the UI thread.
-asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
-                                              std::shared_ptr<AppState> state, PageState page,
-                                              std::string cups_origin);
 
 }  // namespace tavlo::ui

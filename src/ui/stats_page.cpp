@@ -33,15 +33,6 @@ std::chrono::year_month local_year_month_now() {
             std::chrono::month(static_cast<unsigned>(local.tm_mon + 1))};
 }
 
-asio::awaitable<void> fetch_into(std::string period, std::shared_ptr<const AppState> state,
-                                 Signal<StatsDocument> stats_document,
-                                 Signal<std::string> stats_period, std::string base_url) {
-    auto document = co_await fetch_stats(period, std::move(state), std::move(base_url));
-    if (document) {
-        write_stats_if_current(stats_period, period, std::move(*document), stats_document);
-    }
-}
-
 // The dollar sign of the payable box, drawn in SVG.
 Element currency_icon() {
     return el("svg")
@@ -74,6 +65,27 @@ Element stat_row(const StatsCategory& category, const CategoryFigures& row) {
                  .add(el("span").text(rupee_text(row.net))));
 }
 
+Element render_period_option(const PeriodOption& option) {
+    return el("option").attr("value", option.key).text(option.label);
+}
+
+// The "pages" of `category_key` when the document is an object holding an object there whose
+// "pages" is a JSON number; 0 in every other case.
+double category_pages(const StatsDocument& document, std::string_view category_key) {
+    if (!document.is_object()) {
+        return 0;
+    }
+    const auto category = document.find(category_key);
+    if (category == document.end() || !category->is_object()) {
+        return 0;
+    }
+    const auto pages = category->find("pages");
+    if (pages == category->end() || !pages->is_number()) {
+        return 0;
+    }
+    return pages->get<double>();
+}
+
 }  // namespace
 
 std::vector<PeriodOption> build_period_options(std::chrono::year_month current) {
@@ -94,25 +106,6 @@ std::vector<PeriodOption> build_period_options() {
     return build_period_options(local_year_month_now());
 }
 
-Element render_period_option(const PeriodOption& option) {
-    return el("option").attr("value", option.key).text(option.label);
-}
-
-double category_pages(const StatsDocument& document, std::string_view category_key) {
-    if (!document.is_object()) {
-        return 0;
-    }
-    const auto category = document.find(category_key);
-    if (category == document.end() || !category->is_object()) {
-        return 0;
-    }
-    const auto pages = category->find("pages");
-    if (pages == category->end() || !pages->is_number()) {
-        return 0;
-    }
-    return pages->get<double>();
-}
-
 StatsFigures compute_stats_figures(const StatsDocument& document) {
     StatsFigures figures;
     for (std::size_t i = 0; i < stats_categories.size(); ++i) {
@@ -130,18 +123,13 @@ StatsFigures compute_stats_figures(const StatsDocument& document) {
     return figures;
 }
 
-asio::awaitable<void> period_stats_task(std::string period, std::shared_ptr<const AppState> state,
-                                        Signal<StatsDocument> stats_document,
-                                        Signal<std::string> stats_period, std::string base_url) {
-    co_await fetch_into(std::move(period), std::move(state), std::move(stats_document),
-                        std::move(stats_period), std::move(base_url));
-}
-
 asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
                                          Signal<StatsDocument> stats_document,
                                          Signal<std::string> stats_period, std::string base_url) {
-    co_await fetch_into(std::move(period), std::move(state), std::move(stats_document),
-                        std::move(stats_period), std::move(base_url));
+    auto document = co_await fetch_stats(period, std::move(state), std::move(base_url));
+    if (document) {
+        write_stats_if_current(stats_period, period, std::move(*document), stats_document);
+    }
 }
 
 Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
@@ -163,8 +151,8 @@ Element stats_page(const PageContext& page, const std::vector<PeriodOption>& per
                                    base_url = page.app->origins.order_service](std::string key) {
         log::info(log::app, "Month select changed to {}", key);
         stats_period.set(key);
-        tasks.spawn("period_stats_task",
-                    period_stats_task(std::move(key), app, stats_document, stats_period, base_url));
+        tasks.spawn("period_stats_task", refresh_stats_task(std::move(key), app, stats_document,
+                                                            stats_period, base_url));
     };
 
     Element select = el("select")

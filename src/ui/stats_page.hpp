@@ -35,8 +35,6 @@ std::vector<PeriodOption> build_period_options();
 // first), "all". Month names are English whatever the process locale.
 std::vector<PeriodOption> build_period_options(std::chrono::year_month current);
 
-desktop::Element render_period_option(const PeriodOption& option);
-
 // One print category: its row label, dot classes, key in the statistics document and gross amount
 // per page.
 struct StatsCategory {
@@ -54,10 +52,6 @@ inline constexpr std::array<StatsCategory, 4> stats_categories{{
     {"1 Sided Color", "category-dot dot-color-1", "color single sided", 6.0},
     {"2 Sided Color", "category-dot dot-color-2", "color double sided", 6.0},
 }};
-
-// The "pages" of `category_key` when the document is an object holding an object there whose
-// "pages" is a JSON number; 0 in every other case.
-double category_pages(const StatsDocument& document, std::string_view category_key);
 
 struct CategoryFigures {
     double pages = 0;
@@ -83,13 +77,10 @@ desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOpt
 // The same, computing the figures from `stats_document` itself.
 desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods);
 
-// The fetch behind a period change and behind Refresh Stats: fetch_stats for `period`; a returned
-// document replaces `stats_document` only while `stats_period` still holds `period` (as the tab
-// loader does: an answer for a period the operator has left must not stand under the one now
-// chosen); a failure changes nothing. Runs on the UI thread.
-asio::awaitable<void> period_stats_task(std::string period, std::shared_ptr<const AppState> state,
-                                        Signal<StatsDocument> stats_document,
-                                        Signal<std::string> stats_period, std::string base_url);
+// The fetch behind a period change, Refresh Stats and the tab loader: fetch_stats for `period`;
+// a returned document replaces `stats_document` only while `stats_period` still holds `period`
+// (an answer for a period the operator has left must not stand under the one now chosen); a
+// failure changes nothing. Runs on the UI thread.
 asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
                                          Signal<StatsDocument> stats_document,
                                          Signal<std::string> stats_period, std::string base_url);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -161,12 +162,13 @@ TEST(ConfigReader, ErrorTextsNeverShowAValueOfTheFile) {
         EXPECT_THAT(config.error(), Not(HasSubstr("9876543210"))) << config.error();
         EXPECT_THAT(config.error(), Not(HasSubstr("hunter2"))) << config.error();
     }
-    // Reading through a reader of one's own is just as quiet.
-    json::Reader reader(R"({"cupsPassword": 9876543210})");
-    EXPECT_THAT(read_config(reader).error(), Not(HasSubstr("9876543210")));
+    EXPECT_THAT(parse_config(R"({"cupsPassword": 9876543210})").error(),
+                Not(HasSubstr("9876543210")));
 }
 
-TEST(ConfigReader, NumbersKeysAndAliasesInFieldOrder) {
+// Each key or alias fills the field of its number (in field order) and no other; a key of another
+// spelling is skipped.
+TEST(ConfigReader, KeysAndAliasesFillTheFieldOfTheirNumber) {
     struct Case {
         const char* key;
         std::optional<std::size_t> index;
@@ -180,10 +182,31 @@ TEST(ConfigReader, NumbersKeysAndAliasesInFieldOrder) {
         {"s3_base_url", {}}, {"webhook_url", {}}, {"cf_api_Token", {}}, {"", {}},
         {"baseUrl ", {}},
     };
+    const std::function<void(Config&)> fill[] = {
+        [](Config& c) { c.s3_base_url = "x"; },   [](Config& c) { c.webhook_url = "x"; },
+        [](Config& c) { c.tavlo_key = "x"; },     [](Config& c) { c.base_url = "x"; },
+        [](Config& c) { c.cf_account_id = "x"; }, [](Config& c) { c.cf_queue_id = "x"; },
+        [](Config& c) { c.cf_api_token = "x"; },  [](Config& c) { c.cups_username = "x"; },
+        [](Config& c) { c.cups_password = "x"; },
+    };
     for (const Case& c : cases) {
-        EXPECT_EQ(config_key_index(c.key), c.index) << c.key;
+        // The two required fields are given unless the key under test is one of them.
+        std::string text = "{";
+        if (c.index != 1u) {
+            text += R"("s3BaseUrl": "", )";
+        }
+        if (c.index != 4u) {
+            text += R"("baseUrl": "", )";
+        }
+        text += "\"" + std::string(c.key) + "\": \"x\"}";
+        Config expected;
+        if (c.index) {
+            fill[*c.index - 1](expected);
+        }
+        const auto config = parse_config(text);
+        ASSERT_TRUE(config) << c.key << ": " << config.error();
+        EXPECT_TRUE(*config == expected) << c.key;
     }
-    EXPECT_EQ(config_expecting(), "struct Config");
 }
 
 class LoadConfigTest : public testing::Test {

@@ -55,7 +55,7 @@ TEST(UnixSecondsString, CurrentTimeIsTheWallClockInSeconds) {
     const auto before =
         std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
             .count();
-    const auto now = std::stoll(current_unix_seconds_string());
+    const auto now = static_cast<long long>(current_unix_seconds());
     const auto after =
         std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
             .count();

@@ -1,5 +1,6 @@
 #include "core/print_attributes.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -298,7 +299,9 @@ TEST(PrintAttributesReader, ReadsLists) {
                 HasSubstr("expected struct PrintAttributes"));
 }
 
-TEST(PrintAttributesKeys, MapKeysToPositions) {
+// Each key fills the field of its position and no other; a key of another spelling is skipped
+// whatever its value.
+TEST(PrintAttributesKeys, FillTheFieldOfTheirPosition) {
     const std::pair<const char*, std::optional<std::size_t>> keys[] = {
         {"fileId", 0},       {"orientation", 1},    {"color", 2},
         {"copies", 3},       {"paperFormat", 4},    {"pageRanges", 5},
@@ -306,8 +309,36 @@ TEST(PrintAttributesKeys, MapKeysToPositions) {
         {"printScaling", 9}, {"targetPrinter", 10}, {"order", 11},
         {"orderId", 11},     {"fileid", {}},        {"file_id", {}},
         {"Order", {}},       {"order_id", {}},      {"", {}}};
+    const char* const own_keys[] = {"fileId",         "orientation",  "color",         "copies",
+                                    "paperFormat",    "pageRanges",   "numberUp",      "sides",
+                                    "documentFormat", "printScaling", "targetPrinter", "order"};
+    const std::function<void(PrintAttributes&)> fill[] = {
+        [](PrintAttributes& a) { a.file_id = "k"; },
+        [](PrintAttributes& a) { a.orientation = "k"; },
+        [](PrintAttributes& a) { a.color = ColorMode::Monochrome; },
+        [](PrintAttributes& a) { a.copies = "k"; },
+        [](PrintAttributes& a) { a.paper_format = "k"; },
+        [](PrintAttributes& a) { a.page_ranges = "k"; },
+        [](PrintAttributes& a) { a.number_up = "k"; },
+        [](PrintAttributes& a) { a.sides = "k"; },
+        [](PrintAttributes& a) { a.document_format = "k"; },
+        [](PrintAttributes& a) { a.print_scaling = "k"; },
+        [](PrintAttributes& a) { a.target_printer = "k"; },
+        [](PrintAttributes& a) { a.order = "k"; },
+    };
     for (const auto& [key, index] : keys) {
-        EXPECT_EQ(print_attributes_key_index(key), index) << key;
+        PrintAttributes expected = expected_required();
+        Members members = required();
+        if (index) {
+            members = plus(without(members, own_keys[*index]), key,
+                           *index == 2 ? R"("Monochrome")" : R"("k")");
+            fill[*index](expected);
+        } else {
+            members = plus(members, key, "1");
+        }
+        const auto read = read_print_attributes(object(members));
+        ASSERT_TRUE(read) << key << ": " << read.error();
+        EXPECT_EQ(*read, expected) << key;
     }
 }
 
@@ -319,8 +350,6 @@ TEST(ColorModeReader, ReadsBothForms) {
               ColorMode::Monochrome);
     EXPECT_THAT(read_color_mode_value(json::Value(true)).error(),
                 HasSubstr("expected enum ColorMode"));
-    EXPECT_EQ(color_mode_name(ColorMode::Color), "Color");
-    EXPECT_EQ(color_mode_name(ColorMode::Monochrome), "Monochrome");
 }
 
 }  // namespace

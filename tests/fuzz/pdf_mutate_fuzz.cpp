@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pages = page_count(pdf);
     for (const std::string_view ranges : {"2", "1,3-4", "1-4294967295"}) {
         const auto slice = slice_pdf_pages(pdf, ranges);
-        if (!slice || !pages || *slice == pdf) {
+        if (!slice || !pages || slice->document == pdf) {
             continue;
         }
         const auto kept = read_page_ranges(ranges, static_cast<std::uint32_t>(*pages));
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const PageSpan& span : kept) {
             expected += span.last - span.first + 1;
         }
-        fuzz::expect(page_count(*slice) == expected, "a slice does not load with its pages");
+        fuzz::expect(page_count(slice->document) == expected,
+                     "a slice does not load with its pages");
     }
     return 0;
 }

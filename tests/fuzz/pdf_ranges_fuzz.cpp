@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto slice = slice_pdf_pages(document.bytes, ranges);
     fuzz::expect(slice.has_value(), "a sound PDF could not be sliced");
     if (trim_white_space(ranges).empty() || kept.empty()) {
-        fuzz::expect(*slice == document.bytes, "nothing to keep, yet the PDF changed");
+        fuzz::expect(slice->document == document.bytes, "nothing to keep, yet the PDF changed");
         return 0;
     }
     std::vector<int> expected;
@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected.push_back(static_cast<int>(page));
         }
     }
-    fuzz::expect(test::page_labels(*slice) == expected, "the slice holds other pages");
+    fuzz::expect(test::page_labels(slice->document) == expected, "the slice holds other pages");
     return 0;
 }

@@ -1,6 +1,6 @@
-// The queue's pull answer and the records inside it. Every record reader takes the whole text;
-// what any of them reads is JSON, and the body and metadata a message keeps are its values as
-// the JSON reader reads them.
+// The queue's pull answer and the records inside it: the text as a whole answer, as its result
+// and as one of its messages. What the reader reads is JSON, and the body and metadata a message
+// keeps are its values as the JSON reader reads them.
 
 #include <string>
 
@@ -56,34 +56,26 @@ void check_result(const CfQueuePullResult& result, const json::Value& value) {
     check_messages(result.messages, messages);
 }
 
+void check_answer(std::string_view text) {
+    const auto value = json::parse(text);
+    const auto response = read_cf_queue_pull_response(text);
+    if (!response) {
+        return;
+    }
+    fuzz::expect(value.has_value(), "a record was read from text that is not JSON");
+    const json::Value& result = member(*value, "result", 2);
+    fuzz::expect(response->result.has_value() == !result.is_null(), "result kept otherwise");
+    if (response->result) {
+        check_result(*response->result, result);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text = fuzz::text_of(data, size);
-    const auto value = json::parse(text);
-    const auto read_json = [&](bool read) {
-        fuzz::expect(!read || value.has_value(), "a record was read from text that is not JSON");
-        return read;
-    };
-
-    if (const auto response = read_cf_queue_pull_response(text); read_json(response.has_value())) {
-        const json::Value& result = member(*value, "result", 2);
-        fuzz::expect(response->result.has_value() == !result.is_null(), "result kept otherwise");
-        if (response->result) {
-            check_result(*response->result, result);
-        }
-    }
-    if (const auto result = read_cf_queue_pull_result(text); read_json(result.has_value())) {
-        check_result(*result, *value);
-    }
-    if (const auto option = read_cf_queue_pull_result_option(text); read_json(option.has_value())) {
-        fuzz::expect(option->has_value() == !value->is_null(), "null read otherwise");
-    }
-    if (const auto message = read_cf_queue_message(text); read_json(message.has_value())) {
-        check_message(*message, *value);
-    }
-    if (const auto list = read_cf_queue_message_list(text); read_json(list.has_value())) {
-        check_messages(*list, *value);
-    }
+    const std::string text(fuzz::text_of(data, size));
+    check_answer(text);
+    check_answer(R"({"success":true,"result":)" + text + "}");
+    check_answer(R"({"success":true,"result":{"messages":[)" + text + "]}}");
     return 0;
 }

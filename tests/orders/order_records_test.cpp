@@ -147,14 +147,14 @@ TEST(OrderRecords, AbsentAndNullFieldsTakeTheirAbsentValues) {
     EXPECT_EQ(c.files[1].copies, "2");
 }
 
-TEST(OrderRecords, ReadsFilesAtTheReaderPosition) {
-    json::Reader reader(R"([{"fileId": "f"}, ["g", "o"]] tail)");
-    auto files = read_api_file_list(reader);
-    ASSERT_TRUE(files) << files.error();
-    ASSERT_EQ(files->size(), 2u);
-    EXPECT_EQ((*files)[0].file_id, "f");
-    EXPECT_EQ((*files)[1].order, "o");
-    EXPECT_FALSE(reader.finish());  // the list reader leaves what follows to its caller
+TEST(OrderRecords, ReadsAnOrdersFilesInBothForms) {
+    auto orders = read_api_order_list(R"([{"id": "a", "files": [{"fileId": "f"}, ["g", "o"]]}])");
+    ASSERT_TRUE(orders) << orders.error();
+    ASSERT_EQ(orders->size(), 1u);
+    const std::vector<ApiFile>& files = (*orders)[0].files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].file_id, "f");
+    EXPECT_EQ(files[1].order, "o");
 }
 
 }  // namespace

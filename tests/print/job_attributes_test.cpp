@@ -1,5 +1,6 @@
 #include "print/job_attributes.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -311,19 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
               "large to fit in target type"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(ToIppAttribute, OnlyAReadableCopiesValueChangesCopiesSeen) {
-    std::int32_t copies_seen = 7;
-    EXPECT_FALSE(to_ipp_attribute("copies", "abc", copies_seen).has_value());
-    EXPECT_EQ(copies_seen, 7);
-    EXPECT_TRUE(to_ipp_attribute("number-up", "3", copies_seen).has_value());
-    EXPECT_TRUE(to_ipp_attribute("media", "5", copies_seen).has_value());
-    EXPECT_EQ(copies_seen, 7);
-    EXPECT_TRUE(to_ipp_attribute("copies", "-1", copies_seen).has_value());
-    EXPECT_EQ(copies_seen, -1);
+TEST(ToIppAttribute, ReadsCopiesAndNumberUpAsIntegersAndOtherNamesByTheTextRule) {
+    EXPECT_FALSE(to_ipp_attribute("copies", "abc").has_value());
+    EXPECT_EQ(describe(to_ipp_attribute("number-up", "3").value()), "number-up=integer:3");
+    EXPECT_EQ(describe(to_ipp_attribute("media", "5").value()), "media=integer:5");
+    EXPECT_EQ(describe(to_ipp_attribute("copies", "-1").value()), "copies=integer:-1");
 }
 
 TEST(CollectJobAttributes, DropsOnlyEmptyValuesAndKeepsPairOrder) {
-    std::int32_t copies_seen = 1;
     const std::vector<AttributePair> pairs = {
         {"sides", ""},
         {"media", " "},
@@ -332,11 +328,43 @@ TEST(CollectJobAttributes, DropsOnlyEmptyValuesAndKeepsPairOrder) {
         {"print-scaling", "auto"},
         {"orientation-requested", "4"},
     };
-    const std::vector<Attribute> out = collect_job_attributes(pairs, copies_seen);
+    const std::vector<Attribute> out = collect_job_attributes(pairs);
     EXPECT_THAT(describe(out),
                 ElementsAre("media=keyword: ", "copies=integer:3", "print-scaling=keyword:auto",
                             "orientation-requested=enum:4"));
-    EXPECT_EQ(copies_seen, 3);
+}
+
+// Only a readable copies value of two or more asks for uncollated copies; number-up and
+// other numbers never count as copies.
+TEST(BuildJobAttributesCopies, OnlyAReadableCopiesValueAsksForUncollatedCopies) {
+    struct CopiesCase {
+        std::string copies;
+        std::string number_up;
+        bool uncollated;
+    };
+    const std::vector<CopiesCase> cases = {
+        {"abc", "3", false}, {"3", "x", true}, {"-1", "", false},
+        {"1", "7", false},   {"", "2", false}, {"2", "", true},
+    };
+    for (const CopiesCase& c : cases) {
+        PrintAttributes settings = plain();
+        settings.copies = c.copies;
+        settings.number_up = c.number_up;
+        settings.paper_format = "5";
+        const std::vector<std::string> job = describe(build_job_attributes(settings, {}).job);
+        EXPECT_EQ(std::find(job.begin(), job.end(), kUncollated) != job.end(), c.uncollated)
+            << c.copies << " / " << c.number_up;
+    }
+}
+
+TEST(BuildJobAttributesPageRanges, RangesAlreadyInTheDocumentAreNotSentAgain) {
+    PrintAttributes settings = plain();
+    settings.page_ranges = "1-3";
+    EXPECT_THAT(describe(build_job_attributes(settings, {}, PageRanges::InDocument).job),
+                ElementsAreArray(kPlainJob));
+    EXPECT_THAT(describe(build_job_attributes(settings, {}, PageRanges::ToPrinter).job),
+                ElementsAre("print-color-mode=keyword:color", "copies=integer:1",
+                            "page-ranges=keyword:1-3"));
 }
 
 struct NumberCase {

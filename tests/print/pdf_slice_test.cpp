@@ -21,6 +21,7 @@
 #include <qpdf/qpdf-c.h>
 
 #include "base/logging.hpp"
+#include "base/text.hpp"
 #include "support/pdf_assembly.hpp"
 #include "support/pdf_pages.hpp"
 
@@ -122,18 +123,21 @@ TEST_P(SliceFivePages, KeepsExactlyTheRequestedPagesInDocumentOrder) {
     const std::string& input = five_pages();
     const auto result = slice_pdf_pages(input, c.ranges);
     ASSERT_TRUE(result.has_value()) << result.error().text();
+    // Any text but a blank one is answered by the document, also one that keeps no page.
+    EXPECT_EQ(result->ranges_applied, !trim_white_space(c.ranges).empty());
     if (c.kept.empty()) {
-        EXPECT_EQ(*result, input);
+        EXPECT_EQ(result->document, input);
         return;
     }
-    EXPECT_NE(*result, input) << "the document is always written anew";
-    const PdfView view = view_pdf(*result);
+    EXPECT_NE(result->document, input) << "the document is always written anew";
+    const PdfView view = view_pdf(result->document);
     ASSERT_TRUE(view.loaded);
     EXPECT_THAT(view.numbers(), ElementsAreArray(c.kept));
     EXPECT_EQ(view.version, view_pdf(input).version);
     for (int page = 1; page <= 5; ++page) {
         const bool kept = std::find(c.kept.begin(), c.kept.end(), page) != c.kept.end();
-        EXPECT_EQ(contains_page_content(*result, page), kept) << "content of page " << page;
+        EXPECT_EQ(contains_page_content(result->document, page), kept)
+            << "content of page " << page;
     }
 }
 
@@ -184,7 +188,8 @@ TEST(SlicePdfPages, BlankRangesCopyBytesThatAreNoPdf) {
     for (std::string_view blank : {"", " ", "\t\r\n", "\xE2\x80\xA8"}) {
         const auto result = slice_pdf_pages("not a pdf", blank);
         ASSERT_TRUE(result.has_value()) << result.error().text();
-        EXPECT_EQ(*result, "not a pdf");
+        EXPECT_EQ(result->document, "not a pdf");
+        EXPECT_FALSE(result->ranges_applied);
     }
 }
 
@@ -207,7 +212,7 @@ TEST(SlicePdfPages, KeepsInheritedAttributesAndDropsTheRestOfANestedPageTree) {
 
     const auto result = slice_pdf_pages(input, "2,4");
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    const PdfView view = view_pdf(*result);
+    const PdfView view = view_pdf(result->document);
     ASSERT_EQ(view.numbers(), (std::vector<int>{2, 4}));
     EXPECT_EQ(view.version, "1.6");
     EXPECT_EQ(view.pages[0].rotate, "");
@@ -215,7 +220,7 @@ TEST(SlicePdfPages, KeepsInheritedAttributesAndDropsTheRestOfANestedPageTree) {
     EXPECT_EQ(view.pages[0].media_box, "[ 0 0 300 400 ]");
     EXPECT_EQ(view.pages[1].media_box, "[ 0 0 300 400 ]");
     for (int removed : {1, 3, 5}) {
-        EXPECT_FALSE(contains_page_content(*result, removed)) << removed;
+        EXPECT_FALSE(contains_page_content(result->document, removed)) << removed;
     }
 }
 
@@ -223,7 +228,7 @@ TEST(SlicePdfPages, ADocumentWithoutPagesComesBackUnchanged) {
     const std::string input = test::labelled_pdf(0);
     const auto result = slice_pdf_pages(input, "1-3");
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_EQ(*result, input);
+    EXPECT_EQ(result->document, input);
 }
 
 TEST(SlicePdfPages, ReadsAManyPageDocumentAndAHugeRangeAtOnce) {
@@ -237,11 +242,11 @@ TEST(SlicePdfPages, ReadsAManyPageDocumentAndAHugeRangeAtOnce) {
     for (int page = 10; page <= 300; page += 10) {
         expected.push_back(page);
     }
-    EXPECT_EQ(view_pdf(*every_tenth).numbers(), expected);
+    EXPECT_EQ(view_pdf(every_tenth->document).numbers(), expected);
 
     const auto back_half = slice_pdf_pages(input, "151-4294967295");
     ASSERT_TRUE(back_half.has_value()) << back_half.error().text();
-    const std::vector<int> numbers = view_pdf(*back_half).numbers();
+    const std::vector<int> numbers = view_pdf(back_half->document).numbers();
     ASSERT_EQ(numbers.size(), 150u);
     EXPECT_EQ(numbers.front(), 151);
     EXPECT_EQ(numbers.back(), 300);
@@ -340,7 +345,7 @@ TEST_P(SliceRepairedPdf, HoldsThePagesQpdfsOwnSelectionKeeps) {
 
     const auto result = slice_pdf_pages(input, c.ranges);
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_THAT(page_contents(*result), ElementsAreArray(expected));
+    EXPECT_THAT(page_contents(result->document), ElementsAreArray(expected));
 
     const std::string theirs = qpdf_selection(input, c.ranges);
     ASSERT_FALSE(theirs.empty()) << "the qpdf command line wrote nothing";

@@ -69,7 +69,7 @@ class QueueMessageTest : public PrintFixture {
         nlohmann::json j = {
             {"fileId", f.file_id},
             {"orientation", f.orientation},
-            {"color", std::string(color_mode_name(f.color))},
+            {"color", f.color == ColorMode::Color ? "Color" : "Monochrome"},
             {"copies", f.copies},
             {"paperFormat", f.paper_format},
             {"pageRanges", f.page_ranges},

@@ -158,45 +158,55 @@ TEST(QueueRecords, KeepsErrorsAndBodiesAsTheAnswerGaveThem) {
     EXPECT_EQ(json::to_text(m.body), R"({"a":{"c":0,"d":0},"b":[1]})");
 }
 
-TEST(QueueRecords, NullBodyIsAValueAndNullOptionalsAreAbsent) {
-    auto m = read_cf_queue_message(
-        R"({"id":"a","lease_id":"l","body":null,"timestamp_ms":null,"attempts":null,)"
-        R"("metadata":null})");
-    ASSERT_TRUE(m) << m.error();
-    EXPECT_TRUE(m->body.is_null());
-    EXPECT_FALSE(m->timestamp_ms);
-    EXPECT_FALSE(m->attempts);
-    EXPECT_FALSE(m->metadata);
-
-    auto short_form = read_cf_queue_message(R"(["a","l",[1,2]])");
-    ASSERT_TRUE(short_form) << short_form.error();
-    EXPECT_EQ(json::to_text(short_form->body), "[1,2]");
-    EXPECT_FALSE(short_form->timestamp_ms);
-    EXPECT_FALSE(short_form->attempts);
-    EXPECT_FALSE(short_form->metadata);
+// The records inside an answer, each in its place in a pull answer.
+std::string answer_with_result(const std::string& result) {
+    return R"({"success":true,"result":)" + result + "}";
 }
 
-TEST(QueueRecords, ReadsTheNestedRecordsOnTheirOwn) {
-    auto none = read_cf_queue_pull_result_option("null");
+std::string answer_with_message(const std::string& message) {
+    return answer_with_result(R"({"messages":[)" + message + "]}");
+}
+
+TEST(QueueRecords, NullBodyIsAValueAndNullOptionalsAreAbsent) {
+    auto r = read_cf_queue_pull_response(answer_with_message(
+        R"({"id":"a","lease_id":"l","body":null,"timestamp_ms":null,"attempts":null,)"
+        R"("metadata":null})"));
+    ASSERT_TRUE(r) << r.error();
+    const CfQueueMessage& m = r->result->messages.at(0);
+    EXPECT_TRUE(m.body.is_null());
+    EXPECT_FALSE(m.timestamp_ms);
+    EXPECT_FALSE(m.attempts);
+    EXPECT_FALSE(m.metadata);
+
+    auto short_answer = read_cf_queue_pull_response(answer_with_message(R"(["a","l",[1,2]])"));
+    ASSERT_TRUE(short_answer) << short_answer.error();
+    const CfQueueMessage& short_form = short_answer->result->messages.at(0);
+    EXPECT_EQ(json::to_text(short_form.body), "[1,2]");
+    EXPECT_FALSE(short_form.timestamp_ms);
+    EXPECT_FALSE(short_form.attempts);
+    EXPECT_FALSE(short_form.metadata);
+}
+
+TEST(QueueRecords, ReadsTheNestedRecordsInTheirPlaces) {
+    auto none = read_cf_queue_pull_response(answer_with_result("null"));
     ASSERT_TRUE(none) << none.error();
-    EXPECT_FALSE(*none);
+    EXPECT_FALSE(none->result);
 
-    auto some = read_cf_queue_pull_result_option(R"({"message_backlog_count":0})");
+    auto some = read_cf_queue_pull_response(answer_with_result(R"({"message_backlog_count":0})"));
     ASSERT_TRUE(some) << some.error();
-    ASSERT_TRUE(*some);
-    EXPECT_EQ((*some)->message_backlog_count, 0u);
+    ASSERT_TRUE(some->result);
+    EXPECT_EQ(some->result->message_backlog_count, 0u);
 
-    auto result = read_cf_queue_pull_result(R"([7,[["a","l",0]]])");
+    auto result = read_cf_queue_pull_response(answer_with_result(R"([7,[["a","l",0]]])"));
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->message_backlog_count, 7u);
-    EXPECT_EQ(result->messages.size(), 1u);
-    EXPECT_FALSE(read_cf_queue_pull_result("null"));
-    EXPECT_FALSE(read_cf_queue_pull_result("[1,[],3]"));
+    EXPECT_EQ(result->result->message_backlog_count, 7u);
+    EXPECT_EQ(result->result->messages.size(), 1u);
+    EXPECT_FALSE(read_cf_queue_pull_response(answer_with_result("[1,[],3]")));
 
-    auto list = read_cf_queue_message_list(R"([])");
+    auto list = read_cf_queue_pull_response(answer_with_result(R"({"messages":[]})"));
     ASSERT_TRUE(list) << list.error();
-    EXPECT_TRUE(list->empty());
-    auto bad = read_cf_queue_message_list(R"([["a","l",1],{}])");
+    EXPECT_TRUE(list->result->messages.empty());
+    auto bad = read_cf_queue_pull_response(answer_with_result(R"({"messages":[["a","l",1],{}]})"));
     ASSERT_FALSE(bad);
     EXPECT_THAT(bad.error(), StartsWith("missing field `id`"));
     EXPECT_THAT(bad.error(), HasSubstr(" at line 1 column "));

@@ -406,11 +406,16 @@ TEST(QueueRequestBuilding, WritesUrlsHeadersAndBodies) {
               "https://h/client/v4/accounts/a%20b%25/queues/%C3%A9/messages/pull");
 
     EXPECT_EQ(write_pull_request({}), pull_body);
-    EXPECT_EQ(write_ack_entries({}), "[]");
-    EXPECT_EQ(write_ack_entries({{"a\"b\\c\n\x01", std::nullopt}, {"", 0}, {"z", 4294967295u}}),
-              R"([{"lease_id":"a\"b\\c\n\u0001"},{"lease_id":"","delay_seconds":0},)"
-              R"({"lease_id":"z","delay_seconds":4294967295}])");
     EXPECT_EQ(write_ack_request({}), R"({"acks":[],"retries":[]})");
+    const std::vector<CfQueueAckEntry> entries = {
+        {"a\"b\\c\n\x01", std::nullopt}, {"", 0}, {"z", 4294967295u}};
+    const std::string written =
+        R"([{"lease_id":"a\"b\\c\n\u0001"},{"lease_id":"","delay_seconds":0},)"
+        R"({"lease_id":"z","delay_seconds":4294967295}])";
+    EXPECT_EQ(write_ack_request({.acks = entries, .retries = {}}),
+              R"({"acks":)" + written + R"(,"retries":[]})");
+    EXPECT_EQ(write_ack_request({.acks = {}, .retries = entries}),
+              R"({"acks":[],"retries":)" + written + "}");
 
     HttpRequest own_type;
     own_type.headers.push_back({"content-type", "application/json; charset=utf-8"});
