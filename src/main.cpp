@@ -36,7 +36,7 @@ namespace {
 [[noreturn]] void stop(const std::string& message) {
     std::fprintf(stderr, "tavlo: %s\n", message.c_str());
     tavlo::log::flush();
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): at start-up, before any task runs
 }
 
 // When the window's loop has ended the process leaves at once: print tasks may still be running

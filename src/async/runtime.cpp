@@ -94,7 +94,7 @@ UiExecutor ui_executor() {
 
 namespace detail {
 
-void DetachedCompletion::operator()(std::exception_ptr error) {
+void DetachedCompletion::operator()(const std::exception_ptr& error) {
     if (!error) {
         return;
     }

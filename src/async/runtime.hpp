@@ -17,6 +17,8 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+// GLib's own name, declared here so that this header needs no glib.h.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 typedef struct _GMainContext GMainContext;
 
 namespace tavlo {
@@ -54,8 +56,7 @@ struct UiWork {
 
 template <class F>
 struct UiWorkOf final : UiWork {
-    template <class G>
-    explicit UiWorkOf(G&& g) : function(std::forward<G>(g)) {}
+    explicit UiWorkOf(F f) : function(std::move(f)) {}
     void run() override { function(); }
     F function;
 };
@@ -129,7 +130,7 @@ namespace detail {
 struct DetachedCompletion {
     std::string name;
     std::function<void()> on_exception;
-    void operator()(std::exception_ptr error);
+    void operator()(const std::exception_ptr& error);
 };
 }  // namespace detail
 

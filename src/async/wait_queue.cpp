@@ -34,6 +34,8 @@ struct WaitQueue::Waiter {
     std::list<WaiterPtr>::iterator position;
 };
 
+// Only a failing allocation or mutex throws here, and either ends the program in any case.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 WaitQueue::~WaitQueue() {
     std::vector<WaiterPtr> left;
     {

@@ -9,13 +9,15 @@
 namespace tavlo {
 
 std::expected<std::filesystem::path, std::string> user_data_folder() {
+    // The environment is read while the program starts; nothing of ours changes it.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         std::filesystem::path p(xdg);
         if (p.is_absolute()) {
             return p;
         }
     }
-    if (const char* home = std::getenv("HOME"); home && *home) {
+    if (const char* home = std::getenv("HOME"); home && *home) {  // NOLINT(concurrency-mt-unsafe)
         return std::filesystem::path(home) / ".local" / "share";
     }
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -222,7 +222,7 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
 
   private:
-    static constexpr std::size_t kConsoleBuffer = 256 * 1024;
+    static constexpr std::size_t kConsoleBuffer = std::size_t{256} * 1024;
 
     struct State {
         std::mutex mutex;
@@ -420,6 +420,7 @@ void flush() {
         try {
             sink->flush();
         } catch (const std::exception&) {
+            // A sink that cannot flush keeps what it holds; the other sinks still flush.
         }
     }
 }

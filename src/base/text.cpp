@@ -27,7 +27,7 @@ Sequence next_sequence(std::string_view text, std::size_t at) {
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
     std::int32_t end = 0;
     UChar32 c = 0;
-    U8_NEXT(bytes, end, length, c);
+    U8_NEXT(bytes, end, length, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro
     return {c, static_cast<std::size_t>(end)};
 }
 

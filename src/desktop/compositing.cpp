@@ -87,7 +87,8 @@ std::optional<std::string> display_gl_renderer() {
 }
 
 CompositingChoice compositing_for_display() {
-    const char* forced = std::getenv(compositing_variable);
+    // The environment is read while the window starts; nothing of ours changes it.
+    const char* forced = std::getenv(compositing_variable);  // NOLINT(concurrency-mt-unsafe)
     std::optional<std::string> renderer;
     if (forced == nullptr || !names_a_choice(forced)) {
         renderer = display_gl_renderer();

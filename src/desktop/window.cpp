@@ -315,7 +315,7 @@ void Desktop::start_move() {
 }
 
 PatchSender Desktop::sender() {
-    return [weak = weak_from_this()](std::string patch, PatchApplied applied) {
+    return [weak = weak_from_this()](const std::string& patch, PatchApplied applied) {
         auto self = weak.lock();
         if (!self || self->view_ == nullptr) {
             asio::post(ui_executor(), [applied = std::move(applied)] {

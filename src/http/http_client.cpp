@@ -297,7 +297,7 @@ struct StartTransfer {
     std::weak_ptr<HttpClient::Impl> client;
 
     template <class Handler>
-    void operator()(Handler&& handler, std::shared_ptr<Transfer> t) const {
+    void operator()(Handler&& handler, const std::shared_ptr<Transfer>& t) const {
         auto slot = asio::get_associated_cancellation_slot(handler);
         t->completion = std::make_unique<HandlerCompletion<std::decay_t<Handler>>>(
             std::forward<Handler>(handler));

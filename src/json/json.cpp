@@ -252,7 +252,7 @@ Result<void> Reader::walk_value(TakeValue take_value, OnKey on_key, OnClose on_c
 }
 
 Result<void> Reader::skip_value() {
-    return walk_value([&] { return step_into_value(); }, [](std::string) {}, [] {});
+    return walk_value([&] { return step_into_value(); }, [](const std::string&) {}, [] {});
 }
 
 Result<Value> Reader::read_scalar(Kind kind) {

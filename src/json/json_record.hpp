@@ -85,7 +85,7 @@ const Codec<Value>& value_codec();
 
 // null is nullopt; anything else is read by `inner`.
 template <class T>
-Codec<std::optional<T>> optional_of(Codec<T> inner) {
+Codec<std::optional<T>> optional_of(const Codec<T>& inner) {
     return Codec<std::optional<T>>(
         [inner](Reader& reader) -> Result<std::optional<T>> {
             auto kind = reader.peek();
@@ -119,7 +119,7 @@ Codec<std::optional<T>> optional_of(Codec<T> inner) {
 // A JSON array whose elements are read in order by `element`; the first failing element fails
 // the whole list.
 template <class T>
-Codec<std::vector<T>> list_of(Codec<T> element) {
+Codec<std::vector<T>> list_of(const Codec<T>& element) {
     return Codec<std::vector<T>>(
         [element](Reader& reader) -> Result<std::vector<T>> {
             if (auto r = reader.begin_array(); !r) {
@@ -250,7 +250,8 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 }  // namespace detail
 
 template <auto Member>
-Field<detail::RecordOf<Member>> field(std::string_view key, Codec<detail::TypeOf<Member>> codec) {
+Field<detail::RecordOf<Member>> field(std::string_view key,
+                                      const Codec<detail::TypeOf<Member>>& codec) {
     using R = detail::RecordOf<Member>;
     Field<R> f;
     f.key = key;
@@ -279,8 +280,8 @@ Field<detail::RecordOf<Member>> field(std::string_view key, Codec<detail::TypeOf
 // An optional member with the codec of its inner type.
 template <auto Member, class T>
     requires std::is_same_v<detail::TypeOf<Member>, std::optional<T>>
-Field<detail::RecordOf<Member>> field(std::string_view key, Codec<T> codec) {
-    return field<Member>(key, optional_of(std::move(codec)));
+Field<detail::RecordOf<Member>> field(std::string_view key, const Codec<T>& codec) {
+    return field<Member>(key, optional_of(codec));
 }
 
 template <auto Member>

@@ -348,6 +348,7 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
     }
     // What an earlier delivery left: files that completed, and jobs that may still print.
     std::vector<std::optional<FileRecord>> earlier;
+    earlier.reserve(journals.size());
     for (const FileJournal& journal : journals) {
         earlier.push_back(journal.earlier());
     }

@@ -28,7 +28,7 @@ struct PageMessage {
     ViewReport view;  // type View only
 };
 
-inline constexpr std::size_t max_page_message_bytes = 4 * 1024 * 1024;
+inline constexpr std::size_t max_page_message_bytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t max_page_message_ids = 256;
 // Pixel figures of a view report lie within this (a page is far smaller).
 inline constexpr double max_view_pixels = 1e9;

@@ -82,7 +82,7 @@ class RootContext {
     }
     template <class T>
     void provide_value(std::shared_ptr<T> value) {
-        provide<T>([value] { return value; });
+        provide<T>([value = std::move(value)] { return value; });
     }
     // Null when no provider of T was given.
     template <class T>
