@@ -1,5 +1,7 @@
 #pragma once
 
+// A mutex for coroutines: one holder of a value at a time, waiters suspended, not blocked.
+
 #include <concepts>
 #include <optional>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the per-user data folder is.
+
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Decoded pixels, as the window's icon takes them.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's icon: decoding the embedded image.
+
 #include <expected>
 #include <span>
 #include <string>

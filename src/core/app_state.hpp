@@ -1,5 +1,8 @@
 #pragma once
 
+// The state the whole program shares: settings, peers, printers, jobs, the message ledger, the
+// HTTP client and the client's switch.
+
 #include <atomic>
 #include <filesystem>
 #include <memory>

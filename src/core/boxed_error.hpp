@@ -1,5 +1,7 @@
 #pragma once
 
+// An error carried as its display text.
+
 #include <string>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The desk's settings file: its fields and its reader.
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The job list: the latest state of every file this run handled, and its status words.
+
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The remote peers' addresses, chosen by the program variant.
+
 #include <string>
 
 namespace tavlo {

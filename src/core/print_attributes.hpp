@@ -1,5 +1,7 @@
 #pragma once
 
+// A file's print settings as the queue sends them, and colour modes.
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The printer registry's shared handle and its changes: pausing a printer, updating its record.
+
 #include <expected>
 #include <memory>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The plain records of the shared state: jobs, printers and their properties.
+
 #include <cstdint>
 #include <optional>
 #include <string>

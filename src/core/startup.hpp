@@ -1,5 +1,7 @@
 #pragma once
 
+// Start-up: the application folder, the log and the settings, before anything else runs.
+
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// An asynchronous HTTP client for the program's peers, with time limits per request.
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// HTTP status codes: success and reason phrases.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text in an answer's charset, turned into UTF-8.
+
 #include <string>
 #include <string_view>
 

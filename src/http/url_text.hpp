@@ -1,5 +1,7 @@
 #pragma once
 
+// Texts made safe to put into a URL.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The IPP attributes of a print job, built from a file's print settings.
+
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Page ranges and cutting a PDF down to them before it is sent.
+
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Which printer and tray a file goes to.
+
 #include <functional>
 #include <string_view>
 #include <vector>

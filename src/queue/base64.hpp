@@ -1,5 +1,7 @@
 #pragma once
 
+// Strict base64 decoding for queue message bodies.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A queue message's body read into the files it orders.
+
 #include <expected>
 #include <string>
 #include <vector>

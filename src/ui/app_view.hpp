@@ -1,5 +1,7 @@
 #pragma once
 
+// The desk's page as a whole.
+
 #include <cstdint>
 #include <functional>
 

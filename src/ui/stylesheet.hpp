@@ -1,5 +1,7 @@
 #pragma once
 
+// The page's stylesheet.
+
 #include <string_view>
 
 namespace tavlo::ui {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Unicode lower-casing for searches and keys.
+
 #include <string>
 #include <string_view>
 
