@@ -33,39 +33,21 @@ struct PrintAndPollOptions {
     PollLimits limits = {};
 };
 
-// Prints `attributes.file_id` from `config->s3_base_url` on `printer_uri` and polls the job until
-// it completes, fails or stalls. `printer_name` only goes into the webhook's `printerName`.
+// Prints `attributes.file_id` from `config->s3_base_url` on `printer_uri` and follows the job
+// until it completes, fails or stalls; `printer_name` only goes into the webhook's `printerName`.
+// A PDF with page ranges is cut down to them first, else the raw file goes with its ranges.
 //
-// In order: the download (see file_download.hpp: the id is percent-encoded and may not leave the
-// store's origin; a status outside 200..299 fails); a blank `page_ranges` is left alone, other
-// page ranges cut a PDF down first ("Pre-sliced PDF for page ranges '{}'", after which no
-// page-ranges attribute is sent) or, when the bytes do not slice, the raw file is sent with its
-// page-ranges ("Failed to pre-slice PDF bytes, sending raw file: {}"); Print-Job with
-// build_job_attributes and no requesting-user-name or job-name; the integer "job-id" of the first
-// job group ("No job ID received in print response" without one); then a poll once a
-// `poll_interval` (see job_poll.hpp for the rules and limits). A poll that gets no answer, one
-// cut off by the client's IPP time limit included, is asked again after the same pause; only
-// `limits.failed` of them in a row over `limits.failed_for` end the run, with "Error polling job
-// status for job {}: {}" and the last error, and no Cancel-Job. On completion the webhook is
-// notified; a failed notification is logged
-// ("Failed to notify webhook: {}") and still succeeds.
-//
-// Once the job id is known, every failure but the printer's own cancel or abort (job state 7 or
-// 8: that job can no longer print) and a CUPS that stopped answering first sends one Cancel-Job,
-// with requesting-user-name = the owner the printer recorded, else "anonymous": a file recorded
-// Failed or Stuck must not print later beside the message's retry. The cancel is best effort; one
-// that fails or is refused is logged as a warning ("Failed to cancel job {}: {}"); one that did not
-// arrive is sent again by the message's next delivery (see `journal`).
-//
+// What a caller may rely on: success means the job completed (a failed webhook is only logged).
 // Failure texts of the polling phase begin with "PendingTimeout", except "Error polling job
-// status for job {}: {}". Every line goes out with target kelvaro::ipp. Takes no lock and never
-// touches the job store. Resumes on the caller's executor; the PDF slicing runs on its thread.
+// status for job {}: {}" (CUPS stopped answering; the job is left open, not cancelled). Every
+// other failure after the job id is known, but the printer's own cancel or abort, sends one
+// Cancel-Job, so that a file recorded Failed or Stuck does not print beside its retry.
 //
-// `journal` records the steps in the message ledger, each committed before the step it guards
-// goes out: the printer before Print-Job, the job id before the first poll, completion before
-// the webhook (which so never goes twice), how a cancel ended. A journal that holds a job an
-// earlier delivery sent and that may still print makes this a poll of that job on
-// `printer_uri` (with fresh counts): nothing is downloaded or printed again.
+// Takes no lock and never touches the job store; every line goes out with target kelvaro::ipp.
+// Resumes on the caller's executor; the PDF slicing runs on its thread. `journal` commits each
+// step to the message ledger before the step it guards goes out; a journal holding a job an
+// earlier delivery sent that may still print makes this a poll of that job, with nothing
+// downloaded or printed again.
 asio::awaitable<std::expected<void, BoxedError>> print_and_poll(
     std::string printer_name, PrintAttributes attributes, std::optional<std::string> media_source,
     boost::urls::url printer_uri, std::shared_ptr<const Config> config,
