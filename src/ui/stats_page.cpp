@@ -132,8 +132,10 @@ asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<con
     }
 }
 
-Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
-                   const StatsFigures& figures) {
+namespace {
+
+// The refresh button and the period select of the section header.
+Element stats_controls(const PageContext& page, const std::vector<PeriodOption>& periods) {
     const auto& state = page.state;
 
     auto on_refresh_stats_click = [app = page.app, tasks = page.tasks,
@@ -163,62 +165,70 @@ Element stats_page(const PageContext& page, const std::vector<PeriodOption>& per
         select.add(render_period_option(option));
     }
 
+    return el("div")
+        .cls("stats-controls")
+        .add(el("button")
+                 .cls("btn btn-primary btn-sm")
+                 .attr("title", "Refresh Statistics")
+                 .on_click(std::move(on_refresh_stats_click))
+                 .text("Refresh Stats"))
+        .add(std::move(select));
+}
+
+// The header row, one row per category and the totals.
+Element stats_table(const StatsFigures& figures) {
     Element rows = el("div").cls("stat-rows-group");
     for (std::size_t i = 0; i < stats_categories.size(); ++i) {
         rows.add(stat_row(stats_categories[i], figures.rows[i]));
     }
 
-    Element controls = el("div")
-                           .cls("stats-controls")
-                           .add(el("button")
-                                    .cls("btn btn-primary btn-sm")
-                                    .attr("title", "Refresh Statistics")
-                                    .on_click(std::move(on_refresh_stats_click))
-                                    .text("Refresh Stats"))
-                           .add(std::move(select));
+    return el("div")
+        .cls("stats-container")
+        .add(el("div")
+                 .cls("stat-header-row")
+                 .add(el("div").cls("stat-col-header").text("Category"))
+                 .add(el("div").cls("stat-col-header text-right").text("Pages Printed"))
+                 .add(el("div").cls("stat-col-header text-right").text("Gross (100%)"))
+                 .add(el("div").cls("stat-col-header text-right").text("Net Earning (97.5%)")))
+        .add(std::move(rows))
+        .add(el("div")
+                 .cls("stat-total-row")
+                 .add(el("div").cls("stat-total-label").text("Total Revenue"))
+                 .add(el("div")
+                          .cls("stat-total-val text-right")
+                          .text(shortest_decimal_text(figures.total_pages)))
+                 .add(el("div")
+                          .cls("stat-total-val text-right")
+                          .add(el("span").text(rupee_text(figures.total_gross))))
+                 .add(el("div")
+                          .cls("stat-total-val text-right stat-total-highlight")
+                          .add(el("span").text(rupee_text(figures.total_net)))));
+}
+
+Element vendor_payable(const StatsFigures& figures) {
+    return el("div")
+        .cls("vendor-payable-container")
+        .add(el("div")
+                 .cls("vendor-payable-info")
+                 .add(el("div").cls("vendor-payable-icon").add(currency_icon()))
+                 .add(el("div")
+                          .cls("vendor-payable-text")
+                          .add(el("h3").text("Vendor Payable Amount"))))
+        .add(el("div").cls("vendor-payable-amount").text(rupee_text(figures.vendor_payable)));
+}
+
+}  // namespace
+
+Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
+                   const StatsFigures& figures) {
+    Element controls = stats_controls(page, periods);
     return el("div")
         .cls("page-view active")
         .add(el("section")
                  .cls("section-jobs")
                  .add(section_header("Print Statistics & Revenue", std::move(controls)))
-                 .add(el("div")
-                          .cls("stats-container")
-                          .add(el("div")
-                                   .cls("stat-header-row")
-                                   .add(el("div").cls("stat-col-header").text("Category"))
-                                   .add(el("div")
-                                            .cls("stat-col-header text-right")
-                                            .text("Pages Printed"))
-                                   .add(el("div")
-                                            .cls("stat-col-header text-right")
-                                            .text("Gross (100%)"))
-                                   .add(el("div")
-                                            .cls("stat-col-header text-right")
-                                            .text("Net Earning (97.5%)")))
-                          .add(std::move(rows))
-                          .add(el("div")
-                                   .cls("stat-total-row")
-                                   .add(el("div").cls("stat-total-label").text("Total Revenue"))
-                                   .add(el("div")
-                                            .cls("stat-total-val text-right")
-                                            .text(shortest_decimal_text(figures.total_pages)))
-                                   .add(el("div")
-                                            .cls("stat-total-val text-right")
-                                            .add(el("span").text(rupee_text(figures.total_gross))))
-                                   .add(el("div")
-                                            .cls("stat-total-val text-right stat-total-highlight")
-                                            .add(el("span").text(rupee_text(figures.total_net))))))
-                 .add(el("div")
-                          .cls("vendor-payable-container")
-                          .add(el("div")
-                                   .cls("vendor-payable-info")
-                                   .add(el("div").cls("vendor-payable-icon").add(currency_icon()))
-                                   .add(el("div")
-                                            .cls("vendor-payable-text")
-                                            .add(el("h3").text("Vendor Payable Amount"))))
-                          .add(el("div")
-                                   .cls("vendor-payable-amount")
-                                   .text(rupee_text(figures.vendor_payable)))));
+                 .add(stats_table(figures))
+                 .add(vendor_payable(figures)));
 }
 
 Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods) {

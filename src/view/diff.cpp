@@ -81,69 +81,87 @@ std::vector<char> longest_increasing(const std::vector<int>& seq) {
     return keep;
 }
 
+// Whether every old child already stands where its new one does: same kind and key, pairwise.
+bool aligned(const Nodes& old, const Nodes& next) {
+    if (old.size() != next.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (!same_kind(old[i], next[i]) || !same_key(old[i], next[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Pairs each keyed new child with the old child of its key, when that one is of the same kind
+// and not taken yet.
+void match_keyed(const Nodes& old, const Nodes& next, std::vector<int>& match,
+                 std::vector<char>& used) {
+    const bool any_keyed =
+        std::any_of(next.begin(), next.end(), [](const Node& n) { return key_of(n) != nullptr; });
+    if (any_keyed) {
+        std::unordered_map<std::string_view, int> by_key;
+        by_key.reserve(old.size());
+        for (int j = 0; j < static_cast<int>(old.size()); ++j) {
+            if (const std::string* k = key_of(old[j])) {
+                by_key.emplace(*k, j);  // a repeated old key: only the first can match
+            }
+        }
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            const std::string* k = key_of(next[i]);
+            if (k == nullptr) {
+                continue;
+            }
+            auto it = by_key.find(*k);
+            if (it != by_key.end() && !used[it->second] && same_kind(old[it->second], next[i])) {
+                match[i] = it->second;
+                used[it->second] = 1;
+            }
+        }
+    }
+}
+
+// Pairs the unkeyed new children with the unkeyed old ones in order, where the kinds agree.
+void match_unkeyed(const Nodes& old, const Nodes& next, std::vector<int>& match,
+                   std::vector<char>& used) {
+    std::vector<int> old_unkeyed;
+    for (int j = 0; j < static_cast<int>(old.size()); ++j) {
+        if (key_of(old[j]) == nullptr) {
+            old_unkeyed.push_back(j);
+        }
+    }
+    std::size_t u = 0;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        if (key_of(next[i]) != nullptr) {
+            continue;
+        }
+        if (u < old_unkeyed.size()) {
+            const int j = old_unkeyed[u++];
+            if (same_kind(old[j], next[i])) {
+                match[i] = j;
+                used[j] = 1;
+            }
+        }
+    }
+}
+
 class Differ {
   public:
     Differ(IdAllocator& ids, std::vector<Mutation>& out) : ids_(ids), out_(out) {}
 
     void children(NodeId parent, const Nodes& old, Nodes& next, bool svg) {
-        if (old.size() == next.size()) {
-            bool aligned = true;
-            for (std::size_t i = 0; i < old.size() && aligned; ++i) {
-                aligned = same_kind(old[i], next[i]) && same_key(old[i], next[i]);
+        if (aligned(old, next)) {
+            for (std::size_t i = 0; i < old.size(); ++i) {
+                update(old[i], next[i], svg);
             }
-            if (aligned) {
-                for (std::size_t i = 0; i < old.size(); ++i) {
-                    update(old[i], next[i], svg);
-                }
-                return;
-            }
+            return;
         }
 
         std::vector<int> match(next.size(), -1);
         std::vector<char> used(old.size(), 0);
-
-        const bool any_keyed = std::any_of(next.begin(), next.end(),
-                                           [](const Node& n) { return key_of(n) != nullptr; });
-        if (any_keyed) {
-            std::unordered_map<std::string_view, int> by_key;
-            by_key.reserve(old.size());
-            for (int j = 0; j < static_cast<int>(old.size()); ++j) {
-                if (const std::string* k = key_of(old[j])) {
-                    by_key.emplace(*k, j);  // a repeated old key: only the first can match
-                }
-            }
-            for (std::size_t i = 0; i < next.size(); ++i) {
-                const std::string* k = key_of(next[i]);
-                if (k == nullptr) {
-                    continue;
-                }
-                auto it = by_key.find(*k);
-                if (it != by_key.end() && !used[it->second] &&
-                    same_kind(old[it->second], next[i])) {
-                    match[i] = it->second;
-                    used[it->second] = 1;
-                }
-            }
-        }
-        std::vector<int> old_unkeyed;
-        for (int j = 0; j < static_cast<int>(old.size()); ++j) {
-            if (key_of(old[j]) == nullptr) {
-                old_unkeyed.push_back(j);
-            }
-        }
-        std::size_t u = 0;
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            if (key_of(next[i]) != nullptr) {
-                continue;
-            }
-            if (u < old_unkeyed.size()) {
-                const int j = old_unkeyed[u++];
-                if (same_kind(old[j], next[i])) {
-                    match[i] = j;
-                    used[j] = 1;
-                }
-            }
-        }
+        match_keyed(old, next, match, used);
+        match_unkeyed(old, next, match, used);
 
         for (std::size_t j = 0; j < old.size(); ++j) {
             if (!used[j]) {

@@ -63,6 +63,71 @@ void append_tree(std::string& out, const Node& node) {
     out += "]]";
 }
 
+// One mutation as its JSON array: a letter for its kind, then its fields.
+void append_mutation(std::string& out, const Mutation& m) {
+    switch (m.kind) {
+        case MutationKind::InsertTree:
+            open(out, 'n');
+            out += ',';
+            append_number(out, m.parent);
+            out += ',';
+            append_number(out, m.before);
+            out += ',';
+            append_number(out, m.node);
+            out += m.svg ? ",1," : ",0,";
+            if (m.tree != nullptr) {
+                append_tree(out, *m.tree);
+            } else {
+                out += "\"\"";  // none given: an empty text node
+            }
+            out += ']';
+            break;
+        case MutationKind::Move:
+            open(out, 'm');
+            out += ',';
+            append_number(out, m.parent);
+            out += ',';
+            append_number(out, m.node);
+            out += ',';
+            append_number(out, m.before);
+            out += ']';
+            break;
+        case MutationKind::Remove:
+            open(out, 'r');
+            out += ',';
+            append_number(out, m.node);
+            out += ']';
+            break;
+        case MutationKind::SetAttribute:
+            open(out, 'a');
+            out += ',';
+            append_number(out, m.node);
+            out += ',';
+            append_json_string(out, m.name);
+            out += ',';
+            append_json_string(out, m.value);
+            out += ']';
+            break;
+        case MutationKind::RemoveAttribute:
+            open(out, 'x');
+            out += ',';
+            append_number(out, m.node);
+            out += ',';
+            append_json_string(out, m.name);
+            out += ']';
+            break;
+        case MutationKind::SetText:
+        case MutationKind::SetValue:
+            open(out, m.kind == MutationKind::SetText ? 's' : 'v');
+            out += ',';
+            append_number(out, m.node);
+            out += ',';
+            append_json_string(out, m.value);
+            out += ']';
+            break;
+    }
+}
+
 }  // namespace
 
 std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mutations) {
@@ -81,67 +146,7 @@ std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mu
             out += ',';
         }
         first = false;
-        switch (m.kind) {
-            case MutationKind::InsertTree:
-                open(out, 'n');
-                out += ',';
-                append_number(out, m.parent);
-                out += ',';
-                append_number(out, m.before);
-                out += ',';
-                append_number(out, m.node);
-                out += m.svg ? ",1," : ",0,";
-                if (m.tree != nullptr) {
-                    append_tree(out, *m.tree);
-                } else {
-                    out += "\"\"";  // none given: an empty text node
-                }
-                out += ']';
-                break;
-            case MutationKind::Move:
-                open(out, 'm');
-                out += ',';
-                append_number(out, m.parent);
-                out += ',';
-                append_number(out, m.node);
-                out += ',';
-                append_number(out, m.before);
-                out += ']';
-                break;
-            case MutationKind::Remove:
-                open(out, 'r');
-                out += ',';
-                append_number(out, m.node);
-                out += ']';
-                break;
-            case MutationKind::SetAttribute:
-                open(out, 'a');
-                out += ',';
-                append_number(out, m.node);
-                out += ',';
-                append_json_string(out, m.name);
-                out += ',';
-                append_json_string(out, m.value);
-                out += ']';
-                break;
-            case MutationKind::RemoveAttribute:
-                open(out, 'x');
-                out += ',';
-                append_number(out, m.node);
-                out += ',';
-                append_json_string(out, m.name);
-                out += ']';
-                break;
-            case MutationKind::SetText:
-            case MutationKind::SetValue:
-                open(out, m.kind == MutationKind::SetText ? 's' : 'v');
-                out += ',';
-                append_number(out, m.node);
-                out += ',';
-                append_json_string(out, m.value);
-                out += ']';
-                break;
-        }
+        append_mutation(out, m);
     }
     out += "]}";
     return out;
