@@ -513,6 +513,11 @@ std::vector<FakeQueueService::AckEvent> FakeQueueService::ack_events() const {
     return ack_events_;
 }
 
+std::size_t FakeQueueService::scripted_pulls_left() const {
+    std::lock_guard lock(mutex_);
+    return pull_script_.size();
+}
+
 std::size_t FakeQueueService::messages_left() const {
     std::lock_guard lock(mutex_);
     return messages_.size();

@@ -115,6 +115,8 @@ class FakeQueueService {
     std::vector<AckEvent> ack_events() const;
     // Messages not yet acknowledged (leased or not).
     std::size_t messages_left() const;
+    // Scripted pull answers no pull has taken yet.
+    std::size_t scripted_pulls_left() const;
     bool acknowledged(std::string_view message_id) const;
     std::size_t abandoned() const;
 

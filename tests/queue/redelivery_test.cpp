@@ -158,11 +158,12 @@ TEST_F(Redelivery, AStopAndStartWhileTheFileDownloadsKeepsTheMessageItsOwnTask) 
     ASSERT_TRUE(wait_until([&] { return started->load() == 1; }));
 
     // The loop is stopped in a pull that leases nothing: a pull abandoned on its way could
-    // otherwise reach the queue after the clock moved and take the next delivery with it.
-    const std::size_t pulls = queue.requests_to(Endpoint::Pull).size();
+    // otherwise reach the queue after the clock moved and take the next delivery with it. The
+    // held answer must be the old loop's: a pull already on its way when it was scripted takes
+    // an ordinary answer.
     queue.script_pull(testing::FakeQueueService::held_reply(
         testing::FakeQueueService::json_reply(200, testing::FakeQueueService::pull_answer("[]"))));
-    ASSERT_TRUE(queue.wait_for_requests(Endpoint::Pull, pulls + 1));
+    ASSERT_TRUE(wait_until([&] { return queue.scripted_pulls_left() == 0; }));
     EXPECT_EQ(stop(), kClientStopped);
     ASSERT_TRUE(wait_for_log_count(kLoopStopped, 1));
     queue.advance(kPastTheLease);
