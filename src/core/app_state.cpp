@@ -22,4 +22,32 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, O
     });
 }
 
+PrintServices print_services(const AppState& state) {
+    return PrintServices{
+        .config = state.config,
+        .http = state.http_client,
+        .printers = state.printer_manager,
+        .jobs = state.job_store,
+        .ledger = state.message_ledger,
+        .cups_origin = state.origins.cups,
+    };
+}
+
+CupsAdmin cups_admin(const AppState& state) {
+    return CupsAdmin{
+        .http = state.http_client,
+        .config = state.config,
+        .printers = state.printer_manager,
+        .origin = state.origins.cups,
+    };
+}
+
+OrderClient order_client(const AppState& state) {
+    return OrderClient{
+        .http = state.http_client,
+        .origin = state.origins.order_service,
+        .key = state.config ? state.config->tavlo_key : std::nullopt,
+    };
+}
+
 }  // namespace tavlo

@@ -18,6 +18,7 @@
 #include "core/origins.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
+#include "core/services.hpp"
 #include "http/http_client.hpp"
 
 namespace tavlo {
@@ -60,5 +61,11 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, O
                                          std::shared_ptr<HttpClient> http_client,
                                          asio::any_io_executor worker,
                                          const std::filesystem::path& ledger_file = {});
+
+// The bundles over the state's handles, made at the call, so that they carry the handles the
+// state holds then.
+PrintServices print_services(const AppState& state);
+CupsAdmin cups_admin(const AppState& state);
+OrderClient order_client(const AppState& state);
 
 }  // namespace tavlo
