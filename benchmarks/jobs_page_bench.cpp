@@ -6,6 +6,7 @@
 // the list it keeps brought in line with a store in which three files changed, as the others do.
 // Figures only.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "base/clock.hpp"
 #include "core/app_state.hpp"
 #include "core/job_store.hpp"
 #include "ui/app_view.hpp"
@@ -90,7 +92,8 @@ struct Page {
             [this](desktop::Scope& cx) {
                 PageContext page{
                     .state = use_page_state(
-                        cx, [] { return true; }, [] { return now; }),
+                        cx, [] { return true; },
+                        Clock([] { return Clock::time_point(std::chrono::seconds(now)); })),
                     .app = app,
                     .tasks = cx.tasks(),
                     .window = nullptr,
@@ -178,11 +181,11 @@ void BM_RefresherTick(benchmark::State& s) {
 BENCHMARK(BM_RefresherTick)->Unit(benchmark::kMillisecond);
 
 SharedJobStore filled_store(asio::io_context& io) {
-    auto store = std::make_shared<AsyncMutex<JobStore>>();
+    auto store = make_job_store(Clock());
     asio::co_spawn(
         io,
         [](SharedJobStore st, std::vector<JobRecord> rs) -> asio::awaitable<void> {
-            auto guard = co_await st->lock();
+            auto guard = co_await st.records->lock();
             for (auto& r : rs) {
                 (*guard)[r.file_id] = std::move(r);
             }
@@ -214,7 +217,7 @@ BENCHMARK(BM_RefresherCopyAndSort)->Unit(benchmark::kMillisecond);
 void BM_RefresherFollowStore(benchmark::State& s) {
     asio::io_context io;
     auto store = filled_store(io);
-    auto guard = store->try_lock();
+    auto guard = store.records->try_lock();
     std::vector<JobRecord> list = copy_job_records(**guard);
     sort_jobs_newest_first(list);
     std::uint64_t at = now;

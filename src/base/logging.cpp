@@ -314,10 +314,6 @@ Registry& registry() {
     return *instance;
 }
 
-TimePoint now_by(const Clock& clock) {
-    return clock ? clock() : std::chrono::system_clock::now();
-}
-
 }  // namespace
 
 struct LogCapture::Sink final : spdlog::sinks::sink {
@@ -368,7 +364,7 @@ void emit(Level level, std::string_view target, fmt::string_view format, fmt::fo
             message = fmt::format("log record could not be formatted ({}): {}", e.what(),
                                   std::string_view(format.data(), format.size()));
         }
-        spdlog::details::log_msg msg(now_by(snapshot->clock), spdlog::source_loc{},
+        spdlog::details::log_msg msg(snapshot->clock.now(), spdlog::source_loc{},
                                      spdlog::string_view_t(target.data(), target.size()),
                                      to_spdlog(level), message);
         for (const auto& sink : snapshot->sinks) {
@@ -391,7 +387,7 @@ void emit(Level level, std::string_view target, fmt::string_view format, fmt::fo
 std::expected<void, std::string> install(const std::filesystem::path& log_dir, int console_fd) {
     auto& reg = registry();
     try {
-        auto file = DailyFileSink::open(log_dir, now_by(reg.current()->clock));
+        auto file = DailyFileSink::open(log_dir, reg.current()->clock.now());
         if (!file) {
             return std::unexpected(std::move(file.error()));
         }

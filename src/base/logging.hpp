@@ -6,11 +6,9 @@
 // (local time). The format string is always a literal checked at compile time, so outside text
 // only ever reaches a line as an argument.
 
-#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -20,14 +18,14 @@
 
 #include <fmt/core.h>
 
+#include "base/clock.hpp"
+
 namespace tavlo::log {
 
 enum class Level { Debug, Info, Warn, Error };
 
 // "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view level_name(Level level);
-
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The target of the lines the rooms below the program write on its behalf (a task that failed, a
 // page message refused): the program names its own target before its first task; until then "".
@@ -81,7 +79,8 @@ void uninstall();
 // Flushes every sink. The installed sinks flush after each line already; this is for exit.
 void flush();
 
-// Replaces the clock that stamps records (and picks the day's file) while it lives. Tests only.
+// Replaces the clock that stamps records (and picks the day's file; the system clock until then)
+// while it lives. Tests only.
 class ScopedClock {
   public:
     explicit ScopedClock(Clock clock);

@@ -14,7 +14,7 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, O
         .http_client = std::move(http_client),
         .client_running = std::make_shared<std::atomic<bool>>(false),
         .printer_manager = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>(),
-        .job_store = std::make_shared<AsyncMutex<JobStore>>(),
+        .job_store = make_job_store(Clock()),
         .stop_sender = AsyncMutex<std::optional<StopSender>>(),
         .message_ledger =
             std::make_shared<MessageLedger>(MessageLedger::Options{.file = ledger_file}),

@@ -56,7 +56,8 @@ struct AppState {
 };
 
 // AppState with its start-up values: client not running, no printer registry, an empty job
-// store, no stop sender, a message ledger over `ledger_file` (empty: in memory only).
+// store on the system clock, no stop sender, a message ledger over `ledger_file` (empty: in
+// memory only) on the system clock.
 std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, Origins origins,
                                          std::shared_ptr<HttpClient> http_client,
                                          asio::any_io_executor worker,

@@ -11,49 +11,37 @@ std::string_view job_status::for_failure(std::string_view failure_text) {
     return failure_text.find(pending_timeout_marker) != std::string_view::npos ? stuck : failed;
 }
 
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point at) {
-    // duration_cast truncates towards zero, so the last fraction of a second before 1970 is 0 too.
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
-    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+SharedJobStore make_job_store(Clock clock) {
+    return SharedJobStore{
+        .records = std::make_shared<AsyncMutex<JobStore>>(),
+        .clock = std::move(clock),
+    };
 }
 
-std::uint64_t current_unix_seconds() {
-    return unix_seconds(std::chrono::system_clock::now());
-}
-
-std::string unix_seconds_string(std::chrono::system_clock::time_point at) {
+std::string unix_seconds_string(Clock::time_point at) {
     return std::to_string(unix_seconds(at));
 }
 
 asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
                                         SharedJobStore job_store, PrintAttributes attributes,
                                         std::string status) {
-    co_await update_job_status(std::move(order_id), std::move(job_store), std::move(attributes),
-                               std::move(status), std::chrono::system_clock::now());
-}
-
-asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
-                                        SharedJobStore job_store, PrintAttributes attributes,
-                                        std::string status,
-                                        std::chrono::system_clock::time_point now) {
     std::string file_id = attributes.file_id;
     JobRecord record{
         .file_id = file_id,
         .attributes = std::move(attributes),
         .status = std::move(status),
-        .updated_at = unix_seconds_string(now),
+        .updated_at = unix_seconds_string(job_store.clock.now()),
         .order_id = std::move(order_id),
     };
 
-    auto store = co_await job_store->lock();
+    auto store = co_await job_store.records->lock();
     const auto [it, inserted] = store->insert_or_assign(file_id, std::move(record));
     log::info(log::app, "updated job status for {} to {}", it->second.file_id, it->second.status);
 }
 
 asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_store,
                                                           std::string file_id) {
-    auto store = co_await job_store->lock();
+    auto store = co_await job_store.records->lock();
     const auto it = store->find(file_id);
     if (it == store->end()) {
         co_return std::nullopt;
@@ -62,7 +50,7 @@ asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_sto
 }
 
 asio::awaitable<std::vector<JobRecord>> copy_job_records(SharedJobStore job_store) {
-    auto store = co_await job_store->lock();
+    auto store = co_await job_store.records->lock();
     co_return copy_job_records(*store);
 }
 

@@ -2,8 +2,6 @@
 
 // The job list: the latest state of every file this run handled, and its status words.
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/async_mutex.hpp"
+#include "base/clock.hpp"
 #include "core/print_attributes.hpp"
 #include "core/records.hpp"
 
@@ -34,29 +33,27 @@ inline constexpr std::string_view pending_timeout_marker = "PendingTimeout";
 std::string_view for_failure(std::string_view failure_text);
 }  // namespace job_status
 
-// The `job_store` handle of AppState.
-using SharedJobStore = std::shared_ptr<AsyncMutex<JobStore>>;
+// The `job_store` handle of AppState: the records behind their lock, and the clock that stamps
+// them. Copies share the records.
+struct SharedJobStore {
+    std::shared_ptr<AsyncMutex<JobStore>> records;
+    Clock clock;
+};
 
-// Whole seconds since 1970-01-01 00:00:00 UTC, the fraction dropped; 0 for a time before 1970.
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point at);
-// The same for the system wall clock now.
-std::uint64_t current_unix_seconds();
+// A handle on a new, empty store stamped by `clock`.
+SharedJobStore make_job_store(Clock clock);
+
 // unix_seconds in decimal.
-std::string unix_seconds_string(std::chrono::system_clock::time_point at);
+std::string unix_seconds_string(Clock::time_point at);
 
 // Stores a fresh record for `attributes.file_id` (replacing any earlier one) with `status`, the
-// current time and `order_id`, and logs "updated job status for {} to {}". The record is built
-// before the lock is awaited, so of two racing updates the one that gets the lock last stays.
-// Set `attributes.target_printer` first when the record is to show the chosen printer.
+// time of the store's clock and `order_id`, and logs "updated job status for {} to {}". The record
+// is built before the lock is awaited, so of two racing updates the one that gets the lock last
+// stays. Set `attributes.target_printer` first when the record is to show the chosen printer.
 // Holds only the job store lock, and only for the insert and its log line.
 asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
                                         SharedJobStore job_store, PrintAttributes attributes,
                                         std::string status);
-// The same, stamped with `now` instead of the wall clock (tests).
-asio::awaitable<void> update_job_status(std::optional<std::string> order_id,
-                                        SharedJobStore job_store, PrintAttributes attributes,
-                                        std::string status,
-                                        std::chrono::system_clock::time_point now);
 
 // A copy of the record stored for `file_id`, or nullopt.
 asio::awaitable<std::optional<JobRecord>> find_job_record(SharedJobStore job_store,

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -188,16 +187,11 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
     return db;
 }
 
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Moves the file and its WAL companions aside; the text names where to.
-std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
+                                                             const Clock& clock) {
     std::filesystem::path aside = path;
-    aside += fmt::format(".bad-{}", now_seconds());
+    aside += fmt::format(".bad-{}", clock.unix_seconds());
     std::error_code ec;
     std::filesystem::rename(path, aside, ec);
     if (ec) {
@@ -241,10 +235,10 @@ std::int64_t code_of(FileOutcome outcome) {
 }  // namespace
 
 std::expected<std::unique_ptr<LedgerStore>, std::string> LedgerStore::open(
-    const std::filesystem::path& path) {
+    const std::filesystem::path& path, const Clock& clock) {
     auto writer = connect(path, true);
     if (!writer && writer.error().unreadable) {
-        auto aside = move_aside(path);
+        auto aside = move_aside(path, clock);
         if (!aside) {
             return std::unexpected(
                 fmt::format("the ledger {} cannot be read ({}) nor moved aside: {}", path.string(),

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
+
 struct sqlite3;
 
 namespace tavlo {
@@ -53,11 +55,11 @@ struct MessageRecord {
 class LedgerStore {
   public:
     // Opens or creates `path`. A file that is not a database of ours (corrupt, another format, a
-    // newer schema) is moved aside to "<path>.bad-<unix seconds>" and a fresh one is made; that
-    // is logged. An error when no database can be made there at all (a read-only folder, a full
-    // disk): the caller goes on without one and tries again later.
+    // newer schema) is moved aside to "<path>.bad-<unix seconds of `clock`>" and a fresh one is
+    // made; that is logged. An error when no database can be made there at all (a read-only
+    // folder, a full disk): the caller goes on without one and tries again later.
     static std::expected<std::unique_ptr<LedgerStore>, std::string> open(
-        const std::filesystem::path& path);
+        const std::filesystem::path& path, const Clock& clock);
 
     ~LedgerStore();
     LedgerStore(const LedgerStore&) = delete;

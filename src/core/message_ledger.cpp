@@ -32,7 +32,7 @@ MessageLedger::MessageLedger(Options options) : options_(std::move(options)) {
         return;
     }
     writer_ = std::make_unique<asio::thread_pool>(1);
-    auto opened = LedgerStore::open(options_.file);
+    auto opened = LedgerStore::open(options_.file, options_.clock);
     if (opened) {
         store_ = std::move(*opened);
         return;
@@ -50,8 +50,8 @@ MessageLedger::~MessageLedger() {
     }
 }
 
-MessageLedger::Clock::time_point MessageLedger::now() const {
-    return options_.now ? options_.now() : Clock::now();
+Clock::time_point MessageLedger::now() const {
+    return options_.clock.now();
 }
 
 std::int64_t MessageLedger::seconds(Clock::time_point at) const {
@@ -218,8 +218,8 @@ void MessageLedger::retire_locked(const std::string& id, Entry& entry, bool ackn
     mark_dirty_locked(id);
 }
 
-void MessageLedger::prune_aged_locked(Aged& aged, Clock::time_point now,
-                                      std::chrono::system_clock::duration age, std::size_t max) {
+void MessageLedger::prune_aged_locked(Aged& aged, Clock::time_point now, Clock::duration age,
+                                      std::size_t max) {
     while (!aged.items.empty() &&
            (aged.latest.size() > max || now - aged.items.front().at >= age)) {
         const Aged::Item& oldest = aged.items.front();
@@ -293,7 +293,7 @@ void MessageLedger::write_pending() {
         }
         std::string error;
         if (!store) {
-            auto opened = LedgerStore::open(options_.file);
+            auto opened = LedgerStore::open(options_.file, options_.clock);
             if (opened) {
                 store = std::move(*opened);
                 std::lock_guard lock(mutex_);

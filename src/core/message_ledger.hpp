@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/clock.hpp"
 #include "core/ledger_store.hpp"
 
 namespace tavlo {
@@ -45,16 +45,14 @@ std::filesystem::path ledger_path(const std::filesystem::path& app_folder);
 // window's included) waits for a disk.
 class MessageLedger {
   public:
-    using Clock = std::chrono::system_clock;
-
     struct Options {
-        std::chrono::system_clock::duration remember = kRememberAcknowledged;
+        Clock::duration remember = kRememberAcknowledged;
         std::size_t max_remembered = kMaxRememberedAcknowledged;
-        // The clock of the records; empty: the system clock.
-        std::function<Clock::time_point()> now = {};
+        // The clock of the records.
+        Clock clock = {};
         // The database; empty: this run's memory only.
         std::filesystem::path file = {};
-        std::chrono::system_clock::duration keep_retried = kKeepRetried;
+        Clock::duration keep_retried = kKeepRetried;
         std::size_t max_kept = kMaxKeptRetried;
     };
 
@@ -133,8 +131,7 @@ class MessageLedger {
                        Clock::time_point at);
     void mark_dirty_locked(const std::string& id);
     void prune_locked(Clock::time_point now);
-    void prune_aged_locked(Aged& aged, Clock::time_point now,
-                           std::chrono::system_clock::duration age, std::size_t max);
+    void prune_aged_locked(Aged& aged, Clock::time_point now, Clock::duration age, std::size_t max);
     void load_locked(const std::string& id, Clock::time_point now);
     void write_pending();
     static boost::asio::awaitable<void> write_on_writer(MessageLedger* ledger);

@@ -38,7 +38,7 @@ std::shared_ptr<AppState> required_app_state(std::shared_ptr<AppState> app) {
 
 // Designated initialisers run in order, so the hooks do too.
 PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client_running,
-                         const std::function<std::uint64_t()>& now_seconds) {
+                         const Clock& clock) {
     return PageState{
         .is_running = cx.use_signal<bool>(client_running),
         .active_tab = cx.use_signal<Tab>(Tab::Jobs),
@@ -48,7 +48,7 @@ PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client
         .order_search = cx.use_signal<std::string>(),
         .stats_period = cx.use_signal<std::string>([] { return std::string("current"); }),
         .stats_document = cx.use_signal<StatsDocument>([] { return StatsDocument(); }),
-        .now_seconds = cx.use_signal<std::uint64_t>(now_seconds),
+        .now_seconds = cx.use_signal<std::uint64_t>([&] { return clock.unix_seconds(); }),
         .requeue_choices = cx.use_signal<std::map<std::string, std::string>>(),
         .requeue_errors = cx.use_signal<std::map<std::string, std::string>>(),
         .show_add_printer = cx.use_signal<bool>(false),
@@ -82,17 +82,17 @@ desktop::Nodes app_view(desktop::Scope& cx) {
     });
     PageContext page{
         .state = use_page_state(
-            cx, [&] { return app->client_running->load(); }, services->now_seconds),
+            cx, [&] { return app->client_running->load(); }, services->clock),
         .app = app,
         .tasks = cx.tasks(),
         .window = window,
     };
 
     cx.use_on_mount([&] { spawn_initial_printer_load(page); });
-    cx.use_on_mount(
-        [&] { spawn_job_refresher(page, RefresherClock{services->now_seconds, services->sleep}); });
+    cx.use_on_mount([&] { spawn_job_refresher(page, *services); });
     cx.use_effect([page] { run_tab_loader(page); });
-    const auto& periods = cx.use_memo([] { return build_period_options(); });
+    const auto& periods =
+        cx.use_memo([clock = services->clock] { return build_period_options(clock); });
 
     const StatsFigures figures = compute_stats_figures(page.state.stats_document.get());
     std::string badge = jobs_badge_text(page.state.job_list.get().size());

@@ -2,9 +2,9 @@
 
 // The desk's page as a whole.
 
-#include <cstdint>
 #include <functional>
 
+#include "base/clock.hpp"
 #include "ui/page_state.hpp"
 #include "view/element.hpp"
 #include "view/scope.hpp"
@@ -20,9 +20,9 @@ namespace tavlo::ui {
 desktop::Nodes app_view(desktop::Scope& cx);
 
 // The 23 page signals with their initial values, one hook each, in the order of PageState;
-// `client_running` and `now_seconds` are asked by the first render only. app_view's own state,
-// and the state of page tests that draw one page without the root.
+// `client_running` and `clock` are asked by the first render only. app_view's own state, and the
+// state of page tests that draw one page without the root.
 PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client_running,
-                         const std::function<std::uint64_t()>& now_seconds);
+                         const Clock& clock);
 
 }  // namespace tavlo::ui

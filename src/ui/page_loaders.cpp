@@ -28,12 +28,12 @@ void spawn_initial_printer_load(const PageContext& page) {
 asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
                                          Signal<std::uint64_t> now_seconds, Signal<bool> is_running,
                                          Signal<std::vector<JobRecord>> job_list,
-                                         RefresherClock clock) {
+                                         PageServices services) {
     // The version of `job_list` after this loop's last write of a list taken from the store.
     std::optional<std::uint64_t> kept;
     for (;;) {
-        co_await clock.sleep(std::chrono::seconds(1));
-        now_seconds.set(clock.now_seconds());
+        co_await services.sleep(std::chrono::seconds(1));
+        now_seconds.set(services.clock.unix_seconds());
         if (const bool running = state->client_running->load(); running != is_running.peek()) {
             is_running.set(running);
         }
@@ -44,7 +44,7 @@ asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
             kept.reset();
             continue;
         }
-        auto store = co_await state->job_store->lock();
+        auto store = co_await state->job_store.records->lock();
         // Checked once the lock is held: the wait for it may have let another writer in.
         if (kept == job_list.version()) {
             if (auto changed = changed_job_records(job_list.peek(), *store)) {
@@ -64,10 +64,10 @@ asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
     }
 }
 
-void spawn_job_refresher(const PageContext& page, RefresherClock clock) {
+void spawn_job_refresher(const PageContext& page, PageServices services) {
     page.tasks.spawn("job_refresher_loop",
                      job_refresher_loop(page.app, page.state.now_seconds, page.state.is_running,
-                                        page.state.job_list, std::move(clock)));
+                                        page.state.job_list, std::move(services)));
 }
 
 void sort_jobs_newest_first(std::vector<JobRecord>& jobs) {

@@ -31,25 +31,20 @@ asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
 // Spawns initial_printer_load with the page's handles.
 void spawn_initial_printer_load(const PageContext& page);
 
-// The refresher's clock: the wall clock and the one-second wait.
-struct RefresherClock {
-    std::function<std::uint64_t()> now_seconds;
-    Sleeper sleep;
-};
-
-// Forever: wait one second, then write `now_seconds`; write `is_running` when it differs from
-// `client_running`; while the client runs bring `job_list` in line with the job store (the only
-// lock the page takes), else take an empty list. `now_seconds` and `job_list` are written every
-// cycle, so the page redraws once a second. A desk that runs all week holds thousands of files
-// of which a few change each second, so only the first cycle of a run, or one after another
-// writer of `job_list`, copies the whole store and sorts it; the others compare the list they
-// wrote with the store and copy only what is new or changed (changed_job_records).
+// Forever: wait one second (`services.sleep`), then write `now_seconds` (`services.clock`); write
+// `is_running` when it differs from `client_running`; while the client runs bring `job_list` in
+// line with the job store (the only lock the page takes), else take an empty list. `now_seconds`
+// and `job_list` are written every cycle, so the page redraws once a second. A desk that runs all
+// week holds thousands of files of which a few change each second, so only the first cycle of a
+// run, or one after another writer of `job_list`, copies the whole store and sorts it; the others
+// compare the list they wrote with the store and copy only what is new or changed
+// (changed_job_records).
 asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
                                          Signal<std::uint64_t> now_seconds, Signal<bool> is_running,
                                          Signal<std::vector<JobRecord>> job_list,
-                                         RefresherClock clock);
+                                         PageServices services);
 // Spawns job_refresher_loop with the page's handles.
-void spawn_job_refresher(const PageContext& page, RefresherClock clock);
+void spawn_job_refresher(const PageContext& page, PageServices services);
 
 // A stable sort by `updated_at` compared as text, byte by byte, the larger first.
 void sort_jobs_newest_first(std::vector<JobRecord>& jobs);

@@ -3,8 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/job_store.hpp"
-
 namespace tavlo::ui {
 
 namespace {
@@ -20,7 +18,7 @@ asio::awaitable<void> sleep_on(asio::any_io_executor timers,
 
 PageServices default_page_services(asio::any_io_executor timers) {
     PageServices services;
-    services.now_seconds = current_unix_seconds;
+    services.clock = Clock();
     services.sleep = [timers](std::chrono::steady_clock::duration d) {
         return sleep_on(timers, d);
     };

@@ -1,26 +1,27 @@
 #pragma once
 // What the page reaches outside itself besides AppState: the wall clock and the wait of the job
 // refresher. The product runs with default_page_services(); tests and test hosts put their own
-// PageServices into the root context, so the refresher runs on a virtual clock. Where its peers
-// are is AppState's `origins`, which tests and test hosts point at loopback peers.
+// PageServices into the root context, so the refresher and the statistics periods run on a
+// virtual clock. Where its peers are is AppState's `origins`, which tests and test hosts point at
+// loopback peers.
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "async/stop_channel.hpp"
+#include "base/clock.hpp"
 
 namespace tavlo::ui {
 
 namespace asio = boost::asio;
 
 struct PageServices {
-    // Whole seconds since 1970-01-01 00:00 UTC; 0 for a clock before 1970. UI thread.
-    std::function<std::uint64_t()> now_seconds;
+    // The wall clock: the refresher's seconds and the month the statistics periods count from.
+    // Read on the UI thread.
+    Clock clock;
     // The job refresher's one-second wait, awaited on the UI executor; must honour cancellation.
     Sleeper sleep;
 };

@@ -23,10 +23,10 @@ constexpr std::array<std::string_view, 12> month_names{
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
 
-std::chrono::year_month local_year_month_now() {
-    const std::time_t now = std::time(nullptr);
+std::chrono::year_month local_year_month(Clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
+    if (localtime_r(&t, &local) == nullptr) {
         return {std::chrono::year(1970), std::chrono::January};
     }
     return {std::chrono::year(local.tm_year + 1900),
@@ -102,8 +102,8 @@ std::vector<PeriodOption> build_period_options(std::chrono::year_month current) 
     return options;
 }
 
-std::vector<PeriodOption> build_period_options() {
-    return build_period_options(local_year_month_now());
+std::vector<PeriodOption> build_period_options(const Clock& clock) {
+    return build_period_options(local_year_month(clock.now()));
 }
 
 StatsFigures compute_stats_figures(const StatsDocument& document) {

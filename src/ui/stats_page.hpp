@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "core/app_state.hpp"
 #include "orders/order_service.hpp"
 #include "ui/page_state.hpp"
@@ -29,8 +30,8 @@ struct PeriodOption {
     bool operator==(const PeriodOption&) const = default;
 };
 
-// The five period options for the local month now. Computed once, at mount.
-std::vector<PeriodOption> build_period_options();
+// The five period options for the local month of `clock` now. Computed once, at mount.
+std::vector<PeriodOption> build_period_options(const Clock& clock);
 // The same for a given month: "current", the three calendar months before `current` (newest
 // first), "all". Month names are English whatever the process locale.
 std::vector<PeriodOption> build_period_options(std::chrono::year_month current);

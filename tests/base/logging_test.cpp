@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +15,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/settable_clock.hpp"
 
 namespace tavlo::log {
 namespace {
@@ -50,14 +51,13 @@ class LoggingTest : public testing::Test {
         char pattern[] = "/tmp/tavlo-logging-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        clock_.emplace(
-            [this] { return system_clock::time_point(system_clock::duration(now_.load())); });
+        scoped_clock_.emplace(clock_.clock());
         set_local(2024, 3, 5, 14, 7, 9);
     }
 
     void TearDown() override {
         uninstall();
-        clock_.reset();
+        scoped_clock_.reset();
         fs::remove_all(dir_);
         if (saved_tz_) {
             setenv("TZ", saved_tz_->c_str(), 1);
@@ -71,12 +71,12 @@ class LoggingTest : public testing::Test {
     void set_local(int y, unsigned m, unsigned d, int h, int min, int s) {
         auto date = sys_days(year(y) / month(m) / std::chrono::day(d));
         auto t = date + hours(h) + minutes(min) + seconds(s) - (hours(5) + minutes(30));
-        now_.store(time_point_cast<system_clock::duration>(t).time_since_epoch().count());
+        clock_.set(time_point_cast<system_clock::duration>(t));
     }
 
     fs::path dir_;
-    std::atomic<system_clock::rep> now_{0};
-    std::optional<ScopedClock> clock_;
+    test::SettableClock clock_;
+    std::optional<ScopedClock> scoped_clock_;
     std::optional<std::string> saved_tz_;
 };
 

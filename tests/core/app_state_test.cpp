@@ -30,7 +30,7 @@ TEST(AppState, StartsStoppedWithoutRegistryJobsOrStopSender) {
                 EXPECT_FALSE(registry->has_value());
             }
             {
-                auto jobs = co_await state->job_store->lock();
+                auto jobs = co_await state->job_store.records->lock();
                 EXPECT_TRUE(jobs->empty());
             }
             auto sender = co_await state->stop_sender.lock();

@@ -51,18 +51,6 @@ TEST(UnixSecondsString, WritesWholeSecondsAndZeroBefore1970) {
     }
 }
 
-TEST(UnixSecondsString, CurrentTimeIsTheWallClockInSeconds) {
-    const auto before =
-        std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
-            .count();
-    const auto now = static_cast<long long>(current_unix_seconds());
-    const auto after =
-        std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch())
-            .count();
-    EXPECT_LE(before, now);
-    EXPECT_LE(now, after);
-}
-
 TEST(JobStatus, FailureIsStuckOnlyWithThePendingTimeoutMarker) {
     EXPECT_EQ(job_status::for_failure("PendingTimeout: job stayed pending"), "Stuck");
     EXPECT_EQ(job_status::for_failure("print failed: PendingTimeout after 30 polls"), "Stuck");
@@ -73,11 +61,17 @@ TEST(JobStatus, FailureIsStuckOnlyWithThePendingTimeoutMarker) {
 
 class JobStoreTest : public testing::Test {
   protected:
-    SharedJobStore store = std::make_shared<AsyncMutex<JobStore>>();
+    SharedJobStore store = make_job_store(Clock());
     log::LogCapture logs;
 
+    // A handle on `store` whose clock stands at `since_epoch`.
+    SharedJobStore at(std::chrono::nanoseconds since_epoch) const {
+        return SharedJobStore{.records = store.records,
+                              .clock = Clock([t = at_unix(since_epoch)] { return t; })};
+    }
+
     JobStore snapshot() {
-        auto guard = store->try_lock();
+        auto guard = store.records->try_lock();
         EXPECT_TRUE(guard.has_value());
         return **guard;
     }
@@ -88,14 +82,28 @@ TEST_F(JobStoreTest, IsEmptyUntilTheFirstUpdate) {
     EXPECT_TRUE(run_here(copy_job_records(store)).empty());
 }
 
+TEST_F(JobStoreTest, AStoreOnTheSystemClockStampsTheWallClockInSeconds) {
+    const auto seconds_now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long before = seconds_now();
+    run_here(update_job_status(std::nullopt, store, sample_attributes("f1"), "Queued"));
+    const long long after = seconds_now();
+    const long long stamp = std::stoll(snapshot().at("f1").updated_at);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+}
+
 TEST_F(JobStoreTest, SecondUpdateOfAFileReplacesTheWholeRecord) {
     auto first = sample_attributes("f1");
     first.target_printer = "office";
-    run_here(update_job_status("order-1", store, first, "Processing", at_unix(100s)));
+    run_here(update_job_status("order-1", at(100s), first, "Processing"));
 
     auto second = sample_attributes("f1");
     second.copies = "2";
-    run_here(update_job_status(std::nullopt, store, second, "Completed", at_unix(250s)));
+    run_here(update_job_status(std::nullopt, at(250s), second, "Completed"));
 
     const JobStore jobs = snapshot();
     ASSERT_EQ(jobs.size(), 1u);
@@ -118,12 +126,11 @@ TEST_F(JobStoreTest, KeepsOneRecordPerFileAndStoresTextsAsGiven) {
     auto color = sample_attributes("f2");
     color.color = ColorMode::Color;
     color.order = "order-7";
-    run_here(update_job_status("order-7", store, color, "Failed", at_unix(-5s)));
-    run_here(
-        update_job_status(std::nullopt, store, sample_attributes("f1"), "Processing", at_unix(7s)));
-    run_here(update_job_status("", store, sample_attributes(""), "Processing", at_unix(8s)));
+    run_here(update_job_status("order-7", at(-5s), color, "Failed"));
+    run_here(update_job_status(std::nullopt, at(7s), sample_attributes("f1"), "Processing"));
+    run_here(update_job_status("", at(8s), sample_attributes(""), "Processing"));
     // The same word again still writes a fresh record and logs again.
-    run_here(update_job_status("", store, sample_attributes(""), "Processing", at_unix(9s)));
+    run_here(update_job_status("", at(9s), sample_attributes(""), "Processing"));
 
     const JobStore jobs = snapshot();
     ASSERT_EQ(jobs.size(), 3u);
@@ -139,7 +146,7 @@ TEST_F(JobStoreTest, KeepsOneRecordPerFileAndStoresTextsAsGiven) {
 }
 
 TEST_F(JobStoreTest, LookupGivesACopyThatDoesNotTouchTheStore) {
-    run_here(update_job_status("o", store, sample_attributes("f1"), "Stuck", at_unix(3s)));
+    run_here(update_job_status("o", at(3s), sample_attributes("f1"), "Stuck"));
 
     auto found = run_here(find_job_record(store, "f1"));
     ASSERT_TRUE(found.has_value());
@@ -160,12 +167,12 @@ TEST_F(JobStoreTest, ConcurrentUpdatesFromWorkerThreadsLoseNoFile) {
     asio::thread_pool pool(4);
     std::vector<std::future<void>> done;
     for (int i = 0; i < kUpdates; ++i) {
-        done.push_back(asio::co_spawn(
-            pool,
-            update_job_status(std::nullopt, store,
-                              sample_attributes("f" + std::to_string(i % kFiles)),
-                              "s" + std::to_string(i), at_unix(std::chrono::seconds(i))),
-            asio::use_future));
+        done.push_back(
+            asio::co_spawn(pool,
+                           update_job_status(std::nullopt, at(std::chrono::seconds(i)),
+                                             sample_attributes("f" + std::to_string(i % kFiles)),
+                                             "s" + std::to_string(i)),
+                           asio::use_future));
     }
     for (auto& d : done) {
         d.get();
@@ -184,9 +191,8 @@ TEST_F(JobStoreTest, ConcurrentUpdatesFromWorkerThreadsLoseNoFile) {
 }
 
 TEST_F(JobStoreTest, CopyOfAllRecordsHoldsEveryFile) {
-    run_here(
-        update_job_status(std::nullopt, store, sample_attributes("a"), "Completed", at_unix(1s)));
-    run_here(update_job_status(std::nullopt, store, sample_attributes("b"), "Failed", at_unix(2s)));
+    run_here(update_job_status(std::nullopt, at(1s), sample_attributes("a"), "Completed"));
+    run_here(update_job_status(std::nullopt, at(2s), sample_attributes("b"), "Failed"));
 
     auto records = run_here(copy_job_records(store));
     ASSERT_EQ(records.size(), 2u);

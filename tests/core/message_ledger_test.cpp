@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/logging.hpp"
+#include "support/settable_clock.hpp"
 
 namespace tavlo {
 namespace {
@@ -30,13 +31,12 @@ namespace asio = boost::asio;
 // A ledger on a clock the test moves.
 struct LedgerOnClock {
     explicit LedgerOnClock(std::size_t max_remembered = kMaxRememberedAcknowledged)
-        : now(std::make_shared<MessageLedger::Clock::time_point>()),
-          ledger(MessageLedger::Options{
+        : ledger(MessageLedger::Options{
               .remember = kRememberAcknowledged,
               .max_remembered = max_remembered,
-              .now = [now = now] { return *now; },
+              .clock = clock.clock(),
           }) {}
-    std::shared_ptr<MessageLedger::Clock::time_point> now;
+    test::SettableClock clock;
     MessageLedger ledger;
 };
 
@@ -88,12 +88,12 @@ TEST(MessageLedger, AcknowledgedIdsAreRememberedForAnHour) {
     LedgerOnClock t;
     t.ledger.admit("m1", "L1");
     t.ledger.finish("m1", true);
-    *t.now += kRememberAcknowledged - 1s;
+    t.clock.advance(kRememberAcknowledged - 1s);
     EXPECT_EQ(t.ledger.admit("m1", "L2"), Admission::AcknowledgedBefore);
     // That delivery was acknowledged again: the hour counts from then.
-    *t.now += kRememberAcknowledged - 1s;
+    t.clock.advance(kRememberAcknowledged - 1s);
     EXPECT_EQ(t.ledger.admit("m1", "L3"), Admission::AcknowledgedBefore);
-    *t.now += kRememberAcknowledged;
+    t.clock.advance(kRememberAcknowledged);
     EXPECT_EQ(t.ledger.admit("m1", "L4"), Admission::Start);
     EXPECT_EQ(t.ledger.remembered(), 0u);
 }
@@ -244,7 +244,7 @@ TEST_F(DurableLedger, AnUnreadableFileIsMovedAsideAndAFreshOneMade) {
          }},
         {"a newer schema",
          [&] {
-             auto made = LedgerStore::open(file);
+             auto made = LedgerStore::open(file, Clock());
              ASSERT_TRUE(made);
              made->reset();
              sqlite3* db = nullptr;
@@ -397,10 +397,9 @@ TEST_F(MountedLedger, AReadOnlyFolderLeavesTheRunInMemoryUntilItTakesWritesAgain
 // Records of messages no longer in hand go after a day (acknowledged ones after an hour) and in
 // number, in the file too.
 TEST_F(DurableLedger, OldRecordsArePrunedFromTheFile) {
-    auto now = std::make_shared<MessageLedger::Clock::time_point>(
-        std::chrono::sys_days{std::chrono::year{2026} / 12 / 17});
+    test::SettableClock clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 17});
     MessageLedger::Options options;
-    options.now = [now] { return *now; };
+    options.clock = clock.clock();
     options.max_kept = 5;
     options.max_remembered = 5;
     auto ledger = open(options);
@@ -410,11 +409,11 @@ TEST_F(DurableLedger, OldRecordsArePrunedFromTheFile) {
         ledger->finish(id, i % 2 == 0);
     }
     commit(*ledger);
-    auto store = LedgerStore::open(file);
+    auto store = LedgerStore::open(file, Clock());
     ASSERT_TRUE(store);
     // At most five of each kind.
     EXPECT_EQ((*store)->message_count(), 10u);
-    *now += kKeepRetried + 1s;
+    clock.advance(kKeepRetried + 1s);
     ledger->admit("fresh", "L");
     ledger->finish("fresh", false);
     commit(*ledger);

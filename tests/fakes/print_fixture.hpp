@@ -128,7 +128,7 @@ class PrintFixture : public ::testing::Test {
     }
 
     std::optional<JobRecord> record(const std::string& id) {
-        auto guard = store->try_lock();
+        auto guard = store.records->try_lock();
         EXPECT_TRUE(guard.has_value());
         if (!guard) {
             return std::nullopt;
@@ -138,7 +138,7 @@ class PrintFixture : public ::testing::Test {
     }
 
     std::size_t record_count() {
-        auto guard = store->try_lock();
+        auto guard = store.records->try_lock();
         return guard ? (*guard)->size() : 0;
     }
 
@@ -204,7 +204,7 @@ class PrintFixture : public ::testing::Test {
     asio::thread_pool pool{2};
     std::shared_ptr<HttpClient> http = HttpClient::create(pool.get_executor()).value();
     SharedPrinterManager registry = std::make_shared<AsyncMutex<std::optional<PrinterManager>>>();
-    SharedJobStore store = std::make_shared<AsyncMutex<JobStore>>();
+    SharedJobStore store = make_job_store(Clock());
     std::shared_ptr<const Config> config;
     // Where a target printer that is a name and no registry printer's goes.
     std::string cups_origin = bench_cups_origin();

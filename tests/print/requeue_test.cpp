@@ -64,7 +64,7 @@ class RequeueTest : public PrintFixture {
     // A record as an earlier printing left it.
     void store_record(const PrintAttributes& attributes, std::string status,
                       std::optional<std::string> order_id) {
-        auto guard = store->try_lock();
+        auto guard = store.records->try_lock();
         ASSERT_TRUE(guard);
         (**guard)[attributes.file_id] = JobRecord{
             .file_id = attributes.file_id,

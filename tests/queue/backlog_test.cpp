@@ -151,7 +151,7 @@ TEST_F(Backlog, TwoDesksOnOneQueueBothPrintAndEachFileOnce) {
     expect_each_file_printed_once(40);
     // Both desks took part.
     for (const auto& desk : desks_) {
-        auto guard = desk->job_store->try_lock();
+        auto guard = desk->job_store.records->try_lock();
         ASSERT_TRUE(guard.has_value());
         EXPECT_GT((*guard)->size(), 0u);
     }

@@ -616,7 +616,7 @@ class EndToEnd : public ClientLoop {
     }
 
     std::optional<JobRecord> record(const std::string& id) {
-        auto guard = state->job_store->try_lock();
+        auto guard = state->job_store.records->try_lock();
         EXPECT_TRUE(guard.has_value());
         if (!guard) {
             return std::nullopt;
@@ -625,7 +625,7 @@ class EndToEnd : public ClientLoop {
         return it == (*guard)->end() ? std::nullopt : std::optional<JobRecord>(it->second);
     }
     std::size_t record_count() {
-        auto guard = state->job_store->try_lock();
+        auto guard = state->job_store.records->try_lock();
         return guard ? (*guard)->size() : 0;
     }
     std::size_t status_lines(const std::string& id, const std::string& status) const {

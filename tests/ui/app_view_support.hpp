@@ -34,6 +34,7 @@
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/fake_order_service.hpp"
 #include "http/http_client.hpp"
+#include "support/settable_clock.hpp"
 #include "support/tree_query.hpp"
 #include "ui/app_view.hpp"
 #include "ui/page_services.hpp"
@@ -46,22 +47,22 @@ using desktop::Element;
 using desktop::EventType;
 using Duration = std::chrono::steady_clock::duration;
 
-// The refresher's clock: a settable wall clock, and waits that end only when the test ticks.
-// Runs on the test's thread only.
+// The page's clock: a settable wall clock, and waits that end only when the test ticks. Runs on
+// the test's thread only.
 class VirtualClock {
   public:
-    std::uint64_t now = 1'700'000'000;
+    test::SettableClock wall{Clock::time_point(std::chrono::seconds(1'700'000'000))};
 
     PageServices services() {
         PageServices s;
-        s.now_seconds = [this] { return now; };
+        s.clock = wall.clock();
         s.sleep = [this](Duration d) { return sleep(this, d); };
         return s;
     }
 
     // Moves the wall clock on and ends every wait now pending.
     void advance(std::uint64_t seconds) {
-        now += seconds;
+        wall.advance(std::chrono::seconds(seconds));
         for (auto& weak : waiting_) {
             if (auto timer = weak.lock()) {
                 timer->cancel();
@@ -198,7 +199,7 @@ class AppViewFixture : public ::testing::Test {
             [this, draw = std::move(draw)](desktop::Scope& cx) {
                 PageContext page{
                     .state = use_page_state(
-                        cx, [] { return false; }, [this] { return clock_.now; }),
+                        cx, [] { return false; }, clock_.wall.clock()),
                     .app = app_,
                     .tasks = cx.tasks(),
                     .window = window_,
@@ -267,7 +268,7 @@ class AppViewFixture : public ::testing::Test {
         asio::co_spawn(
             io_,
             [](SharedJobStore store, std::vector<JobRecord> records) -> asio::awaitable<void> {
-                auto guard = co_await store->lock();
+                auto guard = co_await store.records->lock();
                 for (auto& r : records) {
                     (*guard)[r.file_id] = std::move(r);
                 }
@@ -280,7 +281,7 @@ class AppViewFixture : public ::testing::Test {
         asio::co_spawn(
             io_,
             [](SharedJobStore store, std::size_t* n) -> asio::awaitable<void> {
-                *n = (co_await store->lock())->size();
+                *n = (co_await store.records->lock())->size();
             }(app_->job_store, &n),
             asio::detached);
         settle();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_view_support.hpp"
@@ -138,6 +140,33 @@ TEST_F(AppViewTest, TabClicksAreLogged) {
         EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", text)) << text;
     }
     pump_until([&] { return cups_.listings() == 2 && orders_.request_count() == 2; });
+}
+
+// The periods count back from the month of the page's clock, read once, at mount.
+TEST_F(AppViewTest, StatisticsPeriodsCountFromTheMonthOfThePageClock) {
+    // Noon in the middle of the month: March in every time zone.
+    clock_.wall.set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 15} +
+                    std::chrono::hours(12));
+    mount();
+    click("Statistics");
+    const auto periods = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Element* o : desktop::find_by_tag(tree(), "option")) {
+            out.emplace_back(desktop::attribute(*o, "value"), text_content(*o));
+        }
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> march{{"current", "Current Month"},
+                                                                 {"2026-02", "February 2026"},
+                                                                 {"2026-01", "January 2026"},
+                                                                 {"2025-12", "December 2025"},
+                                                                 {"all", "All Time"}};
+    EXPECT_EQ(periods(), march);
+
+    clock_.wall.set(std::chrono::sys_days{std::chrono::year{2026} / 7 / 15});
+    click("Active Jobs");
+    click("Statistics");
+    EXPECT_EQ(periods(), march);
 }
 
 TEST_F(AppViewTest, RefresherShowsTheStoreOnlyWhileTheClientRunsAndKeepsTheStore) {

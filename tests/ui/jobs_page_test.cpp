@@ -304,7 +304,7 @@ TEST_F(JobsPageTest, RequeueWithoutAChosenPrinterDoesNothingButLog) {
     asio::co_spawn(
         io_,
         [](SharedJobStore s, JobRecord* out) -> asio::awaitable<void> {
-            *out = (co_await s->lock())->at("f1");
+            *out = (co_await s.records->lock())->at("f1");
         }(app_->job_store, &stored),
         asio::detached);
     settle();
@@ -406,7 +406,7 @@ class JobsPagePrintTest : public JobsPageTest {
             io_,
             [](SharedJobStore s, std::string id,
                std::optional<JobRecord>* out) -> asio::awaitable<void> {
-                auto guard = co_await s->lock();
+                auto guard = co_await s.records->lock();
                 if (auto it = guard->find(id); it != guard->end()) {
                     *out = it->second;
                 }

@@ -110,7 +110,7 @@ TEST_F(GermanLocale, MonthLabelsStayEnglish) {
     const std::vector<std::string> english{"January",   "February", "March",    "April",
                                            "May",       "June",     "July",     "August",
                                            "September", "October",  "November", "December"};
-    const auto options = build_period_options();
+    const auto options = build_period_options(Clock());
     ASSERT_EQ(options.size(), 5u);
     for (std::size_t i = 1; i <= 3; ++i) {
         const std::string& label = options[i].label;

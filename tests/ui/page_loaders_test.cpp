@@ -135,7 +135,7 @@ class LoaderTest : public AppViewFixture {
 
 TEST_F(LoaderTest, RefresherWritesClockAndListEveryCycleAndTheFlagOnlyWhenItChanged) {
     run(job_refresher_loop(app_, page().now_seconds, page().is_running, page().job_list,
-                           RefresherClock{[this] { return clock_.now; }, clock_.services().sleep}));
+                           clock_.services()));
     settle();
     const auto clock_writes = page().now_seconds.version();
     const auto list_writes = page().job_list.version();
@@ -171,7 +171,7 @@ TEST_F(LoaderTest, RefresherFollowsTheStoreAcrossCyclesAndAnotherWriterOfTheList
     store({job("a", "Queued", "1700000001"), job("b", "Queued", "1700000002")});
     app_->client_running->store(true);
     run(job_refresher_loop(app_, page().now_seconds, page().is_running, page().job_list,
-                           RefresherClock{[this] { return clock_.now; }, clock_.services().sleep}));
+                           clock_.services()));
     settle();
     tick();
     EXPECT_EQ(ids(page().job_list.peek()), (std::vector<std::string>{"b", "a"}));

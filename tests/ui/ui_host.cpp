@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.hpp"
+#include "base/clock.hpp"
 #include "base/logging.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
@@ -105,7 +106,7 @@ JobRecord seed(std::string file_id, std::string status, std::uint64_t age, std::
 }
 
 std::vector<JobRecord> seeded_jobs() {
-    const std::uint64_t now = current_unix_seconds();
+    const std::uint64_t now = Clock().unix_seconds();
     return {
         seed("invoice-0425.pdf", "Processing", 12, now, "A17",
              [](PrintAttributes& a) {
@@ -133,7 +134,7 @@ std::vector<JobRecord> seeded_jobs() {
 // `count` files shaped like a busy day (for measuring): ten waiting or printing, one in ten failed
 // or stuck, the rest completed, newest first by their index.
 std::vector<JobRecord> synthetic_jobs(std::size_t count) {
-    const std::uint64_t now = current_unix_seconds();
+    const std::uint64_t now = Clock().unix_seconds();
     std::vector<JobRecord> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -152,7 +153,7 @@ std::vector<JobRecord> synthetic_jobs(std::size_t count) {
 
 // `count` files all printing, newest first.
 std::vector<JobRecord> processing_jobs(std::size_t count) {
-    const std::uint64_t now = current_unix_seconds();
+    const std::uint64_t now = Clock().unix_seconds();
     std::vector<JobRecord> out;
     for (std::size_t i = 0; i < count; ++i) {
         out.push_back(seed("orders/2026/12/printing-" + std::to_string(i) + ".pdf", "Processing",
@@ -209,7 +210,7 @@ desktop::Nodes host_view(desktop::Scope& cx) {
 }
 
 asio::awaitable<void> fill_store(SharedJobStore store, std::vector<JobRecord> records) {
-    auto guard = co_await store->lock();
+    auto guard = co_await store.records->lock();
     for (JobRecord& r : records) {
         (*guard)[r.file_id] = std::move(r);
     }
