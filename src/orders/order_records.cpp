@@ -2,6 +2,8 @@
 
 namespace tavlo {
 
+namespace {
+
 const json::Record<ApiFile>& api_file_record() {
     static const json::Record<ApiFile> record{
         {.name = "ApiFile", .min_array_length = 0},
@@ -21,6 +23,8 @@ const json::Record<ApiFile>& api_file_record() {
         }};
     return record;
 }
+
+}  // namespace
 
 const json::Record<ApiOrder>& api_order_record() {
     static const json::Record<ApiOrder> record{

@@ -49,7 +49,7 @@ struct ApiOrder {
     bool operator==(const ApiOrder&) const = default;
 };
 
-const json::Record<ApiFile>& api_file_record();
+// The orders answer's record table; the text reader below is built on it.
 const json::Record<ApiOrder>& api_order_record();
 
 // The whole text as one JSON array of orders followed by nothing but whitespace; the first failing

@@ -84,6 +84,17 @@ ipp::Value text_value(std::string_view text) {
     return ipp::Value::keyword(std::string(text));
 }
 
+namespace {
+
+// One setting before conversion: its IPP attribute name and the text the queue gave for it.
+struct AttributePair {
+    std::string name;
+    std::string value;
+};
+
+// One pair by its exact name: "orientation-requested" becomes an enum, "copies" and "number-up"
+// integers; nothing, after a warning, when such a value is no number. Any other name goes by the
+// text rule of `text_value`.
 std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value) {
     if (name == "orientation-requested") {
         const auto number = read_int32(value);
@@ -106,6 +117,8 @@ std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::strin
     return single(std::string(name), text_value(value));
 }
 
+// Converts the pairs in order, dropping those with an empty value (spaces are not empty)
+// silently and those `to_ipp_attribute` refuses.
 std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs) {
     std::vector<ipp::Attribute> out;
     for (const AttributePair& pair : pairs) {
@@ -118,6 +131,8 @@ std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePa
     }
     return out;
 }
+
+}  // namespace
 
 JobAttributes build_job_attributes(const PrintAttributes& attributes,
                                    std::optional<std::string> media_source,

@@ -17,12 +17,6 @@ namespace tavlo {
 // The document format every job announces: the queue's own `documentFormat` is not trusted.
 inline constexpr std::string_view kJobDocumentFormat = "application/octet-stream";
 
-// One setting before conversion: its IPP attribute name and the text the queue gave for it.
-struct AttributePair {
-    std::string name;
-    std::string value;
-};
-
 // What a Print-Job carries for one file.
 struct JobAttributes {
     // To follow printer-uri in the operation group: document-format as a mimeMediaType. RFC 8011
@@ -49,15 +43,6 @@ JobAttributes build_job_attributes(const PrintAttributes& attributes,
 // Adds `attributes` to `request`: the operation ones to its operation group (after whatever is
 // there, so make the request with its printer-uri first), the rest to its job group.
 void add_job_attributes(ipp::Request& request, JobAttributes attributes);
-
-// Converts the pairs in order, dropping those with an empty value (spaces are not empty)
-// silently and those `to_ipp_attribute` refuses.
-std::vector<ipp::Attribute> collect_job_attributes(const std::vector<AttributePair>& pairs);
-
-// One pair by its exact name: "orientation-requested" becomes an enum, "copies" and "number-up"
-// integers; nothing, after a warning, when such a value is no number. Any other name goes by the
-// text rule of `text_value`.
-std::optional<ipp::Attribute> to_ipp_attribute(std::string_view name, std::string_view value);
 
 // "true" and "false" become booleans, a 32-bit decimal number an integer, anything else a
 // keyword holding the text unchanged. Exact and case-sensitive.

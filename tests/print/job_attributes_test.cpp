@@ -309,30 +309,23 @@ INSTANTIATE_TEST_SUITE_P(
               "Skipping integer IPP attribute 'copies' with value 'two': invalid digit found in "
               "string",
               "Skipping integer IPP attribute 'number-up' with value '99999999999': number too "
-              "large to fit in target type"}}),
+              "large to fit in target type"}},
+        // only an empty value is left out; the rest keep their order
+        Case{"empty_and_blank_values",
+             [](PrintAttributes& a) {
+                 a.sides = "";
+                 a.paper_format = " ";
+                 a.copies = "3";
+                 a.number_up = "x";
+                 a.print_scaling = "auto";
+                 a.orientation = "4";
+             },
+             std::nullopt,
+             {"orientation-requested=enum:4", "print-color-mode=keyword:color", "copies=integer:3",
+              "media=keyword: ", "print-scaling=keyword:auto", kUncollated},
+             {"Skipping integer IPP attribute 'number-up' with value 'x': invalid digit found in "
+              "string"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
-
-TEST(ToIppAttribute, ReadsCopiesAndNumberUpAsIntegersAndOtherNamesByTheTextRule) {
-    EXPECT_FALSE(to_ipp_attribute("copies", "abc").has_value());
-    EXPECT_EQ(describe(to_ipp_attribute("number-up", "3").value()), "number-up=integer:3");
-    EXPECT_EQ(describe(to_ipp_attribute("media", "5").value()), "media=integer:5");
-    EXPECT_EQ(describe(to_ipp_attribute("copies", "-1").value()), "copies=integer:-1");
-}
-
-TEST(CollectJobAttributes, DropsOnlyEmptyValuesAndKeepsPairOrder) {
-    const std::vector<AttributePair> pairs = {
-        {"sides", ""},
-        {"media", " "},
-        {"copies", "3"},
-        {"number-up", "x"},
-        {"print-scaling", "auto"},
-        {"orientation-requested", "4"},
-    };
-    const std::vector<Attribute> out = collect_job_attributes(pairs);
-    EXPECT_THAT(describe(out),
-                ElementsAre("media=keyword: ", "copies=integer:3", "print-scaling=keyword:auto",
-                            "orientation-requested=enum:4"));
-}
 
 // Only a readable copies value of two or more asks for uncollated copies; number-up and
 // other numbers never count as copies.
