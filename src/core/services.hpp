@@ -23,7 +23,8 @@ struct PrintServices {
     std::shared_ptr<HttpClient> http;
     SharedPrinterManager printers;
     SharedJobStore jobs;
-    // Where each file of a queue message records how far it got.
+    // Where the dispatcher admits each delivery, each file of a queue message records how far it
+    // got (only when the print names its message), and a requeue counts its file printed.
     std::shared_ptr<MessageLedger> ledger;
     // The CUPS server a target printer that is a name is looked up on.
     std::string cups_origin;

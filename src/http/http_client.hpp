@@ -73,23 +73,15 @@ struct HttpError {
 std::expected<HttpResponse, HttpError> timed_out_as_no_answer(
     std::expected<HttpResponse, HttpError> result);
 
-// Every wait on a peer ends. The defaults are the production limits; tests make them small.
+// Every wait on a peer ends. The defaults are the production limits; tests make them small. The
+// whole-exchange limit of a kind of peer lives with the code that talks to it.
 struct HttpLimits {
     // Any request is aborted when fewer than `low_speed_bytes` per second move, either way, for
     // `low_speed_time`; a large upload or download that keeps moving is never cut off.
     std::size_t low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{60};
-    // Whole-exchange limits by kind of peer; the code that talks to the peer sets them.
-    std::chrono::milliseconds queue_total{std::chrono::seconds(60)};  // pull, ack/retry
-    std::chrono::milliseconds ipp_total{std::chrono::seconds(30)};    // all but Print-Job
+    // The order service's whole exchange; its client sets it.
     std::chrono::milliseconds order_service_total{std::chrono::seconds(30)};
-    // The notification is best effort: a webhook that keeps the task waiting is just a failed one.
-    std::chrono::milliseconds webhook_total{std::chrono::seconds(30)};
-    // An order file may be large, but one that trickles in, or never ends, holds its message
-    // past the queue's lease.
-    std::chrono::milliseconds download_total{std::chrono::minutes(15)};
-    std::size_t download_low_speed_bytes = 1024;
-    std::chrono::seconds download_low_speed_time{60};
 };
 
 // The one shared HTTP(S) client. Safe to use from any thread; requests run concurrently and share

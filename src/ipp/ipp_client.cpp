@@ -53,7 +53,8 @@ std::expected<IppTransport, std::string> ipp_transport(std::string_view address)
 }
 
 asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http, std::string url,
-                                                               Request request) {
+                                                               Request request,
+                                                               std::chrono::milliseconds total) {
     auto transport = ipp_transport(url);
     if (!transport) {
         co_return std::unexpected(std::move(transport.error()));
@@ -74,7 +75,7 @@ asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http,
     // A large document may take long to send; the client's low-speed abort still ends a stalled
     // Print-Job.
     if (request.operation != Operation::PrintJob) {
-        http_request.total_timeout = http.limits().ipp_total;
+        http_request.total_timeout = total;
     }
     // Nothing is kept between two IPP exchanges: each gets a connection of its own.
     http_request.fresh_connection = true;

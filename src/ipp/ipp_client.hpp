@@ -4,6 +4,7 @@
 // connection of its own.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -32,9 +33,12 @@ struct IppTransport {
 // texts never hold the address itself.
 std::expected<IppTransport, std::string> ipp_transport(std::string_view address);
 
+// A printer or CUPS server that takes a request and never answers must not hold its caller.
+inline constexpr std::chrono::seconds kIppExchangeLimit{30};
+
 // Encodes `request`, POSTs it to `url` (see ipp_transport) with Content-Type "application/ipp",
-// a connect limit of 10 s and, for every operation but Print-Job, the client's `ipp_total` limit
-// on the whole exchange (the client's low-speed abort applies to all), on a fresh connection
+// a connect limit of 10 s and, for every operation but Print-Job, the limit `total` on the whole
+// exchange (the client's low-speed abort applies to all), on a fresh connection
 // closed afterwards; the address's user name and password go as HTTP Basic, never in the request
 // line or an error text.
 // Errors: those of ipp_transport and of the encoder; the HTTP client's own text when the
@@ -42,7 +46,8 @@ std::expected<IppTransport, std::string> ipp_transport(std::string_view address)
 // outside 200..299 (the body is not read); the body error's text when a 2xx body broke off; the
 // decoder's text when the body is no IPP response. The answer's IPP status is not examined.
 // Logs nothing; resumes on the caller's executor. `http` must outlive the call.
-asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http, std::string url,
-                                                               Request request);
+asio::awaitable<std::expected<Response, std::string>> send_ipp(
+    HttpClient& http, std::string url, Request request,
+    std::chrono::milliseconds total = kIppExchangeLimit);
 
 }  // namespace tavlo::ipp

@@ -56,20 +56,21 @@ std::expected<std::string, std::string> file_download_url(std::string_view s3_ba
     return url;
 }
 
-HttpRequest file_download_request(std::string url, const HttpLimits& limits) {
+HttpRequest file_download_request(std::string url, const DownloadLimits& limits) {
     HttpRequest request;
     request.method = "GET";
     request.url = std::move(url);
     request.connect_timeout = std::chrono::seconds(10);
-    request.total_timeout = limits.download_total;
-    request.low_speed_bytes = limits.download_low_speed_bytes;
-    request.low_speed_time = limits.download_low_speed_time;
+    request.total_timeout = limits.total;
+    request.low_speed_bytes = limits.low_speed_bytes;
+    request.low_speed_time = limits.low_speed_time;
     return request;
 }
 
 asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
-                                                                       std::string url) {
-    auto response = co_await http.request(file_download_request(std::move(url), http.limits()));
+                                                                       std::string url,
+                                                                       DownloadLimits limits) {
+    auto response = co_await http.request(file_download_request(std::move(url), limits));
     if (!response) {
         co_return std::unexpected(std::move(response.error().message));
     }

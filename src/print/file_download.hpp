@@ -3,6 +3,8 @@
 // Fetching an order file from the file store: `s3BaseUrl` followed by the file id.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,16 +25,27 @@ namespace asio = boost::asio;
 std::expected<std::string, std::string> file_download_url(std::string_view s3_base_url,
                                                           std::string_view file_id);
 
-// The GET of `url` with no header of our own: a connect limit of 10 s, the `download_total`
-// limit of `limits` on the whole exchange, and its own low-speed abort (`download_low_speed_*`)
-// in place of the client's, so a store that trickles cannot hold a file for ever.
-HttpRequest file_download_request(std::string url, const HttpLimits& limits);
+// An order file may be large, but one that trickles in, or never ends, holds its message past the
+// queue's lease. The defaults are the production limits.
+struct DownloadLimits {
+    // The whole exchange.
+    std::chrono::milliseconds total{std::chrono::minutes(15)};
+    // The download's own low-speed abort, in place of the client's.
+    std::size_t low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_time{60};
+};
 
-// The whole body of a GET of `url`. Errors: the HTTP client's text; "File download returned
-// status code: {}" (e.g. "404 Not Found") for a status outside 200..299, whose body is never
-// taken for the document; the body error's text when the body broke off or a limit ended it.
-// Logs nothing; resumes on the caller's executor.
+// The GET of `url` with no header of our own: a connect limit of 10 s, the `total` of `limits` on
+// the whole exchange, and its low-speed abort in place of the client's, so a store that trickles
+// cannot hold a file for ever.
+HttpRequest file_download_request(std::string url, const DownloadLimits& limits);
+
+// The whole body of a GET of `url` (file_download_request). Errors: the HTTP client's text; "File
+// download returned status code: {}" (e.g. "404 Not Found") for a status outside 200..299, whose
+// body is never taken for the document; the body error's text when the body broke off or a limit
+// ended it. Logs nothing; resumes on the caller's executor.
 asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
-                                                                       std::string url);
+                                                                       std::string url,
+                                                                       DownloadLimits limits = {});
 
 }  // namespace tavlo

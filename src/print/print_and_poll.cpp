@@ -43,13 +43,14 @@ ipp::Request job_request(ipp::Operation operation, const boost::urls::url& print
 // Whether the printer is printing a job now (printer-state 4, processing): a job of ours that is
 // pending meanwhile waits behind that one. CUPS says so only in the printer's attributes; a job
 // waiting its turn shows no reason of its own. No answer counts as not busy.
-asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& printer_uri) {
+asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& printer_uri,
+                                   std::chrono::milliseconds total) {
     ipp::Request request =
         ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, printer_uri);
     request.add(ipp::GroupTag::Operation,
                 {"requested-attributes", {ipp::Value::keyword("printer-state")}});
     auto answer =
-        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
+        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request), total);
     if (!answer || answer->status_code > 0x00FF) {
         co_return false;
     }
@@ -59,18 +60,18 @@ asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& pri
     co_return value && value->tag() == ipp::ValueTag::Enum && value->as_integer() == 4;
 }
 
-asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& printer_uri,
-                                  const std::string& file_id, const std::string& printer_name,
-                                  const std::shared_ptr<const Config>& config,
-                                  const std::shared_ptr<HttpClient>& http,
-                                  const PrintAndPollOptions& options, FileJournal& journal) {
+// Follows the job `job_id` that CUPS took for `job` to its end.
+asio::awaitable<Outcome> poll_job(std::int32_t job_id, FileJob& job, const PrintServices& services,
+                                  const PrintAndPollOptions& options) {
+    const boost::urls::url& printer_uri = job.printer_uri;
+    HttpClient& http = *services.http;
     JobPoller poller(job_id, options.limits);
     std::optional<std::string> owner;
     while (true) {
         co_await options.sleep(options.poll_interval);
         auto answer = co_await ipp::send_ipp(
-            *http, std::string(printer_uri.buffer()),
-            job_request(ipp::Operation::GetJobAttributes, printer_uri, job_id));
+            http, std::string(printer_uri.buffer()),
+            job_request(ipp::Operation::GetJobAttributes, printer_uri, job_id), options.ipp_total);
         PollDecision decision;
         if (answer) {
             JobSnapshot snapshot = read_job_snapshot(*answer);
@@ -78,7 +79,7 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
                 owner = snapshot.owner;
             }
             if (snapshot.state == 3 && snapshot.status <= 0x00FF) {
-                snapshot.printer_busy = co_await printer_busy(*http, printer_uri);
+                snapshot.printer_busy = co_await printer_busy(http, printer_uri, options.ipp_total);
             }
             decision = poller.step(snapshot);
         } else {
@@ -89,15 +90,17 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
                 continue;
             case PollDecision::Action::Failed:
                 if (!decision.job_open) {
-                    co_await journal.job_ended();
+                    co_await job.journal.job_ended();
                 }
                 co_return failure(std::move(decision.failure));
             case PollDecision::Action::CancelAndFail:
-                co_await journal.cancelled(co_await cancel_job(*http, printer_uri, job_id, owner));
+                co_await job.journal.cancelled(
+                    co_await cancel_job(http, printer_uri, job_id, owner, options.ipp_total));
                 co_return failure(std::move(decision.failure));
             case PollDecision::Action::Completed: {
-                co_await journal.completed(config->webhook_url.has_value());
-                auto notified = co_await notify_webhook(file_id, printer_name, config, http);
+                co_await job.journal.completed(services.config->webhook_url.has_value());
+                auto notified = co_await notify_webhook(job.attributes.file_id, job.printer_name,
+                                                        services.config, services.http);
                 if (!notified) {
                     log::error(log::ipp, "Failed to notify webhook: {}", notified.error().text());
                 }
@@ -113,12 +116,13 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, const boost::urls::url& p
 // 401, and the job would then print later on top of the message's retry.
 asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::url& printer_uri,
                                          std::int32_t job_id,
-                                         const std::optional<std::string>& owner) {
+                                         const std::optional<std::string>& owner,
+                                         std::chrono::milliseconds total) {
     ipp::Request request = job_request(ipp::Operation::CancelJob, printer_uri, job_id);
     request.add(ipp::GroupTag::Operation,
                 {"requesting-user-name", {ipp::Value::name(owner.value_or("anonymous"))}});
     auto answer =
-        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request));
+        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request), total);
     if (!answer) {
         log::warn(log::ipp, "Failed to cancel job {}: {}", job_id, answer.error());
         co_return CancelResult::NotDelivered;
@@ -131,25 +135,21 @@ asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::ur
     co_return CancelResult::Accepted;
 }
 
-asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttributes attributes,
-                                        std::optional<std::string> media_source,
-                                        boost::urls::url printer_uri,
-                                        std::shared_ptr<const Config> config,
-                                        std::shared_ptr<HttpClient> http_client,
-                                        PrintAndPollOptions options, FileJournal journal) {
-    if (const std::optional<std::int32_t> sent = journal.open_job()) {
+asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
+                                        PrintAndPollOptions options) {
+    if (const std::optional<std::int32_t> sent = job.journal.open_job()) {
         log::info(log::ipp, "Job {} was sent to CUPS by an earlier delivery, polling it again",
                   *sent);
-        co_return co_await poll_job(*sent, printer_uri, attributes.file_id, printer_name, config,
-                                    http_client, options, journal);
+        co_return co_await poll_job(*sent, job, services, options);
     }
 
     // Download.
-    auto url = file_download_url(config->s3_base_url, attributes.file_id);
+    const PrintAttributes& attributes = job.attributes;
+    auto url = file_download_url(services.config->s3_base_url, attributes.file_id);
     if (!url) {
         co_return failure(std::move(url.error()));
     }
-    auto downloaded = co_await download_file(*http_client, std::move(*url));
+    auto downloaded = co_await download_file(*services.http, std::move(*url), options.download);
     if (!downloaded) {
         co_return failure(std::move(downloaded.error()));
     }
@@ -172,14 +172,14 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
     }
 
     // Print-Job.
-    const std::string file_id = attributes.file_id;
+    const boost::urls::url& printer_uri = job.printer_uri;
     ipp::Request print = ipp::make_request(ipp::Operation::PrintJob, {1, 1}, printer_uri);
     add_job_attributes(print,
-                       build_job_attributes(attributes, std::move(media_source), page_ranges));
+                       build_job_attributes(attributes, std::move(job.media_source), page_ranges));
     print.document = std::move(document);
-    co_await journal.intent(std::string(printer_uri.buffer()));
+    co_await job.journal.intent(std::string(printer_uri.buffer()));
     auto printed =
-        co_await ipp::send_ipp(*http_client, std::string(printer_uri.buffer()), std::move(print));
+        co_await ipp::send_ipp(*services.http, std::string(printer_uri.buffer()), std::move(print));
     if (!printed) {
         co_return failure(std::move(printed.error()));
     }
@@ -187,11 +187,10 @@ asio::awaitable<Outcome> print_and_poll(std::string printer_name, PrintAttribute
     if (!job_id) {
         co_return failure("No job ID received in print response");
     }
-    co_await journal.job(*job_id);
+    co_await job.journal.job(*job_id);
     log::info(log::ipp, "Job ID: {}, starting status polling...", *job_id);
 
-    co_return co_await poll_job(*job_id, printer_uri, file_id, printer_name, config, http_client,
-                                options, journal);
+    co_return co_await poll_job(*job_id, job, services, options);
 }
 
 }  // namespace tavlo

@@ -6,16 +6,18 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "async/stop_channel.hpp"
 #include "core/boxed_error.hpp"
-#include "core/config.hpp"
 #include "core/print_attributes.hpp"
+#include "core/services.hpp"
 #include "http/http_client.hpp"
+#include "ipp/ipp_client.hpp"
+#include "print/file_download.hpp"
 #include "print/file_journal.hpp"
 #include "print/job_poll.hpp"
 
@@ -31,11 +33,28 @@ struct PrintAndPollOptions {
     Sleeper sleep = real_sleeper();
     // When the polling gives up on a job (see job_poll.hpp).
     PollLimits limits = {};
+    // The whole exchange of every IPP request but the Print-Job: polls, the printer's state,
+    // Cancel-Job.
+    std::chrono::milliseconds ipp_total = ipp::kIppExchangeLimit;
+    // The file's download.
+    DownloadLimits download = {};
 };
 
-// Prints `attributes.file_id` from `config->s3_base_url` on `printer_uri` and follows the job
-// until it completes, fails or stalls; `printer_name` only goes into the webhook's `printerName`.
-// A PDF with page ranges is cut down to them first, else the raw file goes with its ranges.
+// One file ready to print, as handed to the printing procedure.
+struct FileJob {
+    // Only goes into the webhook's `printerName`.
+    std::string printer_name;
+    PrintAttributes attributes;
+    std::optional<std::string> media_source;
+    boost::urls::url printer_uri;
+    // The file's place in its message's ledger record; empty outside a queue message.
+    FileJournal journal = {};
+};
+
+// Prints `job.attributes.file_id` from the store at `services.config->s3_base_url` on
+// `job.printer_uri` and follows the job until it completes, fails or stalls. A PDF with page
+// ranges is cut down to them first, else the raw file goes with its ranges. Of `services` it uses
+// the configuration (the store, the webhook and its key) and the HTTP client.
 //
 // What a caller may rely on: success means the job completed (a failed webhook is only logged).
 // Failure texts of the polling phase begin with "PendingTimeout", except "Error polling job
@@ -44,20 +63,18 @@ struct PrintAndPollOptions {
 // Cancel-Job, so that a file recorded Failed or Stuck does not print beside its retry.
 //
 // Takes no lock and never touches the job store; every line goes out with target kelvaro::ipp.
-// Resumes on the caller's executor; the PDF slicing runs on its thread. `journal` commits each
-// step to the message ledger before the step it guards goes out; a journal holding a job an
+// Resumes on the caller's executor; the PDF slicing runs on its thread. `job.journal` commits
+// each step to the message ledger before the step it guards goes out; a journal holding a job an
 // earlier delivery sent that may still print makes this a poll of that job, with nothing
 // downloaded or printed again.
-asio::awaitable<std::expected<void, BoxedError>> print_and_poll(
-    std::string printer_name, PrintAttributes attributes, std::optional<std::string> media_source,
-    boost::urls::url printer_uri, std::shared_ptr<const Config> config,
-    std::shared_ptr<HttpClient> http_client, PrintAndPollOptions options = {},
-    FileJournal journal = {});
+asio::awaitable<std::expected<void, BoxedError>> print_and_poll(FileJob job, PrintServices services,
+                                                                PrintAndPollOptions options = {});
 
-// One Cancel-Job of `job_id` at `printer_uri`, as `owner` (else "anonymous"); a failure is logged
-// as a warning ("Failed to cancel job {}: {}").
+// One Cancel-Job of `job_id` at `printer_uri`, as `owner` (else "anonymous"), ending after
+// `total`; a failure is logged as a warning ("Failed to cancel job {}: {}").
 asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::url& printer_uri,
                                          std::int32_t job_id,
-                                         const std::optional<std::string>& owner);
+                                         const std::optional<std::string>& owner,
+                                         std::chrono::milliseconds total = ipp::kIppExchangeLimit);
 
 }  // namespace tavlo

@@ -42,24 +42,19 @@ asio::awaitable<FilePrinter> resolve_target(SharedPrinterManager printer_manager
 }
 
 asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
-                                                            std::shared_ptr<const Config> config,
-                                                            std::shared_ptr<HttpClient> http,
-                                                            PrintOrderOptions options) {
+                                                            const PrintServices& services,
+                                                            const PrintOrderOptions& options) {
     if (options.print_file) {
         co_return co_await options.print_file(std::move(job));
     }
-    co_return co_await print_and_poll(std::move(job.printer_name), std::move(job.attributes),
-                                      std::move(job.media_source), std::move(job.printer_uri),
-                                      std::move(config), std::move(http),
-                                      std::move(options.print_and_poll), std::move(job.journal));
+    co_return co_await print_and_poll(std::move(job), services, options.print_and_poll);
 }
 
 // Sends one file to its printer and follows the job: nullopt when it completed, else the
 // failure text. Logs the lines between "Processing" and the final state.
 asio::awaitable<std::optional<std::string>> print_on(
     const FilePrinter& chosen, const PrintAttributes& file, std::optional<std::string> media_source,
-    std::shared_ptr<const Config> config, std::shared_ptr<HttpClient> http,
-    PrintOrderOptions options, FileJournal journal) {
+    const PrintServices& services, const PrintOrderOptions& options, FileJournal journal) {
     const PrinterInfo& printer = chosen.printer;
     log::info(log::app, "using printer {} ({}) for print", printer.name,
               without_userinfo(printer.uri));
@@ -76,7 +71,7 @@ asio::awaitable<std::optional<std::string>> print_on(
             .printer_uri = std::move(*uri),
             .journal = std::move(journal),
         },
-        std::move(config), std::move(http), std::move(options));
+        services, options);
     if (printed) {
         log::info(log::app, "print job successful");
         co_return std::nullopt;
@@ -105,7 +100,8 @@ asio::awaitable<FilePrinter> printer_at(SharedPrinterManager printer_manager, st
 
 // Sends again the Cancel-Jobs an earlier delivery could not deliver; false while one still does
 // not arrive.
-asio::awaitable<bool> resend_cancels(std::vector<FileJournal>& journals, HttpClient& http) {
+asio::awaitable<bool> resend_cancels(std::vector<FileJournal>& journals, HttpClient& http,
+                                     std::chrono::milliseconds total) {
     bool delivered = true;
     for (FileJournal& journal : journals) {
         const std::optional<FileRecord> earlier = journal.earlier();
@@ -119,7 +115,8 @@ asio::awaitable<bool> resend_cancels(std::vector<FileJournal>& journals, HttpCli
         }
         log::info(log::app, "sending the Cancel-Job of job {} again before the message prints",
                   *earlier->job_id);
-        const CancelResult result = co_await cancel_job(http, *uri, *earlier->job_id, std::nullopt);
+        const CancelResult result =
+            co_await cancel_job(http, *uri, *earlier->job_id, std::nullopt, total);
         co_await journal.cancelled(result);
         delivered = delivered && result != CancelResult::NotDelivered;
     }
@@ -144,14 +141,21 @@ FileOutcome outcome_of(std::string_view status) {
     return status == job_status::stuck ? FileOutcome::Stuck : FileOutcome::Failed;
 }
 
+// Whether the files record their progress in the ledger: only those of a queue message do.
+bool journaled(const PrintServices& services, const PrintOrderOptions& options) {
+    return services.ledger && options.message_id;
+}
+
 std::vector<FileJournal> file_journals(const std::vector<PrintAttributes>& files,
+                                       const PrintServices& services,
                                        const PrintOrderOptions& options) {
     std::vector<FileJournal> journals;
     journals.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         journals.push_back(
-            options.ledger ? FileJournal(options.ledger, options.message_id, i, files[i].file_id)
-                           : FileJournal());
+            journaled(services, options)
+                ? FileJournal(services.ledger, *options.message_id, i, files[i].file_id)
+                : FileJournal());
     }
     return journals;
 }
@@ -184,11 +188,7 @@ asio::awaitable<PrinterSelection> printers_for_order(
 
 // What every file of one order prints with.
 struct OrderRun {
-    SharedPrinterManager printer_manager;
-    std::shared_ptr<const Config> config;
-    std::shared_ptr<HttpClient> http;
-    SharedJobStore job_store;
-    std::string cups_origin;
+    PrintServices services;
     PrintOrderOptions options;
     std::optional<std::string> order_id;
     PrinterSelection selection;
@@ -201,11 +201,11 @@ asio::awaitable<std::optional<FilePrinter>> printer_for(const OrderRun& run,
                                                         const FileJournal& journal,
                                                         const std::optional<FileRecord>& earlier) {
     if (journal.open_job()) {
-        co_return co_await printer_at(run.printer_manager, earlier->printer_uri, file.color);
+        co_return co_await printer_at(run.services.printers, earlier->printer_uri, file.color);
     }
     if (file.target_printer) {
-        co_return co_await resolve_target(run.printer_manager, file.color, *file.target_printer,
-                                          run.cups_origin);
+        co_return co_await resolve_target(run.services.printers, file.color, *file.target_printer,
+                                          run.services.cups_origin);
     }
     const auto& printer =
         file.color == ColorMode::Color ? run.selection.color_printer : run.selection.mono_printer;
@@ -223,13 +223,13 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
                                                   ? run.selection.color_media_source
                                                   : run.selection.mono_media_source;
     file.target_printer = chosen.printer.name;
-    co_await update_job_status(run.order_id, run.job_store, file,
+    co_await update_job_status(run.order_id, run.services.jobs, file,
                                std::string(job_status::processing));
 
     std::optional<std::string> failure;
     std::exception_ptr escaped;
     try {
-        failure = co_await print_on(chosen, file, std::move(media_source), run.config, run.http,
+        failure = co_await print_on(chosen, file, std::move(media_source), run.services,
                                     run.options, journal);
     } catch (...) {
         escaped = std::current_exception();
@@ -241,13 +241,13 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
         log::error(log::app, "print job failed: {}", *failure);
     }
     if (!failure) {
-        co_await update_job_status(run.order_id, run.job_store, file,
+        co_await update_job_status(run.order_id, run.services.jobs, file,
                                    std::string(job_status::completed));
         co_return true;
     }
     const std::string_view status =
         escaped ? job_status::failed : job_status::for_failure(*failure);
-    co_await update_job_status(run.order_id, run.job_store, file, std::string(status));
+    co_await update_job_status(run.order_id, run.services.jobs, file, std::string(status));
     co_await journal.failed(outcome_of(status));
     if (escaped) {
         std::rethrow_exception(escaped);
@@ -262,9 +262,9 @@ asio::awaitable<bool> print_order_file(const OrderRun& run, PrintAttributes& fil
                                        const std::optional<FileRecord>& earlier) {
     if (earlier && earlier->outcome == FileOutcome::Completed) {
         FilePrinter printed_on =
-            co_await printer_at(run.printer_manager, earlier->printer_uri, file.color);
+            co_await printer_at(run.services.printers, earlier->printer_uri, file.color);
         file.target_printer = printed_on.printer.name;
-        co_await keep_completed(run.order_id, run.job_store, file);
+        co_await keep_completed(run.order_id, run.services.jobs, file);
         co_return true;
     }
     std::optional<FilePrinter> chosen = co_await printer_for(run, file, journal, earlier);
@@ -274,7 +274,7 @@ asio::awaitable<bool> print_order_file(const OrderRun& run, PrintAttributes& fil
         } else {
             log::error(log::app, "no monochrome printer found for order");
         }
-        co_await update_job_status(run.order_id, run.job_store, file,
+        co_await update_job_status(run.order_id, run.services.jobs, file,
                                    std::string(job_status::failed));
         co_await journal.failed(FileOutcome::Failed);
         co_return false;
@@ -334,13 +334,11 @@ asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     co_return *it;
 }
 
-asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
-                                  SharedPrinterManager printer_manager,
-                                  std::shared_ptr<const Config> config,
-                                  std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
-                                  std::string cups_origin, PrintOrderOptions options) {
-    std::vector<FileJournal> journals = file_journals(files, options);
-    if (options.ledger && !co_await resend_cancels(journals, *http_client)) {
+asio::awaitable<bool> print_order(std::vector<PrintAttributes> files, PrintServices services,
+                                  PrintOrderOptions options) {
+    std::vector<FileJournal> journals = file_journals(files, services, options);
+    if (journaled(services, options) &&
+        !co_await resend_cancels(journals, *services.http, options.print_and_poll.ipp_total)) {
         log::warn(log::app,
                   "a Cancel-Job of an earlier delivery still did not reach CUPS; printing nothing "
                   "of this message now");
@@ -353,13 +351,9 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
         earlier.push_back(journal.earlier());
     }
     PrinterSelection selection =
-        co_await printers_for_order(printer_manager, files, journals, earlier);
+        co_await printers_for_order(services.printers, files, journals, earlier);
     const OrderRun run{
-        .printer_manager = std::move(printer_manager),
-        .config = std::move(config),
-        .http = std::move(http_client),
-        .job_store = std::move(job_store),
-        .cups_origin = std::move(cups_origin),
+        .services = std::move(services),
         .options = std::move(options),
         .order_id = files.empty() ? std::nullopt : files.front().order,
         .selection = std::move(selection),

@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +14,10 @@
 #include <boost/url/url.hpp>
 
 #include "core/boxed_error.hpp"
-#include "core/config.hpp"
-#include "core/job_store.hpp"
-#include "core/message_ledger.hpp"
 #include "core/print_attributes.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
-#include "http/http_client.hpp"
-#include "print/file_journal.hpp"
+#include "core/services.hpp"
 #include "print/print_and_poll.hpp"
 
 namespace tavlo {
@@ -52,16 +47,6 @@ std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view 
 asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     SharedPrinterManager printer_manager, std::string target);
 
-// One file ready to print, as handed to the printing procedure.
-struct FileJob {
-    std::string printer_name;
-    PrintAttributes attributes;
-    std::optional<std::string> media_source;
-    boost::urls::url printer_uri;
-    // The file's place in its message's ledger record; empty outside a queue message.
-    FileJournal journal = {};
-};
-
 // Prints one file and follows its job to the end. Product: print_and_poll().
 using PrintFile = std::function<asio::awaitable<std::expected<void, BoxedError>>(FileJob job)>;
 
@@ -70,10 +55,10 @@ struct PrintOrderOptions {
     PrintAndPollOptions print_and_poll = {};
     // Replaces print_and_poll() when set (tests).
     PrintFile print_file = {};
-    // The ledger and the message the files belong to: each file records its progress there, and
-    // what an earlier delivery of the message recorded decides what is left to do.
-    std::shared_ptr<MessageLedger> ledger = {};
-    std::string message_id = {};
+    // The queue message the files belong to: each file records its progress in the services'
+    // ledger, and what an earlier delivery of the message recorded there decides what is left to
+    // do. Without it (a requeue, a reprint) the ledger is neither read nor written.
+    std::optional<std::string> message_id = {};
 };
 
 // Prints `files` one after another. One printer choice for the whole list, made under the
@@ -82,22 +67,21 @@ struct PrintOrderOptions {
 // without one), "Processing", print-and-poll, and "Completed", "Stuck" (a failure text holding
 // "PendingTimeout") or "Failed". Every record carries the first file's `order` as its order id
 // and the printer's name as the target printer. A target that is a name and no registry printer's
-// is the queue of that name of the CUPS server at `cups_origin`. True when every file completed
+// is the queue of that name of the CUPS server at `services.cups_origin`. Records go to
+// `services.jobs`, printers come from `services.printers`. True when every file completed
 // (and for an empty list). Never fails; logs with target "kelvaro". An exception out of a file's
 // printing is logged as that file's failure ("print job failed: {}"), records it "Failed" and is
 // then rethrown, so nothing is left "Processing". Never holds two locks, nor a lock across a
 // request.
 //
-// With `options.ledger`, what an earlier delivery of the message recorded comes first: a Cancel-Job
-// that did not arrive then is sent again before anything prints (while one still does not arrive,
-// nothing prints and the result is false); a file that completed then is not printed or notified
-// again (its record shows Completed); a file whose job may still print is polled on the printer it
-// went to, not printed again. The printer choice is then made only for files that print afresh.
-// Resumes on the caller's executor; the shared handles are kept alive by the call.
-asio::awaitable<bool> print_order(std::vector<PrintAttributes> files,
-                                  SharedPrinterManager printer_manager,
-                                  std::shared_ptr<const Config> config,
-                                  std::shared_ptr<HttpClient> http_client, SharedJobStore job_store,
-                                  std::string cups_origin, PrintOrderOptions options = {});
+// With `options.message_id` (and a ledger in `services`), what an earlier delivery of the message
+// recorded comes first: a Cancel-Job that did not arrive then is sent again before anything prints
+// (while one still does not arrive, nothing prints and the result is false); a file that completed
+// then is not printed or notified again (its record shows Completed); a file whose job may still
+// print is polled on the printer it went to, not printed again. The printer choice is then made
+// only for files that print afresh. Resumes on the caller's executor; the shared handles are kept
+// alive by the call.
+asio::awaitable<bool> print_order(std::vector<PrintAttributes> files, PrintServices services,
+                                  PrintOrderOptions options = {});
 
 }  // namespace tavlo

@@ -54,8 +54,7 @@ enum class Stored { Printed, NotFound, AlreadyRunning };
 // alone. A requeue (`for_message`) that completes counts as printed for the file's message, so
 // the message's next delivery does not print it again; a reprint is an extra copy. Nothing
 // happens while a Requeue or Reprint of the same file runs.
-asio::awaitable<Stored> print_stored_file(const std::shared_ptr<AppState>& state,
-                                          const std::string& file_id,
+asio::awaitable<Stored> print_stored_file(const PrintServices& services, const std::string& file_id,
                                           std::optional<std::string> printer,
                                           PrintOrderOptions options, bool for_message) {
     if (!running_files().start(file_id)) {
@@ -64,7 +63,7 @@ asio::awaitable<Stored> print_stored_file(const std::shared_ptr<AppState>& state
         co_return Stored::AlreadyRunning;
     }
     const RunningFile running{file_id};
-    auto record = co_await find_job_record(state->job_store, file_id);
+    auto record = co_await find_job_record(services.jobs, file_id);
     if (!record) {
         co_return Stored::NotFound;
     }
@@ -72,16 +71,14 @@ asio::awaitable<Stored> print_stored_file(const std::shared_ptr<AppState>& state
     if (printer) {
         attributes.target_printer = std::move(printer);
     }
-    co_await update_job_status(record->order_id, state->job_store, attributes,
+    co_await update_job_status(record->order_id, services.jobs, attributes,
                                std::string(job_status::queued));
     std::vector<PrintAttributes> files;
     files.push_back(std::move(attributes));
     // Whether it completed shows in the record; the operator reads it there.
-    const bool completed = co_await print_order(std::move(files), state->printer_manager,
-                                                state->config, state->http_client, state->job_store,
-                                                state->origins.cups, std::move(options));
-    if (completed && for_message && state->message_ledger->printed_elsewhere(file_id) > 0) {
-        co_await state->message_ledger->commit();
+    const bool completed = co_await print_order(std::move(files), services, std::move(options));
+    if (completed && for_message && services.ledger->printed_elsewhere(file_id) > 0) {
+        co_await services.ledger->commit();
     }
     co_return Stored::Printed;
 }
@@ -93,22 +90,22 @@ std::string not_found(const std::string& file_id) {
 }  // namespace
 
 asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
-    std::shared_ptr<AppState> state, std::string file_id, std::string printer,
-    PrintOrderOptions options, std::vector<std::string> listed) {
+    PrintServices services, std::string file_id, std::string printer, PrintOrderOptions options,
+    std::vector<std::string> listed) {
     if (printer.empty()) {
         co_return std::expected<void, RequeueError>{};
     }
     // The page offers only printers CUPS listed; any other text would reach a queue that the
     // operator never chose (a name of the local CUPS server, or an address of its own).
     if (std::ranges::find(listed, printer) == listed.end() &&
-        !co_await find_target_printer(state->printer_manager, printer)) {
+        !co_await find_target_printer(services.printers, printer)) {
         co_return std::unexpected(RequeueError{
             .text = fmt::format("Printer {} is not in the printer list", printer),
             .printer_refused = true,
         });
     }
     const Stored stored =
-        co_await print_stored_file(state, file_id, std::move(printer), std::move(options), true);
+        co_await print_stored_file(services, file_id, std::move(printer), std::move(options), true);
     if (stored == Stored::NotFound) {
         co_return std::unexpected(RequeueError{.text = not_found(file_id)});
     }
@@ -119,11 +116,11 @@ asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
     co_return std::expected<void, RequeueError>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> reprint_job(std::shared_ptr<AppState> state,
+asio::awaitable<std::expected<void, std::string>> reprint_job(PrintServices services,
                                                               std::string file_id,
                                                               PrintOrderOptions options) {
     const Stored stored =
-        co_await print_stored_file(state, file_id, std::nullopt, std::move(options), false);
+        co_await print_stored_file(services, file_id, std::nullopt, std::move(options), false);
     if (stored == Stored::NotFound) {
         co_return std::unexpected(not_found(file_id));
     }

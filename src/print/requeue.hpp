@@ -4,13 +4,12 @@
 // Requeue (to a printer of their choice) and Reprint (on the printer last used).
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
+#include "core/services.hpp"
 #include "print/print_order.hpp"
 
 namespace tavlo {
@@ -37,17 +36,17 @@ struct RequeueError {
 // found in job store" when the store has no record of the file. The registry and job store locks
 // are each held only to look up. Runs as a task of the window in the product; resumes on the
 // caller's executor. A requeue that completes counts as printed for the file's queue message
-// (MessageLedger::printed_elsewhere): its next delivery does not print the file again. While a
-// Requeue or Reprint of the same file runs, it does nothing but log so.
+// (MessageLedger::printed_elsewhere on `services.ledger`): its next delivery does not print the
+// file again. While a Requeue or Reprint of the same file runs, it does nothing but log so.
 asio::awaitable<std::expected<void, RequeueError>> requeue_stuck_job(
-    std::shared_ptr<AppState> state, std::string file_id, std::string printer,
+    PrintServices services, std::string file_id, std::string printer,
     PrintOrderOptions options = {}, std::vector<std::string> listed = {});
 
 // The same without a printer argument: the file keeps the target printer of its record (the
 // printer last used, or the target it came with, or none for the automatic choice). Logs
 // "re-queued job {} for reprint" at the end. A reprint is the operator's extra copy: it does not
 // count for the file's message.
-asio::awaitable<std::expected<void, std::string>> reprint_job(std::shared_ptr<AppState> state,
+asio::awaitable<std::expected<void, std::string>> reprint_job(PrintServices services,
                                                               std::string file_id,
                                                               PrintOrderOptions options = {});
 

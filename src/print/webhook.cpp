@@ -31,7 +31,8 @@ std::string loggable_url(std::string_view url) {
 
 HttpRequest webhook_request(const std::string& webhook_url, const std::string& file_id,
                             const std::string& printer_name,
-                            const std::optional<std::string>& tavlo_key, const HttpLimits& limits) {
+                            const std::optional<std::string>& tavlo_key,
+                            std::chrono::milliseconds total) {
     HttpRequest request;
     request.method = "POST";
     request.url = webhook_url;
@@ -45,13 +46,13 @@ HttpRequest webhook_request(const std::string& webhook_url, const std::string& f
         request.headers.push_back({"X-Tavlo-Key", *tavlo_key});
     }
     request.connect_timeout = std::chrono::seconds(10);
-    request.total_timeout = limits.webhook_total;
+    request.total_timeout = total;
     return request;
 }
 
 asio::awaitable<std::expected<void, BoxedError>> notify_webhook(
     std::string file_id, std::string printer_name, std::shared_ptr<const Config> config,
-    std::shared_ptr<HttpClient> http_client) {
+    std::shared_ptr<HttpClient> http_client, std::chrono::milliseconds total) {
     if (!config->webhook_url) {
         log::info(log::ipp, "No webhook URL configured; skipping notification.");
         co_return std::expected<void, BoxedError>{};
@@ -60,7 +61,7 @@ asio::awaitable<std::expected<void, BoxedError>> notify_webhook(
     log::info(log::ipp, "Notifying webhook: {} for file: {}", loggable_url(url), file_id);
 
     auto response = co_await http_client->request(
-        webhook_request(url, file_id, printer_name, config->tavlo_key, http_client->limits()));
+        webhook_request(url, file_id, printer_name, config->tavlo_key, total));
     if (!response) {
         co_return std::unexpected(BoxedError(std::move(response.error().message)));
     }

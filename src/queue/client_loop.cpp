@@ -80,9 +80,18 @@ asio::awaitable<bool> wait_for_a_free_place(const AppState& state, const StopRec
     co_return true;
 }
 
+// Where the loop's pulls and its message tasks' answers go.
+QueueApi queue_api_of(const AppState& state, const ClientLoopOptions& options) {
+    return QueueApi{
+        .http = state.http_client,
+        .origin = state.origins.queue_api,
+        .total = options.queue_total,
+    };
+}
+
 asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver stop,
                                  ClientLoopOptions options) {
-    co_await rebuild_printer_registry(state, stop, options);
+    co_await rebuild_printer_registry(cups_admin(*state), stop, options);
 
     const std::optional<QueueSettings> settings = resolve_queue_settings(*state->config);
     const Sleeper sleeper = or_real(options.sleeper);
@@ -107,8 +116,7 @@ asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver s
             co_return;
         }
         auto pulled = co_await until_stopped(
-            stop, pull_queue_messages(state->http_client, settings->account_id, settings->queue_id,
-                                      settings->api_token, state->origins.queue_api));
+            stop, pull_queue_messages(queue_api_of(*state, options), *settings));
         if (!pulled) {
             log::info(log::app, "client loop cancelled via channel");
             co_return;
@@ -176,11 +184,12 @@ PrinterManager rebuilt_printer_manager(const std::optional<PrinterManager>& prev
     return PrinterManager{.printers = std::move(listed)};
 }
 
-MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options) {
-    return [state = std::move(state), options = std::move(options)](CfQueueMessage message,
-                                                                    const QueueSettings& settings) {
+MessageDispatcher print_dispatcher(PrintServices print, QueueApi queue_api,
+                                   asio::any_io_executor worker, QueueMessageOptions options) {
+    return [print = std::move(print), queue_api = std::move(queue_api), worker = std::move(worker),
+            options = std::move(options)](CfQueueMessage message, const QueueSettings& settings) {
         const MessageLedger::Admission admission =
-            state->message_ledger->admit(message.id, message.lease_id);
+            print.ledger->admit(message.id, message.lease_id);
         if (admission == MessageLedger::Admission::Renewed) {
             log::info(log::app,
                       "message (id: {}) delivered again while it prints; its answer goes with the "
@@ -193,35 +202,31 @@ MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessage
             .lease_id = std::move(message.lease_id),
             .body = std::move(message.body),
             .queue = settings,
-            .origins = state->origins,
-            .printer_manager = state->printer_manager,
-            .config = state->config,
-            .http_client = state->http_client,
-            .job_store = state->job_store,
-            .ledger = state->message_ledger,
+            .queue_api = queue_api,
+            .print = print,
         };
         if (admission == MessageLedger::Admission::AcknowledgedBefore) {
             log::info(log::app,
                       "message (id: {}) was acknowledged before; acknowledging it again without "
                       "printing",
                       task.message_id);
-            spawn_queue_reacknowledge(state->worker, std::move(task));
+            spawn_queue_reacknowledge(worker, std::move(task));
             return;
         }
-        spawn_queue_message(state->worker, std::move(task), options);
+        spawn_queue_message(worker, std::move(task), options);
     };
 }
 
-asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
+asio::awaitable<void> rebuild_printer_registry(CupsAdmin admin, StopReceiver stop,
                                                ClientLoopOptions options) {
-    auto listed = co_await list_printers_within_limit(state->http_client, state->config,
-                                                      state->origins.cups, options.listing_limit,
+    auto listed = co_await list_printers_within_limit(admin.http, admin.config, admin.origin,
+                                                      options.listing_limit,
                                                       or_real(std::move(options.listing_timer)));
     if (!listed) {
         log::warn(log::app, "failed to get ipp printers: {}; initializing empty manager",
                   listed.error());
     }
-    auto registry = co_await state->printer_manager->lock();
+    auto registry = co_await admin.printers->lock();
     // Tested under the lock: a Stop then Start during the listing has a newer loop whose
     // registry this one must not overwrite, and that loop installs only after the stop was sent.
     if (stop.stopped()) {
@@ -238,7 +243,8 @@ asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, 
 asio::awaitable<void> run_client_loop(std::shared_ptr<AppState> state, StopReceiver stop,
                                       ClientLoopOptions options) {
     if (!options.dispatch) {
-        options.dispatch = print_dispatcher(state, QueueMessageOptions{});
+        options.dispatch =
+            print_dispatcher(print_services(*state), queue_api_of(*state, options), state->worker);
     }
     std::exception_ptr failure;
     try {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "async/stop_channel.hpp"
 #include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
+#include "core/services.hpp"
 #include "queue/queue_message.hpp"
 #include "queue/queue_records.hpp"
 #include "queue/queue_requests.hpp"
@@ -63,24 +65,28 @@ struct ClientLoopOptions {
     // The time limit of the printer listing; empty: a real timer.
     Sleeper listing_timer;
     std::chrono::steady_clock::duration listing_limit = kPrinterListingLimit;
+    // The whole exchange of each queue request: the pulls, and the answers of the product's
+    // dispatcher's message tasks.
+    std::chrono::milliseconds queue_total = kQueueRequestLimit;
     // Empty: print_dispatcher.
     MessageDispatcher dispatch;
 };
 
 // The product's dispatcher: one detached process_queue_message task per message on a strand of
-// its own over `state->worker` (spawn_queue_message), with the shared handles and the origins of
-// `state`. Each delivery is admitted to `state->message_ledger` first: one of a message that is
+// its own over `worker` (spawn_queue_message), printing with `print` and answering through
+// `queue_api`. Each delivery is admitted to `print.ledger` first: one of a message that is
 // printing here only renews its lease, and one of a message acknowledged lately is acknowledged
 // again without printing.
-MessageDispatcher print_dispatcher(std::shared_ptr<AppState> state, QueueMessageOptions options);
+MessageDispatcher print_dispatcher(PrintServices print, QueueApi queue_api,
+                                   asio::any_io_executor worker, QueueMessageOptions options = {});
 
-// Lists the printers of the CUPS server `state->origins.cups` (credentials from the
-// configuration) and installs them as the registry (rebuilt_printer_manager), logging "printer
+// Lists the printers of the CUPS server `admin.origin` (credentials from `admin.config`) and
+// installs them as the registry `admin.printers` (rebuilt_printer_manager), logging "printer
 // manager initialized in background task". When the listing fails or exceeds its limit: the
 // warning "failed to get ipp printers: {}; initializing empty manager", and only a missing
 // registry is created, empty. When `stop` has come by the time the listing ended, the registry is
 // left as it is and nothing is installed.
-asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, StopReceiver stop,
+asio::awaitable<void> rebuild_printer_registry(CupsAdmin admin, StopReceiver stop,
                                                ClientLoopOptions options);
 
 // The loop of one client start, which owns `stop`: the receiving end of the stop channel whose
@@ -88,6 +94,8 @@ asio::awaitable<void> rebuild_printer_registry(std::shared_ptr<AppState> state, 
 // come (every sender leaves `stop_sender` only by being sent, under its lock); only a current
 // loop clears `client_running`, so an older loop that ends late never stops a newer one. Logs
 // its own lines and ends with "tavlo background client loop stopped". Run it on a strand.
+// It takes the whole state as the client toggle's loop: it reads the switch, the stop sender and
+// the ledger, and hands the bundles made from the state down.
 asio::awaitable<void> run_client_loop(std::shared_ptr<AppState> state, StopReceiver stop,
                                       ClientLoopOptions options = {});
 

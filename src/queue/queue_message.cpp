@@ -26,9 +26,8 @@ struct QueueAnswer {
     std::string message_id;
     std::string lease_id;
     QueueSettings settings;
-    std::shared_ptr<HttpClient> http_client;
+    QueueApi api;
     std::shared_ptr<MessageLedger> ledger;
-    std::string queue_origin;
 };
 
 QueueAnswer answer_of(const QueueMessageTask& task) {
@@ -36,9 +35,8 @@ QueueAnswer answer_of(const QueueMessageTask& task) {
         .message_id = task.message_id,
         .lease_id = task.lease_id,
         .settings = task.queue,
-        .http_client = task.http_client,
-        .ledger = task.ledger,
-        .queue_origin = task.origins.queue_api,
+        .api = task.queue_api,
+        .ledger = task.print.ledger,
     };
 }
 
@@ -61,8 +59,8 @@ asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_fai
         retries.push_back(
             CfQueueAckEntry{.lease_id = std::move(lease), .delay_seconds = kRetryDelaySeconds});
     }
-    auto sent = co_await send_queue_ack(queue.http_client, queue.settings, std::move(acks),
-                                        std::move(retries), queue.queue_origin);
+    auto sent =
+        co_await send_queue_ack(queue.api, queue.settings, std::move(acks), std::move(retries));
     if (!sent && log_failure) {
         log::error(log::app, "failed to ack/retry message (id: {}): {}", queue.message_id,
                    sent.error());
@@ -71,9 +69,9 @@ asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_fai
 
 // A task without a ledger of the dispatcher's answers with its own lease.
 void ensure_ledger(QueueMessageTask& task) {
-    if (!task.ledger) {
-        task.ledger = std::make_shared<MessageLedger>();
-        task.ledger->admit(task.message_id, task.lease_id);
+    if (!task.print.ledger) {
+        task.print.ledger = std::make_shared<MessageLedger>();
+        task.print.ledger->admit(task.message_id, task.lease_id);
     }
 }
 
@@ -90,11 +88,9 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
         co_return;
     }
 
-    options.print.ledger = task.ledger;
     options.print.message_id = task.message_id;
     const bool all_completed =
-        co_await print_order(std::move(*files), task.printer_manager, task.config, task.http_client,
-                             task.job_store, task.origins.cups, std::move(options.print));
+        co_await print_order(std::move(*files), std::move(task.print), std::move(options.print));
 
     if (all_completed) {
         log::info(log::app, "printing completed successfully for message (id: {}), sending ACK",

@@ -4,18 +4,12 @@
 // or handed back to the queue for another delivery.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "core/config.hpp"
-#include "core/job_store.hpp"
-#include "core/message_ledger.hpp"
-#include "core/origins.hpp"
-#include "core/printer_registry.hpp"
-#include "http/http_client.hpp"
+#include "core/services.hpp"
 #include "json/json.hpp"
 #include "print/print_order.hpp"
 #include "queue/queue_requests.hpp"
@@ -30,22 +24,17 @@ inline constexpr std::uint32_t kRetryDelaySeconds = 60;
 // Everything one message task needs; the task owns it.
 struct QueueMessageTask {
     std::string message_id;  // names the message in log lines
-    // The lease of this delivery; the answer goes with the newest lease `ledger` holds for the
-    // message, which a later delivery of it replaces.
+    // The lease of this delivery; the answer goes with the newest lease `print.ledger` holds for
+    // the message, which a later delivery of it replaces.
     std::string lease_id;
     json::Value body;
     // The queue settings the client loop resolved; handed to send_queue_ack unchanged.
     QueueSettings queue;
-    // AppState's: the answer goes to `queue_api`, and a target printer that is a name to the CUPS
-    // server `cups`.
-    Origins origins;
-    SharedPrinterManager printer_manager;
-    std::shared_ptr<const Config> config;
-    std::shared_ptr<HttpClient> http_client;
-    SharedJobStore job_store;
-    // Where the dispatcher admitted the message; empty: a ledger of the task's own, so the
-    // answer goes with `lease_id`.
-    std::shared_ptr<MessageLedger> ledger = {};
+    // Where the answer goes.
+    QueueApi queue_api;
+    // What the files print with. Its ledger is where the dispatcher admitted the message; empty:
+    // a ledger of the task's own, so the answer goes with `lease_id`.
+    PrintServices print;
 };
 
 struct QueueMessageOptions {

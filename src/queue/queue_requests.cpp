@@ -116,10 +116,10 @@ BodyJson ack_entries_json(const std::vector<CfQueueAckEntry>& entries) {
 using PullResult = std::expected<std::vector<CfQueueMessage>, std::string>;
 
 // A queue that accepts and never answers must not hold the loop or a message task.
-asio::awaitable<std::expected<HttpResponse, HttpError>> send_to_queue(HttpClient& http,
+asio::awaitable<std::expected<HttpResponse, HttpError>> send_to_queue(const QueueApi& api,
                                                                       HttpRequest request) {
-    request.total_timeout = http.limits().queue_total;
-    co_return co_await http.request(std::move(request));
+    request.total_timeout = api.total;
+    co_return co_await api.http->request(std::move(request));
 }
 
 // The pull's answer, in the order the checks must run: the status before the body.
@@ -216,37 +216,37 @@ std::string errors_debug_text(const std::vector<json::Value>& errors) {
 }
 
 asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
-    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
-    std::string api_token, std::string origin) {
-    HttpRequest request = queue_request(origin, account_id, queue_id, api_token, "pull");
+    QueueApi api, QueueSettings queue) {
+    HttpRequest request =
+        queue_request(api.origin, queue.account_id, queue.queue_id, queue.api_token, "pull");
     set_pull_request_body(request, CfQueuePullRequest{});
-    if (!http) {
+    if (!api.http) {
         co_return std::unexpected(
             std::string("Failed to send pull request to Cloudflare Queue: no HTTP client"));
     }
     // A pull cut off by its limit is no answer: its messages stay leased and come again.
-    auto answer = timed_out_as_no_answer(co_await send_to_queue(*http, std::move(request)));
+    auto answer = timed_out_as_no_answer(co_await send_to_queue(api, std::move(request)));
     auto result =
         answer ? read_pull_answer(*answer)
                : PullResult(std::unexpect, "Failed to send pull request to Cloudflare Queue: " +
                                                answer.error().message);
     if (!result) {
-        co_return std::unexpected(without_token(std::move(result.error()), api_token));
+        co_return std::unexpected(without_token(std::move(result.error()), queue.api_token));
     }
     co_return result;
 }
 
 asio::awaitable<std::expected<void, std::string>> send_queue_ack(
-    std::shared_ptr<HttpClient> http, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
-    std::vector<CfQueueAckEntry> retries, std::string origin) {
+    QueueApi api, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
+    std::vector<CfQueueAckEntry> retries) {
     HttpRequest request =
-        queue_request(origin, queue.account_id, queue.queue_id, queue.api_token, "ack");
+        queue_request(api.origin, queue.account_id, queue.queue_id, queue.api_token, "ack");
     set_ack_request_body(request, CfQueueAckRequest{std::move(acks), std::move(retries)});
-    if (!http) {
+    if (!api.http) {
         co_return std::unexpected(
             std::string("Failed to send ack request to Cloudflare Queue: no HTTP client"));
     }
-    auto answer = co_await send_to_queue(*http, std::move(request));
+    auto answer = co_await send_to_queue(api, std::move(request));
     if (!answer) {
         co_return std::unexpected(without_token(
             "Failed to send ack request to Cloudflare Queue: " + answer.error().message,

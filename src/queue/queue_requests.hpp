@@ -4,10 +4,10 @@
 // leased messages. Both POST compact JSON with "Authorization: Bearer {token}" and
 // "Content-Type: application/json", turn every outcome into a result or one error text, and
 // neither log, pause nor try again: the caller does. The API token never appears in an error
-// text. Both go to `origin`, the queue REST API's origin without a trailing slash
-// (Origins::queue_api).
+// text.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,6 +29,18 @@ struct QueueSettings {
     std::string queue_id;
     std::string api_token;
     bool operator==(const QueueSettings&) const = default;
+};
+
+// A queue that accepts a request and never answers must not hold the loop or a message task.
+inline constexpr std::chrono::seconds kQueueRequestLimit{60};
+
+// Where the queue requests go and how long each may take.
+struct QueueApi {
+    std::shared_ptr<HttpClient> http;
+    // The queue REST API's origin without a trailing slash (Origins::queue_api).
+    std::string origin;
+    // The whole exchange of one pull or ack/retry.
+    std::chrono::milliseconds total = kQueueRequestLimit;
 };
 
 // The body of every pull.
@@ -78,19 +90,18 @@ std::string debug_text(const json::Value& value);
 // Pulls up to 10 messages, leased for 180000 ms; the messages in answer order (possibly none).
 // Errors: "Failed to send pull request to Cloudflare Queue: {}", "Cloudflare Queue pull error
 // ({body text})", "Failed to parse Cloudflare Queue pull response: {}", "Cloudflare Queue pull
-// reported failure: {errors}". The exchange ends after the client's `queue_total`; a pull that
-// ends so, with or without the status, fails with the "Failed to send" text. Dropping the
-// awaiting coroutine (as the losing side of `||`) abandons the request.
+// reported failure: {errors}". The exchange ends after `api.total`; a pull that ends so, with or
+// without the status, fails with the "Failed to send" text. Dropping the awaiting coroutine (as
+// the losing side of `||`) abandons the request.
 asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
-    std::shared_ptr<HttpClient> http, std::string account_id, std::string queue_id,
-    std::string api_token, std::string origin);
+    QueueApi api, QueueSettings queue);
 
 // Acknowledges `acks` and asks for `retries` to be delivered again, in one request. A status from
-// 200 to 299 is success, whatever the body. The exchange ends after the client's `queue_total`.
+// 200 to 299 is success, whatever the body. The exchange ends after `api.total`.
 // Errors: "Failed to send ack request to Cloudflare Queue: {}", "Cloudflare Queue ack error
 // ({body text})".
 asio::awaitable<std::expected<void, std::string>> send_queue_ack(
-    std::shared_ptr<HttpClient> http, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
-    std::vector<CfQueueAckEntry> retries, std::string origin);
+    QueueApi api, QueueSettings queue, std::vector<CfQueueAckEntry> acks,
+    std::vector<CfQueueAckEntry> retries);
 
 }  // namespace tavlo

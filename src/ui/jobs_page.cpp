@@ -228,7 +228,7 @@ asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string 
                                    std::string printer, std::vector<std::string> listed,
                                    Signal<std::map<std::string, std::string>> requeue_errors) {
     // A missing record or an empty printer name is no failure the page shows.
-    auto done = co_await requeue_stuck_job(std::move(state), file_id, std::move(printer), {},
+    auto done = co_await requeue_stuck_job(print_services(*state), file_id, std::move(printer), {},
                                            std::move(listed));
     if (!done && done.error().printer_refused) {
         requeue_errors.update(
@@ -237,7 +237,7 @@ asio::awaitable<void> requeue_task(std::shared_ptr<AppState> state, std::string 
 }
 
 asio::awaitable<void> reprint_task(std::shared_ptr<AppState> state, std::string file_id) {
-    (void)co_await reprint_job(std::move(state), std::move(file_id));
+    (void)co_await reprint_job(print_services(*state), std::move(file_id));
 }
 
 }  // namespace

@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "base/logging.hpp"
-#include "core/app_state.hpp"
 #include "core/job_store.hpp"
 #include "core/log_targets.hpp"
+#include "core/message_ledger.hpp"
+#include "core/services.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
@@ -85,6 +86,18 @@ class PrintFixture : public ::testing::Test {
         PrintOrderOptions options;
         options.print_and_poll.poll_interval = std::chrono::milliseconds(5);
         return options;
+    }
+
+    // The fixture's handles as they are now, with `ledger` for the message ledger.
+    PrintServices services(std::shared_ptr<MessageLedger> ledger = {}) const {
+        return PrintServices{
+            .config = config,
+            .http = http,
+            .printers = registry,
+            .jobs = store,
+            .ledger = std::move(ledger),
+            .cups_origin = cups_origin,
+        };
     }
 
     void serve_file(const std::string& id, std::string body) { files.put(id, std::move(body)); }

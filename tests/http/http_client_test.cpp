@@ -373,13 +373,7 @@ TEST(HttpLimitsTest, ProductionLimitsEndEveryWaitOnAPeer) {
     const HttpLimits limits;
     EXPECT_EQ(limits.low_speed_bytes, 1u);
     EXPECT_EQ(limits.low_speed_time, 60s);
-    EXPECT_EQ(limits.queue_total, 60s);
-    EXPECT_EQ(limits.ipp_total, 30s);
     EXPECT_EQ(limits.order_service_total, 30s);
-    EXPECT_EQ(limits.webhook_total, 30s);
-    EXPECT_EQ(limits.download_total, std::chrono::minutes(15));
-    EXPECT_EQ(limits.download_low_speed_bytes, 1024u);
-    EXPECT_EQ(limits.download_low_speed_time, 60s);
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreResponses) {

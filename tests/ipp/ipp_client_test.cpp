@@ -269,21 +269,24 @@ TEST_F(IppClientTest, CancellationEndsARequestThatGetsNoAnswer) {
     EXPECT_FALSE(outcome);
 }
 
-// A client whose limits a test can outwait: the low-speed abort after `low_speed`, every IPP
-// operation but Print-Job after `total`.
-std::shared_ptr<HttpClient> limited_client(asio::thread_pool& pool, std::chrono::seconds low_speed,
-                                           std::chrono::milliseconds total) {
+// A client whose low-speed abort a test can outwait: after `low_speed`.
+std::shared_ptr<HttpClient> limited_client(asio::thread_pool& pool,
+                                           std::chrono::seconds low_speed) {
     HttpLimits limits;
     // The transfer library measures speed over a few seconds, so the request's own bytes would
     // hold off a 1 B/s limit; a high rate makes the abort come after `low_speed`.
     limits.low_speed_bytes = 1 << 20;
     limits.low_speed_time = low_speed;
-    limits.ipp_total = total;
     return HttpClient::create(pool.get_executor(), limits).value();
 }
 
+TEST(IppExchangeLimit, EndsEveryOperationButPrintJobWithinHalfAMinute) {
+    EXPECT_EQ(kIppExchangeLimit, std::chrono::seconds(30));
+}
+
 TEST_F(IppClientTest, EveryOperationButPrintJobEndsAtTheTotalLimit) {
-    auto client = limited_client(pool_, std::chrono::seconds(60), std::chrono::milliseconds(300));
+    auto client = limited_client(pool_, std::chrono::seconds(60));
+    const std::chrono::milliseconds total(300);
     const Operation operations[] = {Operation::CupsGetPrinters, Operation::GetPrinterAttributes,
                                     Operation::GetJobAttributes, Operation::CancelJob,
                                     Operation::CupsAddModifyPrinter};
@@ -300,8 +303,8 @@ TEST_F(IppClientTest, EveryOperationButPrintJobEndsAtTheTotalLimit) {
         for (Operation operation : operations) {
             SCOPED_TRACE(static_cast<int>(operation));
             const std::string address = server.url("/printers/office");
-            const Result result =
-                test::run_here(send_ipp(*client, address, printer_request(operation, address)));
+            const Result result = test::run_here(
+                send_ipp(*client, address, printer_request(operation, address), total));
             ASSERT_FALSE(result);
             EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
             EXPECT_TRUE(server.wait_for_abandoned(++held));
@@ -312,19 +315,20 @@ TEST_F(IppClientTest, EveryOperationButPrintJobEndsAtTheTotalLimit) {
 
 TEST_F(IppClientTest, PrintJobHasNoTotalLimitButMeetsTheLowSpeedAbort) {
     // An answer slower than the total limit of the other operations still arrives.
-    auto patient = limited_client(pool_, std::chrono::seconds(60), std::chrono::milliseconds(200));
+    auto patient = limited_client(pool_, std::chrono::seconds(60));
+    const std::chrono::milliseconds total(200);
     FakeIppServer slow;
     FakeIppReply late = FakeIppReply::ipp(testing::successful_response());
     late.delay = std::chrono::milliseconds(1200);
     slow.push_reply(late);
     const std::string slow_address = slow.url("/printers/office");
-    const Result answered = test::run_here(
-        send_ipp(*patient, slow_address, printer_request(Operation::PrintJob, slow_address)));
+    const Result answered = test::run_here(send_ipp(
+        *patient, slow_address, printer_request(Operation::PrintJob, slow_address), total));
     EXPECT_TRUE(answered) << answered.error();
     patient->close();
 
     // A printer that takes the job and never answers is given up once nothing moves.
-    auto stalled = limited_client(pool_, std::chrono::seconds(1), std::chrono::milliseconds(200));
+    auto stalled = limited_client(pool_, std::chrono::seconds(1));
     testing::LoopbackServer hung([](const testing::RecordedRequest&) {
         testing::ScriptedReply reply;
         reply.hold = testing::ScriptedReply::Hold::before_reply;
@@ -333,7 +337,8 @@ TEST_F(IppClientTest, PrintJobHasNoTotalLimitButMeetsTheLowSpeedAbort) {
     const std::string hung_address = hung.url("/printers/office");
     Request print = printer_request(Operation::PrintJob, hung_address);
     print.document = std::string(4096, 'x');
-    const Result given_up = test::run_here(send_ipp(*stalled, hung_address, std::move(print)));
+    const Result given_up =
+        test::run_here(send_ipp(*stalled, hung_address, std::move(print), total));
     ASSERT_FALSE(given_up);
     EXPECT_NE(given_up.error().find("too slow"), std::string::npos) << given_up.error();
     EXPECT_TRUE(hung.wait_for_abandoned(1));

@@ -87,10 +87,10 @@ TEST(FileDownloadUrl, AnUnparsableBaseIsNamedWithoutItsText) {
 }
 
 TEST(FileDownloadRequest, IsAPlainGetWithAConnectLimitAndTheDownloadsOwnLimits) {
-    HttpLimits limits;
-    limits.download_total = std::chrono::milliseconds(1234);
-    limits.download_low_speed_bytes = 77;
-    limits.download_low_speed_time = std::chrono::seconds(5);
+    DownloadLimits limits;
+    limits.total = std::chrono::milliseconds(1234);
+    limits.low_speed_bytes = 77;
+    limits.low_speed_time = std::chrono::seconds(5);
     const HttpRequest request = file_download_request("http://store/f", limits);
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.url, "http://store/f");
@@ -99,6 +99,12 @@ TEST(FileDownloadRequest, IsAPlainGetWithAConnectLimitAndTheDownloadsOwnLimits) 
     EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(1234));
     EXPECT_EQ(request.low_speed_bytes, 77u);
     EXPECT_EQ(request.low_speed_time, std::chrono::seconds(5));
+    // In production a download ends within 15 minutes, or once it moves below 1 KiB a second for
+    // a minute.
+    const HttpRequest production = file_download_request("http://store/f", DownloadLimits{});
+    EXPECT_EQ(production.total_timeout, std::chrono::minutes(15));
+    EXPECT_EQ(production.low_speed_bytes, 1024u);
+    EXPECT_EQ(production.low_speed_time, std::chrono::seconds(60));
 }
 
 class DownloadFileTest : public ::testing::Test {
@@ -190,9 +196,9 @@ TEST_F(DownloadFileTest, ABodyThatBreaksOffOrNoConnectionFails) {
 
 TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
     asio::thread_pool pool{2};
-    HttpLimits limits;
-    limits.download_low_speed_time = std::chrono::seconds(1);
-    auto http = HttpClient::create(pool.get_executor(), limits).value();
+    DownloadLimits limits;
+    limits.low_speed_time = std::chrono::seconds(1);
+    auto http = HttpClient::create(pool.get_executor()).value();
     for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
         LoopbackServer store([&](const RecordedRequest&) {
             ScriptedReply reply;
@@ -200,7 +206,7 @@ TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
             reply.hold = hold;
             return reply;
         });
-        const Result body = test::run_here(download_file(*http, store.url("/f")));
+        const Result body = test::run_here(download_file(*http, store.url("/f"), limits));
         ASSERT_FALSE(body);
         EXPECT_THAT(body.error(), ::testing::HasSubstr("too slow"));
         EXPECT_TRUE(store.wait_for_abandoned(1));
@@ -236,15 +242,15 @@ TEST(DownloadFileStall, ATrickleBelowTheSpeedLimitOrOneThatOutlastsTheTotalFails
     asio::thread_pool pool{2};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HttpLimits limits;
-        limits.download_total = c.total;
-        limits.download_low_speed_time = c.low_speed_time;
-        auto http = HttpClient::create(pool.get_executor(), limits).value();
+        DownloadLimits limits;
+        limits.total = c.total;
+        limits.low_speed_time = c.low_speed_time;
+        auto http = HttpClient::create(pool.get_executor()).value();
         testing::FakeFileStore store;
         std::string bytes(c.size, 'x');
         store.put("f", bytes);
         store.trickle("f", c.piece, c.every);
-        const Result body = test::run_here(download_file(*http, store.base_url() + "f"));
+        const Result body = test::run_here(download_file(*http, store.base_url() + "f", limits));
         if (c.error) {
             ASSERT_FALSE(body);
             EXPECT_THAT(body.error(), ::testing::HasSubstr(c.error));

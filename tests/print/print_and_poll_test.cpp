@@ -116,6 +116,10 @@ PrintAndPollOptions fast() {
     return options;
 }
 
+TEST(PrintAndPollOptions, EveryPollAndCancelEndsAtTheIppLimitInProduction) {
+    EXPECT_EQ(PrintAndPollOptions{}.ipp_total, ipp::kIppExchangeLimit);
+}
+
 class PrintAndPollTest : public ::testing::Test {
   protected:
     PrintAndPollTest() {
@@ -147,9 +151,22 @@ class PrintAndPollTest : public ::testing::Test {
                  PrintAndPollOptions options = fast(), std::string printer_name = "Front Desk") {
         auto uri = boost::urls::parse_uri(printer_uri);
         EXPECT_TRUE(uri) << printer_uri;
-        return run_here(print_and_poll(std::move(printer_name), std::move(a),
-                                       std::move(media_source), boost::urls::url(*uri), config_,
-                                       http_, std::move(options)));
+        return run_here(print_and_poll(
+            FileJob{
+                .printer_name = std::move(printer_name),
+                .attributes = std::move(a),
+                .media_source = std::move(media_source),
+                .printer_uri = boost::urls::url(*uri),
+            },
+            services(), std::move(options)));
+    }
+
+    // What the printing uses of the services: the configuration and the client.
+    PrintServices services() const {
+        PrintServices services;
+        services.config = config_;
+        services.http = http_;
+        return services;
     }
 
     // Served for every GET of the store; set before printing.
@@ -474,15 +491,12 @@ class HungPrinter {
 };
 
 TEST_F(PrintAndPollTest, PollsCutOffAtTheLimitAreAskedAgainAndFiveInARowLeaveTheJobToCups) {
-    HttpLimits limits;
-    limits.ipp_total = 300ms;
-    http_->close();
-    http_ = HttpClient::create(pool_.get_executor(), limits).value();
     for (auto hold : {ScriptedReply::Hold::before_reply, ScriptedReply::Hold::after_head}) {
         HungPrinter printer(hold, 8);
         LogCapture capture;
         PrintAndPollOptions options = fast();
         options.limits.failed_for = 0s;
+        options.ipp_total = 300ms;
         const Result result =
             print(printer.ipp_url("/printers/q"), attributes(), std::nullopt, options);
         ASSERT_FALSE(result);
@@ -511,16 +525,17 @@ TEST_F(PrintAndPollTest, AStalledPrintJobMeetsTheLowSpeedAbortAndNoTotalLimit) {
     // the 1 s even though the document went out.
     limits.low_speed_bytes = 1 << 20;
     limits.low_speed_time = 1s;
-    limits.ipp_total = 200ms;
     http_->close();
     http_ = HttpClient::create(pool_.get_executor(), limits).value();
+    PrintAndPollOptions options = fast();
+    options.ipp_total = 200ms;
     LoopbackServer printer([](const RecordedRequest&) {
         ScriptedReply reply;
         reply.hold = ScriptedReply::Hold::before_reply;
         return reply;
     });
-    const Result result =
-        print("ipp://127.0.0.1:" + std::to_string(printer.port()) + "/printers/q", attributes());
+    const Result result = print("ipp://127.0.0.1:" + std::to_string(printer.port()) + "/printers/q",
+                                attributes(), std::nullopt, options);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text(), ::testing::HasSubstr("too slow"));
     EXPECT_TRUE(printer.wait_for_abandoned(1));
@@ -575,16 +590,13 @@ TEST_F(PrintAndPollTest, ACupsdThatFreezesPastThePollLimitStillPrintsTheJobOnce)
     // Its own: the bench's cupsd answers every other test meanwhile.
     test::PrivateCups cups;
     ASSERT_EQ(cups.error(), "");
-    HttpLimits limits;
-    limits.ipp_total = 1s;
-    http_->close();
-    http_ = HttpClient::create(pool_.get_executor(), limits).value();
     LoopbackServer hook;
     set_webhook(hook.url("/hook"), "desk-key");
     int pauses = 0;
     bool froze = false;
     PrintAndPollOptions options;
     options.poll_interval = 50ms;
+    options.ipp_total = 1s;
     options.sleep = [&](std::chrono::steady_clock::duration d) {
         return freeze_for_two_polls(d, &pauses, &cups, &froze);
     };

@@ -119,9 +119,9 @@ TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
 
 class PrintOrderTest : public PrintFixture {
   protected:
-    bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast()) {
-        return run(
-            print_order(std::move(files), registry, config, http, store, cups_origin, options));
+    bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast(),
+               std::shared_ptr<MessageLedger> ledger = {}) {
+        return run(print_order(std::move(files), services(std::move(ledger)), options));
     }
 
     std::vector<std::string> printed_paths() const {
@@ -353,16 +353,14 @@ TEST_F(PrintOrderTest, AFailedFileDoesNotStopTheNextAndOrderIdsComeFromTheFirstF
 }
 
 TEST_F(PrintOrderTest, ADownloadThatTricklesFailsTheFileWithoutAPrintJob) {
-    HttpLimits limits;
-    limits.download_low_speed_time = std::chrono::seconds(1);
-    http->close();
-    http = HttpClient::create(pool.get_executor(), limits).value();
+    PrintOrderOptions options = fast();
+    options.print_and_poll.download.low_speed_time = std::chrono::seconds(1);
     install_registry({fake_printer("C1", ColorMode::Color)});
     PrintAttributes slow = file("slow", ColorMode::Color);
     files.put("slow", std::string(64 * 1024, 'x'));
     files.trickle("slow", 32, std::chrono::milliseconds(100));
     PrintAttributes next = file("next", ColorMode::Color);
-    EXPECT_FALSE(print({slow, next}));
+    EXPECT_FALSE(print({slow, next}, options));
     EXPECT_THAT(statuses("slow"), ElementsAre("Processing", "Failed"));
     EXPECT_THAT(statuses("next"), ElementsAre("Processing", "Completed"));
     EXPECT_TRUE(files.wait_for_abandoned(1));
@@ -441,9 +439,8 @@ TEST_F(PrintOrderTest, AnUndeliveredCancelGoesAgainBeforeTheMessagePrints) {
         ledger->set_file("m", 0, earlier);
         const std::size_t before = printer.requests().size();
         PrintOrderOptions options = fast();
-        options.ledger = ledger;
         options.message_id = "m";
-        EXPECT_EQ(print({f}, options), c.prints);
+        EXPECT_EQ(print({f}, options, ledger), c.prints);
         const auto requests = printer.requests();
         std::vector<ipp::Operation> operations;
         for (std::size_t i = before; i < requests.size(); ++i) {

@@ -18,6 +18,7 @@
 
 #include "async/runtime.hpp"
 #include "async/stop_channel.hpp"
+#include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 #include "fakes/print_fixture.hpp"
 #include "support/main_loop.hpp"
@@ -57,9 +58,12 @@ class RequeueTest : public PrintFixture {
 
     RequeueOutcome requeue(const std::string& id, const std::string& printer_name,
                            std::vector<std::string> listed = {}) {
-        return on_window(requeue_stuck_job(state, id, printer_name, fast(), std::move(listed)));
+        return on_window(
+            requeue_stuck_job(print_services(*state), id, printer_name, fast(), std::move(listed)));
     }
-    Outcome reprint(const std::string& id) { return on_window(reprint_job(state, id, fast())); }
+    Outcome reprint(const std::string& id) {
+        return on_window(reprint_job(print_services(*state), id, fast()));
+    }
 
     // A record as an earlier printing left it.
     void store_record(const PrintAttributes& attributes, std::string status,
@@ -160,7 +164,7 @@ TEST_F(RequeueTest, QueuedKeepsTheStoredOrderIdAndPrintingUsesTheFilesOwn) {
     ASSERT_TRUE(held);
     Outcome outcome = std::unexpected(std::string("did not run"));
     bool done = false;
-    asio::co_spawn(ui_executor(), reprint_job(state, "f", fast()),
+    asio::co_spawn(ui_executor(), reprint_job(print_services(*state), "f", fast()),
                    [&](std::exception_ptr e, Outcome result) {
                        EXPECT_FALSE(e);
                        outcome = std::move(result);
@@ -201,7 +205,7 @@ TEST_F(RequeueTest, ReprintUsesTheRecordedPrinterInAnyStatus) {
 TEST_F(RequeueTest, ReprintWithoutARecordedPrinterChoosesAgain) {
     // First attempt: no registry yet, so no printer is found.
     PrintAttributes f = file("f", ColorMode::Monochrome);
-    EXPECT_FALSE(run(print_order({f}, registry, config, http, store, cups_origin, fast())));
+    EXPECT_FALSE(run(print_order({f}, services(), fast())));
     EXPECT_EQ(record("f")->status, "Failed");
     EXPECT_EQ(record("f")->attributes.target_printer, std::nullopt);
 
@@ -305,24 +309,25 @@ asio::awaitable<std::expected<void, BoxedError>> print_at_gate(
     co_return std::expected<void, BoxedError>{};
 }
 
-asio::awaitable<void> requeue_into(std::shared_ptr<AppState> state, PrintOrderOptions options,
+asio::awaitable<void> requeue_into(PrintServices services, PrintOrderOptions options,
                                    std::shared_ptr<std::optional<RequeueOutcome>> out) {
-    *out = co_await requeue_stuck_job(state, "twice.ps", "front", std::move(options));
+    *out = co_await requeue_stuck_job(std::move(services), "twice.ps", "front", std::move(options));
 }
 
 // A second click on Requeue or Reprint while the row's run goes on, or a double click, starts
 // nothing.
-asio::awaitable<void> click_three_times(std::shared_ptr<AppState> state, PrintOrderOptions options,
+asio::awaitable<void> click_three_times(PrintServices services, PrintOrderOptions options,
                                         std::shared_ptr<std::atomic<int>> runs, StopSender open) {
     auto first = std::make_shared<std::optional<RequeueOutcome>>();
-    asio::co_spawn(co_await asio::this_coro::executor, requeue_into(state, options, first),
+    asio::co_spawn(co_await asio::this_coro::executor, requeue_into(services, options, first),
                    asio::detached);
     while (runs->load() == 0) {
         co_await sleep_for(std::chrono::milliseconds(1));
     }
-    const RequeueOutcome second = co_await requeue_stuck_job(state, "twice.ps", "front", options);
+    const RequeueOutcome second =
+        co_await requeue_stuck_job(services, "twice.ps", "front", options);
     EXPECT_TRUE(second);
-    const Outcome third = co_await reprint_job(state, "twice.ps", options);
+    const Outcome third = co_await reprint_job(services, "twice.ps", options);
     EXPECT_TRUE(third);
     open.send();
     while (!first->has_value()) {
@@ -340,7 +345,7 @@ TEST_F(RequeueTest, ASecondClickWhileTheRowsRunGoesOnStartsNothing) {
     options.print_file = [gate, runs](FileJob job) {
         return print_at_gate(gate, runs, std::move(job));
     };
-    run(click_three_times(state, options, runs, std::move(open)));
+    run(click_three_times(print_services(*state), options, runs, std::move(open)));
     EXPECT_EQ(runs->load(), 1);
     EXPECT_EQ(
         logs.count("a requeue or reprint of twice.ps is running already; nothing more starts"), 2u);

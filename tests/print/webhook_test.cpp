@@ -37,13 +37,14 @@ class WebhookTest : public ::testing::Test {
     }
 
     Result notify(std::optional<std::string> url, std::optional<std::string> key,
-                  std::string file_id = "file-7", std::string printer = "office") {
+                  std::string file_id = "file-7", std::string printer = "office",
+                  std::chrono::milliseconds total = kWebhookLimit) {
         auto config = std::make_shared<Config>();
         config->s3_base_url = "http://127.0.0.1:1/";
         config->webhook_url = std::move(url);
         config->tavlo_key = std::move(key);
-        return test::run_here(
-            notify_webhook(std::move(file_id), std::move(printer), std::move(config), http_));
+        return test::run_here(notify_webhook(std::move(file_id), std::move(printer),
+                                             std::move(config), http_, total));
     }
 
     asio::thread_pool pool_{2};
@@ -191,10 +192,6 @@ TEST_F(WebhookTest, AHungWebhookMeetsTheLowSpeedAbort) {
 
 TEST_F(WebhookTest, AWebhookThatKeepsTheRequestWaitingMeetsTheTotalLimit) {
     // The client's low-speed abort stays at its 60 s: only the total limit can end these.
-    HttpLimits limits;
-    limits.webhook_total = std::chrono::milliseconds(300);
-    http_->close();
-    http_ = HttpClient::create(pool_.get_executor(), limits).value();
     struct Case {
         const char* what;
         ScriptedReply::Hold hold;
@@ -216,7 +213,8 @@ TEST_F(WebhookTest, AWebhookThatKeepsTheRequestWaitingMeetsTheTotalLimit) {
             reply.trickle_every = std::chrono::milliseconds(100);
             return reply;
         });
-        const Result result = notify(hook.url("/h"), std::nullopt);
+        const Result result = notify(hook.url("/h"), std::nullopt, "file-7", "office",
+                                     std::chrono::milliseconds(300));
         EXPECT_EQ(result.has_value(), c.succeeds);
         if (!c.succeeds) {
             ASSERT_FALSE(result);
@@ -266,13 +264,15 @@ TEST(LoggableUrl, DropsUserPasswordQueryAndFragment) {
 }
 
 TEST(WebhookRequest, LimitsTheConnectAndTheWholeExchange) {
-    HttpLimits limits;
-    limits.webhook_total = std::chrono::milliseconds(1234);
-    const HttpRequest request = webhook_request("http://h/", "f", "p", std::nullopt, limits);
+    const HttpRequest request =
+        webhook_request("http://h/", "f", "p", std::nullopt, std::chrono::milliseconds(1234));
     EXPECT_EQ(request.connect_timeout, std::chrono::seconds(10));
     EXPECT_EQ(request.total_timeout, std::chrono::milliseconds(1234));
     // The client's low-speed abort applies as to any request.
     EXPECT_EQ(request.low_speed_bytes, 0u);
+    // In production a webhook that never answers fails after half a minute.
+    EXPECT_EQ(webhook_request("http://h/", "f", "p", std::nullopt).total_timeout,
+              std::chrono::seconds(30));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ class Backlog : public ClientFixture {
         opts.listing_timer = {};
         QueueMessageOptions message;
         message.print.print_and_poll.poll_interval = kPollInterval;
-        opts.dispatch = print_dispatcher(desk, std::move(message));
+        opts.dispatch = state_dispatcher(*desk, std::move(message));
         ASSERT_EQ(run(start_client(desk, std::move(opts))), "Client started");
         desks_.push_back(desk);
     }

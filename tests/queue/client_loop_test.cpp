@@ -109,6 +109,11 @@ TEST(RebuiltPrinterManager, CarriesPausesByUriToTheFirstMatchAndResetsTheCounter
     EXPECT_TRUE(rebuilt_printer_manager(old, {}).printers.empty());
 }
 
+TEST(QueueRequestLimit, ProductionLimitEndsEveryPullAndAnswerWithinAMinute) {
+    EXPECT_EQ(ClientLoopOptions{}.queue_total, secs(60));
+    EXPECT_EQ(QueueApi{}.total, secs(60));
+}
+
 TEST(PausedPrinterUris, ListsPausedUrisInOrder) {
     EXPECT_THAT(paused_printer_uris({printer("x", "u1", true), printer("y", "u2"),
                                      printer("z", "u3", true), printer("w", "u1", true)}),
@@ -380,12 +385,7 @@ TEST_F(ClientLoop, APullWithOneBadRecordBacksOffAndStartsNothing) {
 // A queue that takes the pull and stops answering, before or after the headers of its answer.
 class HungPull : public ClientLoop, public ::testing::WithParamInterface<ScriptedReply::Hold> {
   protected:
-    static HttpLimits short_limits() {
-        HttpLimits limits;
-        limits.queue_total = std::chrono::seconds(1);
-        return limits;
-    }
-    HungPull() : ClientLoop(short_limits()) {}
+    HungPull() : ClientLoop(std::chrono::seconds(1)) {}
 };
 
 TEST_P(HungPull, EndsAtItsLimitAndTheLoopBacksOffAndPullsAgain) {
@@ -607,7 +607,7 @@ class EndToEnd : public ClientLoop {
         state->origins.cups = bench_up() ? cups_origin_ : refusing_.url("");
         QueueMessageOptions message;
         message.print.print_and_poll.poll_interval = std::chrono::milliseconds(50);
-        opts.dispatch = print_dispatcher(state, std::move(message));
+        opts.dispatch = state_dispatcher(*state, std::move(message));
         return opts;
     }
 

@@ -247,10 +247,19 @@ class RecordingDispatcher {
 
 inline const char* kLoopStopped = "tavlo background client loop stopped";
 
+// The product's dispatcher over the handles `state` holds now, as the client loop makes it.
+inline MessageDispatcher state_dispatcher(const AppState& state, QueueMessageOptions options = {}) {
+    return print_dispatcher(print_services(state),
+                            QueueApi{.http = state.http_client, .origin = state.origins.queue_api},
+                            state.worker, std::move(options));
+}
+
 class ClientFixture : public ::testing::Test {
   protected:
-    explicit ClientFixture(HttpLimits limits = {}) {
-        auto client = HttpClient::create(pool.executor(), limits);
+    // `queue_total`: the limit of each queue request of the loops the fixture starts.
+    explicit ClientFixture(std::chrono::milliseconds queue_total = kQueueRequestLimit)
+        : queue_total_(queue_total) {
+        auto client = HttpClient::create(pool.executor());
         if (!client) {
             ADD_FAILURE() << client.error();
             std::abort();
@@ -297,6 +306,7 @@ class ClientFixture : public ::testing::Test {
         options.sleeper = clock.sleeper();
         options.listing_timer = holding_sleeper();
         options.dispatch = dispatched.dispatcher();
+        options.queue_total = queue_total_;
         return options;
     }
 
@@ -368,6 +378,9 @@ class ClientFixture : public ::testing::Test {
     RecordingDispatcher dispatched;
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<AppState> state;
+
+  private:
+    std::chrono::milliseconds queue_total_;
 };
 
 }  // namespace tavlo::client_test

@@ -34,26 +34,25 @@ class QueueMessageTest : public PrintFixture {
     // A message as the queue hands it out: pushed, then pulled so it has a live lease.
     CfQueueMessage deliver(const nlohmann::json& body) {
         queue.push_json(body);
-        auto pulled =
-            run(pull_queue_messages(http, queue.options().account_id, queue.options().queue_id,
-                                    queue.options().api_token, queue.origin()));
+        auto pulled = run(pull_queue_messages(queue_api(), settings()));
         EXPECT_TRUE(pulled) << (pulled ? "" : pulled.error());
         EXPECT_EQ(pulled ? pulled->size() : 0u, 1u);
         return pulled && !pulled->empty() ? pulled->front() : CfQueueMessage{};
     }
+
+    QueueSettings settings() const {
+        return {queue.options().account_id, queue.options().queue_id, queue.options().api_token};
+    }
+    QueueApi queue_api() const { return QueueApi{.http = http, .origin = queue.origin()}; }
 
     QueueMessageTask task_for(const CfQueueMessage& message) {
         return QueueMessageTask{
             .message_id = message.id,
             .lease_id = message.lease_id,
             .body = message.body,
-            .queue = {queue.options().account_id, queue.options().queue_id,
-                      queue.options().api_token},
-            .origins = {.cups = cups_origin, .queue_api = queue.origin(), .order_service = ""},
-            .printer_manager = registry,
-            .config = config,
-            .http_client = http,
-            .job_store = store,
+            .queue = settings(),
+            .queue_api = queue_api(),
+            .print = services(),
         };
     }
 
@@ -111,16 +110,14 @@ class RetriedMessage : public QueueMessageTest {
     void handle(const CfQueueMessage& message) {
         ASSERT_EQ(ledger->admit(message.id, message.lease_id), MessageLedger::Admission::Start);
         QueueMessageTask task = task_for(message);
-        task.ledger = ledger;
+        task.print.ledger = ledger;
         run(process_queue_message(std::move(task), options()));
     }
 
     // The retried message once its 60 s are over, pulled again with a fresh lease.
     CfQueueMessage deliver_again() {
         queue.advance(std::chrono::seconds(61));
-        auto pulled =
-            run(pull_queue_messages(http, queue.options().account_id, queue.options().queue_id,
-                                    queue.options().api_token, queue.origin()));
+        auto pulled = run(pull_queue_messages(queue_api(), settings()));
         EXPECT_TRUE(pulled && pulled->size() == 1u);
         return pulled && !pulled->empty() ? pulled->front() : CfQueueMessage{};
     }
@@ -209,13 +206,7 @@ TEST_F(RetriedMessage, ARequeuedFileCountsAsPrintedForItsMessage) {
     ASSERT_EQ(record("requeued.ps")->status, "Failed");
 
     files.put("requeued.ps", bytes);
-    auto state =
-        make_app_state(config, Origins{.cups = cups_origin, .queue_api = "", .order_service = ""},
-                       http, pool.get_executor());
-    state->printer_manager = registry;
-    state->job_store = store;
-    state->message_ledger = ledger;
-    const auto requeued = run(requeue_stuck_job(state, "requeued.ps", "front", fast()));
+    const auto requeued = run(requeue_stuck_job(services(ledger), "requeued.ps", "front", fast()));
     ASSERT_TRUE(requeued);
     EXPECT_EQ(record("requeued.ps")->status, "Completed");
 

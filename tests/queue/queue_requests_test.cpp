@@ -37,9 +37,10 @@ constexpr std::string_view pull_body = R"({"visibility_timeout_ms":180000,"batch
 
 class QueueRequests : public ::testing::Test {
   protected:
-    explicit QueueRequests(FakeQueueService::Options options = {}, HttpLimits limits = {})
-        : fake_(std::move(options)) {
-        auto client = HttpClient::create(pool_.get_executor(), limits);
+    explicit QueueRequests(FakeQueueService::Options options = {},
+                           std::chrono::milliseconds total = kQueueRequestLimit)
+        : fake_(std::move(options)), total_(total) {
+        auto client = HttpClient::create(pool_.get_executor());
         if (!client) {
             throw std::runtime_error(client.error());
         }
@@ -53,16 +54,15 @@ class QueueRequests : public ::testing::Test {
 
     PullResult pull(std::optional<std::string> token = std::nullopt) {
         const auto& o = fake_.options();
-        return run_here(pull_queue_messages(http_, o.account_id, o.queue_id,
-                                            token.value_or(o.api_token), fake_.origin()));
+        return run_here(pull_queue_messages(
+            api(), QueueSettings{o.account_id, o.queue_id, token.value_or(o.api_token)}));
     }
 
     AckResult ack(std::vector<CfQueueAckEntry> acks, std::vector<CfQueueAckEntry> retries,
                   std::optional<std::string> token = std::nullopt) {
         const auto& o = fake_.options();
         const QueueSettings queue{o.account_id, o.queue_id, token.value_or(o.api_token)};
-        return run_here(
-            send_queue_ack(http_, queue, std::move(acks), std::move(retries), fake_.origin()));
+        return run_here(send_queue_ack(api(), queue, std::move(acks), std::move(retries)));
     }
 
     // `id` is leased: a pull gets nothing until the lease runs out, then `id` on its second
@@ -82,9 +82,15 @@ class QueueRequests : public ::testing::Test {
         return (*again)[0];
     }
 
+    // The fake's API through the test's client.
+    QueueApi api() const {
+        return QueueApi{.http = http_, .origin = fake_.origin(), .total = total_};
+    }
+
     asio::thread_pool pool_{1};
     std::shared_ptr<HttpClient> http_;
     FakeQueueService fake_;
+    std::chrono::milliseconds total_;
 };
 
 TEST_F(QueueRequests, PullSendsTheExactRequestAndReadsEveryBodyForm) {
@@ -488,9 +494,9 @@ TEST_F(QueueRequests, FakeFlagsRequestsThatDifferFromTheProtocol) {
 
 TEST_F(QueueRequests, UnreachableServiceGivesTheSendText) {
     testing::RefusingPort refusing;
-    auto pulled =
-        run_here(pull_queue_messages(http_, "a", "q", "secret-token-value",
-                                     "http://127.0.0.1:" + std::to_string(refusing.port())));
+    auto pulled = run_here(pull_queue_messages(
+        QueueApi{.http = http_, .origin = "http://127.0.0.1:" + std::to_string(refusing.port())},
+        QueueSettings{"a", "q", "secret-token-value"}));
     ASSERT_FALSE(pulled);
     EXPECT_THAT(pulled.error(), StartsWith("Failed to send pull request to Cloudflare Queue: "));
     EXPECT_THAT(pulled.error(), Not(HasSubstr("secret-token-value")));
@@ -506,7 +512,7 @@ TEST_F(QueueRequests, DroppingAHeldPullAbandonsTheRequest) {
     bool ended = false;
     const auto& o = fake_.options();
     asio::co_spawn(
-        ctx, pull_queue_messages(http_, o.account_id, o.queue_id, o.api_token, fake_.origin()),
+        ctx, pull_queue_messages(api(), QueueSettings{o.account_id, o.queue_id, o.api_token}),
         asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, PullResult r) {
             ended = true;
             if (!e) {
@@ -529,12 +535,7 @@ TEST_F(QueueRequests, DroppingAHeldPullAbandonsTheRequest) {
 // A queue that takes the request and then stops answering, before or after its headers.
 class HungQueue : public QueueRequests {
   protected:
-    static HttpLimits short_limits() {
-        HttpLimits limits;
-        limits.queue_total = 500ms;
-        return limits;
-    }
-    HungQueue() : QueueRequests({}, short_limits()) {}
+    HungQueue() : QueueRequests({}, 500ms) {}
 };
 
 ScriptedReply held_after_head(ScriptedReply reply) {

@@ -30,14 +30,15 @@ constexpr auto kPastTheLease = std::chrono::seconds(181);
 
 // The file's printing waits at `gate` before it starts: a download that takes longer than the
 // lease.
+// The file records nothing in the ledger: these tests follow the leases.
 asio::awaitable<std::expected<void, BoxedError>> print_after_gate(
-    StopReceiver gate, std::shared_ptr<std::atomic<int>> started,
-    std::shared_ptr<const Config> config, std::shared_ptr<HttpClient> http, FileJob job) {
+    StopReceiver gate, std::shared_ptr<std::atomic<int>> started, PrintServices services,
+    FileJob job) {
     ++*started;
     co_await gate.wait();
+    job.journal = {};
     co_return co_await print_and_poll(
-        std::move(job.printer_name), std::move(job.attributes), std::move(job.media_source),
-        std::move(job.printer_uri), std::move(config), std::move(http),
+        std::move(job), std::move(services),
         PrintAndPollOptions{.poll_interval = std::chrono::milliseconds(5)});
 }
 
@@ -68,11 +69,11 @@ class Redelivery : public ClientFixture {
 
     void dispatch_to_printer(StopReceiver gate) {
         QueueMessageOptions message_options;
-        message_options.print.print_file = [gate, started = started, config = state->config,
-                                            http = state->http_client](FileJob job) {
-            return print_after_gate(gate, started, config, http, std::move(job));
+        message_options.print.print_file = [gate, started = started,
+                                            services = print_services(*state)](FileJob job) {
+            return print_after_gate(gate, started, services, std::move(job));
         };
-        dispatcher = print_dispatcher(state, std::move(message_options));
+        dispatcher = state_dispatcher(*state, std::move(message_options));
     }
 
     // The loop pulls every few milliseconds; its waits never hold.
