@@ -82,7 +82,6 @@ struct HttpLimits {
     // Whole-exchange limits by kind of peer; the code that talks to the peer sets them.
     std::chrono::milliseconds queue_total{std::chrono::seconds(60)};  // pull, ack/retry
     std::chrono::milliseconds ipp_total{std::chrono::seconds(30)};    // all but Print-Job
-    std::chrono::milliseconds order_service_total{std::chrono::seconds(30)};
     // The notification is best effort: a webhook that keeps the task waiting is just a failed one.
     std::chrono::milliseconds webhook_total{std::chrono::seconds(30)};
     // An order file may be large, but one that trickles in, or never ends, holds its message

@@ -375,7 +375,6 @@ TEST(HttpLimitsTest, ProductionLimitsEndEveryWaitOnAPeer) {
     EXPECT_EQ(limits.low_speed_time, 60s);
     EXPECT_EQ(limits.queue_total, 60s);
     EXPECT_EQ(limits.ipp_total, 30s);
-    EXPECT_EQ(limits.order_service_total, 30s);
     EXPECT_EQ(limits.webhook_total, 30s);
     EXPECT_EQ(limits.download_total, std::chrono::minutes(15));
     EXPECT_EQ(limits.download_low_speed_bytes, 1024u);
