@@ -87,15 +87,14 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
 }
 
 asio::awaitable<std::expected<void, std::string>> add_appsocket_printer(
-    std::string name, std::string host, std::uint16_t port, ColorMode color,
-    std::shared_ptr<AppState> state, std::string origin) {
+    std::string name, std::string host, std::uint16_t port, ColorMode color, CupsAdmin admin) {
     const std::string queue = queue_name(name);
     if (queue.empty() || trim_white_space(host).empty()) {
         co_return std::unexpected(std::string(kPrinterNameAndHostRequired));
     }
-    auto added =
-        co_await cups_add_appsocket_printer(*state->http_client, queue, std::move(host), port,
-                                            color, ipp::cups_credentials(*state->config), origin);
+    auto added = co_await cups_add_appsocket_printer(*admin.http, queue, std::move(host), port,
+                                                     color, ipp::cups_credentials(*admin.config),
+                                                     std::move(admin.origin));
     if (added) {
         log::info(log::app, "Successfully added AppSocket printer {} via IPP HTTP", queue);
     }

@@ -5,15 +5,14 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
+#include "core/services.hpp"
 #include "http/http_client.hpp"
 #include "ipp/cups_address.hpp"
 
@@ -50,10 +49,10 @@ asio::awaitable<std::expected<void, std::string>> cups_add_appsocket_printer(
 
 // The dialog's "Add Printer": a name or host that is blank once trimmed fails with "Printer name
 // and IP address are required"; otherwise cups_add_appsocket_printer with the queue name and the
-// credentials of the config. A failure returns the text for the dialog's error line and logs
-// nothing. A success logs (kelvaro) "Successfully added AppSocket printer {} via IPP HTTP".
+// credentials of the config, on the server of `admin`. A failure returns the text for the dialog's
+// error line and logs nothing. A success logs (kelvaro) "Successfully added AppSocket printer {}
+// via IPP HTTP".
 asio::awaitable<std::expected<void, std::string>> add_appsocket_printer(
-    std::string name, std::string host, std::uint16_t port, ColorMode color,
-    std::shared_ptr<AppState> state, std::string origin);
+    std::string name, std::string host, std::uint16_t port, ColorMode color, CupsAdmin admin);
 
 }  // namespace tavlo

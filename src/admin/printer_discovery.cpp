@@ -86,17 +86,16 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(Http
     return cups_get_printers(http, ipp::cups_credentials(config), std::move(origin));
 }
 
-asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
-    std::shared_ptr<AppState> state, std::string origin) {
-    const std::optional<ipp::CupsCredentials> credentials = ipp::cups_credentials(*state->config);
-    auto listed = co_await cups_get_printers(*state->http_client, credentials, origin);
+asio::awaitable<std::expected<PrinterList, std::string>> get_printers(CupsAdmin admin) {
+    const std::optional<ipp::CupsCredentials> credentials = ipp::cups_credentials(*admin.config);
+    auto listed = co_await cups_get_printers(*admin.http, credentials, admin.origin);
     if (!listed) {
         co_return std::unexpected(std::move(listed.error()));
     }
 
     PrinterList known;
     {
-        auto registry = co_await state->printer_manager->lock();
+        auto registry = co_await admin.printers->lock();
         if (registry->has_value()) {
             known = (*registry)->printers;
         }
@@ -105,8 +104,8 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
     std::vector<bool> answered(result.size(), false);
     for (std::size_t i = 0; i < result.size(); ++i) {
         PrinterInfo& printer = result[i];
-        auto reply = co_await query_printer_properties(*state->http_client, printer.name,
-                                                       credentials, origin);
+        auto reply =
+            co_await query_printer_properties(*admin.http, printer.name, credentials, admin.origin);
         answered[i] = reply && reply->status_code < 0x0400;
         const PrinterInfo* entry = answered[i] ? nullptr : registry_entry(known, printer.name);
         if (entry) {
@@ -122,7 +121,7 @@ asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
     }
 
     {
-        auto registry = co_await state->printer_manager->lock();
+        auto registry = co_await admin.printers->lock();
         if (!registry->has_value()) {
             *registry = PrinterManager{.printers = result};
         } else {

@@ -4,16 +4,15 @@
 // date.
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "core/records.hpp"
+#include "core/services.hpp"
 #include "http/http_client.hpp"
 #include "ipp/cups_address.hpp"
 #include "ipp/ipp_message.hpp"
@@ -53,8 +52,9 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(Http
                                                                             const Config& config,
                                                                             std::string origin);
 
-// The printer refresh. Lists the printers (on failure: that error, nothing else happens), takes
-// the registry's printers under a short lock, asks each printer for its properties one after the
+// The printer refresh, on the server of `admin` with the credentials of its configuration, into
+// its registry. Lists the printers (on failure: that error, nothing else happens), takes the
+// registry's printers under a short lock, asks each printer for its properties one after the
 // other without the lock, then under a second short lock creates the registry from the result
 // when there is none, or else takes the registry's pause flags by name as they are then (a pause
 // made meanwhile shows) and updates the properties and colour mode of the registry printers it
@@ -64,7 +64,6 @@ asio::awaitable<std::expected<PrinterList, std::string>> list_cups_printers(Http
 // that entry's properties and colour mode and the registry entry is left alone; without an entry
 // it gets what get_printer_properties gives (the built-in defaults, Color). Returns the printers in
 // CUPS order. Logs nothing. Runs on any executor and resumes on it.
-asio::awaitable<std::expected<PrinterList, std::string>> get_printers(
-    std::shared_ptr<AppState> state, std::string origin);
+asio::awaitable<std::expected<PrinterList, std::string>> get_printers(CupsAdmin admin);
 
 }  // namespace tavlo

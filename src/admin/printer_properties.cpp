@@ -75,12 +75,10 @@ asio::awaitable<std::expected<PrinterPropertiesReply, std::string>> query_printe
     co_return PrinterPropertiesReply{read_printer_properties(*response), response->status_code};
 }
 
-asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(std::string name,
-                                                                std::shared_ptr<AppState> state,
-                                                                std::string origin) {
-    auto reply =
-        co_await query_printer_properties(*state->http_client, std::move(name),
-                                          ipp::cups_credentials(*state->config), std::move(origin));
+asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(std::string name, CupsAdmin admin) {
+    auto reply = co_await query_printer_properties(*admin.http, std::move(name),
+                                                   ipp::cups_credentials(*admin.config),
+                                                   std::move(admin.origin));
     if (!reply) {
         co_return PrinterPropertiesAnswer{};
     }

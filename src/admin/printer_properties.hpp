@@ -5,14 +5,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
 #include "core/records.hpp"
+#include "core/services.hpp"
 #include "http/http_client.hpp"
 #include "ipp/cups_address.hpp"
 #include "ipp/ipp_message.hpp"
@@ -53,11 +52,9 @@ asio::awaitable<std::expected<PrinterPropertiesReply, std::string>> query_printe
     HttpClient& http, std::string name, std::optional<ipp::CupsCredentials> credentials,
     std::string origin);
 
-// The properties dialog's query: query_printer_properties with the credentials of the
-// configuration, through the shared HTTP client. Never fails: whatever went wrong gives the
-// built-in defaults and false. Keeps `state` alive until it ends; logs nothing.
-asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(std::string name,
-                                                                std::shared_ptr<AppState> state,
-                                                                std::string origin);
+// The properties dialog's query: query_printer_properties on the server of `admin` with the
+// credentials of its configuration. Never fails: whatever went wrong gives the built-in defaults
+// and false. Keeps the handles of `admin` alive until it ends; logs nothing.
+asio::awaitable<PrinterPropertiesAnswer> get_printer_properties(std::string name, CupsAdmin admin);
 
 }  // namespace tavlo

@@ -61,15 +61,14 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
 }
 
 asio::awaitable<std::expected<void, std::string>> save_printer_properties(
-    std::string name, PrinterProperties properties, ColorMode color,
-    std::shared_ptr<AppState> state, std::string origin) {
+    std::string name, PrinterProperties properties, ColorMode color, CupsAdmin admin) {
     // The registry takes the edited values whatever CUPS answered: a refused save is put right
     // by the page's reload, which reads CUPS's values back.
-    auto saved = co_await cups_save_printer_properties(*state->http_client, name, properties, color,
-                                                       ipp::cups_credentials(*state->config),
-                                                       std::move(origin));
+    auto saved = co_await cups_save_printer_properties(*admin.http, name, properties, color,
+                                                       ipp::cups_credentials(*admin.config),
+                                                       std::move(admin.origin));
     {
-        auto registry = co_await state->printer_manager->lock();
+        auto registry = co_await admin.printers->lock();
         if (registry->has_value()) {
             update_printer_record((*registry)->printers, name, properties, color);
         }

@@ -4,15 +4,14 @@
 // into the printer registry.
 
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
 #include "core/print_attributes.hpp"
 #include "core/records.hpp"
+#include "core/services.hpp"
 #include "http/http_client.hpp"
 #include "ipp/cups_address.hpp"
 
@@ -33,12 +32,12 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
     std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
-// The dialog's "Save Properties": sends the save and, whatever its outcome, under the registry
-// lock writes the properties and colour mode into the registry printer found by name
-// (update_printer_record; nothing when there is no registry) and logs (kelvaro) "Saved printer
-// properties for {}: {}" with fmt_printer_properties. Returns the save's outcome.
+// The dialog's "Save Properties": sends the save to the server of `admin` with the credentials of
+// its configuration and, whatever its outcome, under the registry lock writes the properties and
+// colour mode into the registry printer found by name (update_printer_record; nothing when there
+// is no registry) and logs (kelvaro) "Saved printer properties for {}: {}" with
+// fmt_printer_properties. Returns the save's outcome.
 asio::awaitable<std::expected<void, std::string>> save_printer_properties(
-    std::string name, PrinterProperties properties, ColorMode color,
-    std::shared_ptr<AppState> state, std::string origin);
+    std::string name, PrinterProperties properties, ColorMode color, CupsAdmin admin);
 
 }  // namespace tavlo

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/logging.hpp"
-#include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 
 namespace tavlo {
@@ -26,11 +25,6 @@ asio::awaitable<std::expected<void, std::string>> set_printer_paused(
         log::info(log::app, "Unpaused printer: {}", uri);
     }
     co_return std::expected<void, std::string>{};
-}
-
-asio::awaitable<std::expected<void, std::string>> set_printer_paused(
-    std::shared_ptr<AppState> state, std::string uri, bool paused) {
-    co_return co_await set_printer_paused(state->printer_manager, std::move(uri), paused);
 }
 
 void update_printer_record(std::vector<PrinterInfo>& printers, std::string_view key,

@@ -19,8 +19,6 @@ namespace tavlo {
 
 namespace asio = boost::asio;
 
-struct AppState;
-
 // The `printer_manager` handle of AppState: absent until the first discovery.
 using SharedPrinterManager = std::shared_ptr<AsyncMutex<std::optional<PrinterManager>>>;
 
@@ -32,8 +30,6 @@ inline constexpr std::string_view kPrinterManagerNotInitialized = "Printer manag
 // when there is no registry. Holds the registry lock for the scan, the write and the log line.
 asio::awaitable<std::expected<void, std::string>> set_printer_paused(
     SharedPrinterManager printer_manager, std::string uri, bool paused);
-asio::awaitable<std::expected<void, std::string>> set_printer_paused(
-    std::shared_ptr<AppState> state, std::string uri, bool paused);
 
 // Writes `properties` and `color_mode` into one registry printer: the first whose name equals
 // `key`; only when no name does, the first whose uri contains `key`. Nothing else changes, pause

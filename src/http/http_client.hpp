@@ -80,8 +80,6 @@ struct HttpLimits {
     // `low_speed_time`; a large upload or download that keeps moving is never cut off.
     std::size_t low_speed_bytes = 1;
     std::chrono::seconds low_speed_time{60};
-    // The order service's whole exchange; its client sets it.
-    std::chrono::milliseconds order_service_total{std::chrono::seconds(30)};
 };
 
 // The one shared HTTP(S) client. Safe to use from any thread; requests run concurrently and share
@@ -110,8 +108,6 @@ class HttpClient {
     // carries), so its owner closes the client before the executors go away. Blocks: never call
     // it from the executor the client runs on.
     void close();
-
-    const HttpLimits& limits() const { return limits_; }
 
     struct Impl;
 

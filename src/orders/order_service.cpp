@@ -12,26 +12,27 @@ namespace tavlo {
 
 namespace {
 
-HttpRequest service_request(const AppState& state, std::string method, std::string url) {
+HttpRequest service_request(const OrderClient& client, std::string method,
+                            const std::string& path) {
     HttpRequest req;
     req.method = std::move(method);
-    req.url = std::move(url);
+    req.url = client.origin + path;
     // An answer that never comes must not keep a page task waiting for good.
-    req.total_timeout = state.http_client->limits().order_service_total;
-    if (state.config->tavlo_key) {
-        req.headers.push_back(HttpHeader{"x-tavlo-key", *state.config->tavlo_key});
+    req.total_timeout = client.total;
+    if (client.key) {
+        req.headers.push_back(HttpHeader{"x-tavlo-key", *client.key});
     }
     return req;
 }
 
-// GET `url` and read the answer's body with `read` (text -> json::Result<T>); the error texts
+// GET `path` and read the answer's body with `read` (text -> json::Result<T>); the error texts
 // name `what`: "Failed to fetch {what}: ..." and "Failed to parse {what}: ...".
 template <typename T, typename Read>
-asio::awaitable<std::expected<T, std::string>> fetch_and_read(const AppState& state,
-                                                              std::string url,
+asio::awaitable<std::expected<T, std::string>> fetch_and_read(const OrderClient& client,
+                                                              std::string path,
                                                               std::string_view what, Read read) {
-    HttpRequest req = service_request(state, "GET", std::move(url));
-    auto response = timed_out_as_no_answer(co_await state.http_client->request(std::move(req)));
+    HttpRequest req = service_request(client, "GET", path);
+    auto response = timed_out_as_no_answer(co_await client.http->request(std::move(req)));
     if (!response) {
         co_return std::unexpected(
             fmt::format("Failed to fetch {}: {}", what, response.error().message));
@@ -65,9 +66,9 @@ std::vector<ApiOrder> filter_fetched_orders(std::vector<ApiOrder> orders) {
 }
 
 asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> fetch_orders(
-    std::shared_ptr<const AppState> state, std::string base_url) {
+    OrderClient client) {
     auto orders = co_await fetch_and_read<std::vector<ApiOrder>>(
-        *state, base_url + "/client/orders", "orders",
+        client, "/client/orders", "orders",
         [](std::string_view body) { return read_api_order_list(body); });
     if (!orders) {
         co_return std::unexpected(std::move(orders.error()));
@@ -76,23 +77,23 @@ asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> fetch_orders(
 }
 
 asio::awaitable<std::expected<StatsDocument, std::string>> fetch_stats(
-    std::optional<std::string> month, std::shared_ptr<const AppState> state, std::string base_url) {
-    std::string url = base_url + "/client/stats";
+    std::optional<std::string> month, OrderClient client) {
+    std::string path = "/client/stats";
     if (month && !month->empty() && *month != "all") {
         // One query value: a key can never add parameters or change the path.
-        url += "?month=" + percent_encode(*month);
+        path += "?month=" + percent_encode(*month);
     }
     co_return co_await fetch_and_read<StatsDocument>(
-        *state, std::move(url), "stats", [](std::string_view body) { return json::parse(body); });
+        client, std::move(path), "stats", [](std::string_view body) { return json::parse(body); });
 }
 
-asio::awaitable<std::expected<void, std::string>> collect_order(
-    std::string order_id, std::shared_ptr<const AppState> state, std::string base_url) {
-    HttpRequest req = service_request(*state, "POST", base_url + "/client/collect");
+asio::awaitable<std::expected<void, std::string>> collect_order(std::string order_id,
+                                                                OrderClient client) {
+    HttpRequest req = service_request(client, "POST", "/client/collect");
     nlohmann::json body = nlohmann::json::object();
     body["orderId"] = std::move(order_id);
     set_json_body(req, body);
-    auto response = co_await state->http_client->request(std::move(req));
+    auto response = co_await client.http->request(std::move(req));
     if (!response) {
         co_return std::unexpected(
             fmt::format("Failed to mark collected: {}", response.error().message));
@@ -105,12 +106,12 @@ asio::awaitable<std::expected<void, std::string>> collect_order(
 }
 
 asio::awaitable<std::expected<std::vector<ApiOrder>, std::string>> mark_order_collected(
-    std::string order_id, std::shared_ptr<const AppState> state, std::string base_url) {
-    auto collected = co_await collect_order(std::move(order_id), state, base_url);
+    std::string order_id, OrderClient client) {
+    auto collected = co_await collect_order(std::move(order_id), client);
     if (!collected) {
         co_return std::unexpected(std::move(collected.error()));
     }
-    co_return co_await fetch_orders(std::move(state), std::move(base_url));
+    co_return co_await fetch_orders(std::move(client));
 }
 
 }  // namespace tavlo

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/add_printer.hpp"
+#include "core/app_state.hpp"
 #include "ui/page_parts.hpp"
 #include "ui/settings_page.hpp"
 
@@ -51,10 +52,9 @@ void on_new_printer_color_change(const Signal<ColorMode>& color, const std::stri
 // the port back to its default (the colour stays, and so does an older error line, hidden until
 // the next opening clears it), before the list is reloaded.
 asio::awaitable<void> add_printer_task(std::string name, std::string host, std::uint16_t port,
-                                       ColorMode color, PageState state,
-                                       std::shared_ptr<AppState> app, std::string cups_origin) {
-    auto added = co_await add_appsocket_printer(std::move(name), std::move(host), port, color, app,
-                                                cups_origin);
+                                       ColorMode color, PageState state, CupsAdmin admin) {
+    auto added =
+        co_await add_appsocket_printer(std::move(name), std::move(host), port, color, admin);
     if (!added) {
         state.add_printer_error.set(std::move(added.error()));
         co_return;
@@ -63,7 +63,7 @@ asio::awaitable<void> add_printer_task(std::string name, std::string host, std::
     state.new_printer_name.set(std::string());
     state.new_printer_host.set(std::string());
     state.new_printer_port.set(std::to_string(kDefaultAppSocketPort));
-    co_await refresh_printers_task(std::move(app), state.printer_list, std::move(cups_origin));
+    co_await refresh_printers_task(std::move(admin), state.printer_list);
 }
 
 void on_add_printer_submit(const PageContext& page) {
@@ -73,9 +73,9 @@ void on_add_printer_submit(const PageContext& page) {
     const std::uint16_t port = parse_printer_port(s.new_printer_port.peek());
     const ColorMode color = s.new_printer_color.peek();
     // No busy state: every click starts its own add, and each writes its own outcome.
-    page.tasks.spawn("add_appsocket_printer",
-                     add_printer_task(std::move(name), std::move(host), port, color, s, page.app,
-                                      page.app->origins.cups));
+    page.tasks.spawn(
+        "add_appsocket_printer",
+        add_printer_task(std::move(name), std::move(host), port, color, s, cups_admin(*page.app)));
 }
 
 Element text_input(std::string placeholder, const Signal<std::string>& cell) {

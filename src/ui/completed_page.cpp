@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logging.hpp"
+#include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 #include "orders/order_service.hpp"
 #include "ui/page_parts.hpp"
@@ -24,10 +25,9 @@ std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
     return orders;
 }
 
-asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,
-                                          Signal<std::vector<ApiOrder>> completed_orders,
-                                          std::string base_url) {
-    auto orders = co_await fetch_orders(std::move(state), std::move(base_url));
+asio::awaitable<void> refresh_orders_task(OrderClient client,
+                                          Signal<std::vector<ApiOrder>> completed_orders) {
+    auto orders = co_await fetch_orders(std::move(client));
     if (orders) {
         completed_orders.set(std::move(*orders));
     }
@@ -40,12 +40,9 @@ bool is_order_collected(const ApiOrder& order) {
     return order.status && *order.status == 3;
 }
 
-asio::awaitable<void> mark_collected_task(std::string order_id,
-                                          std::shared_ptr<const AppState> state,
-                                          Signal<std::vector<ApiOrder>> completed_orders,
-                                          std::string base_url) {
-    if (auto orders = co_await mark_order_collected(std::move(order_id), std::move(state),
-                                                    std::move(base_url))) {
+asio::awaitable<void> mark_collected_task(std::string order_id, OrderClient client,
+                                          Signal<std::vector<ApiOrder>> completed_orders) {
+    if (auto orders = co_await mark_order_collected(std::move(order_id), std::move(client))) {
         completed_orders.set(std::move(*orders));
     }
 }
@@ -60,12 +57,10 @@ Element render_completed_order_row(const PageContext& page, const ApiOrder& orde
                         .text("\u2713 Collected"));
     } else {
         auto on_mark_collected_click = [id = order.id, app = page.app, tasks = page.tasks,
-                                        completed_orders = page.state.completed_orders,
-                                        base_url = page.app->origins.order_service] {
+                                        completed_orders = page.state.completed_orders] {
             log::info(log::app, "Mark Collected clicked for {}", id);
             tasks.spawn("mark_order_collected",
-                        mark_collected_task(id, std::shared_ptr<const AppState>(app),
-                                            completed_orders, base_url));
+                        mark_collected_task(id, order_client(*app), completed_orders));
         };
         actions.add(el("button")
                         .cls("btn btn-primary btn-sm")
@@ -93,10 +88,10 @@ Element completed_page(const PageContext& page) {
         order_search.set(std::move(value));
     };
     auto on_refresh_orders_click = [app = page.app, tasks = page.tasks,
-                                    completed_orders = state.completed_orders,
-                                    base_url = page.app->origins.order_service] {
+                                    completed_orders = state.completed_orders] {
         log::info(log::app, "Refresh Completed Orders clicked");
-        tasks.spawn("refresh_orders_task", refresh_orders_task(app, completed_orders, base_url));
+        tasks.spawn("refresh_orders_task",
+                    refresh_orders_task(order_client(*app), completed_orders));
     };
 
     Element list = el("div").cls("jobs-list");

@@ -3,14 +3,13 @@
 // Refresh, and Mark Collected per order. The page keeps no state of its own: the search text and
 // the list are page signals and the filter is applied anew on every render.
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
+#include "core/services.hpp"
 #include "orders/order_records.hpp"
 #include "ui/page_state.hpp"
 #include "view/element.hpp"
@@ -29,8 +28,7 @@ std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
 
 // Refresh: fetch_orders, and a returned list replaces `completed_orders`; a failure changes
 // nothing. Runs on the UI thread (it writes the signal).
-asio::awaitable<void> refresh_orders_task(std::shared_ptr<const AppState> state,
-                                          Signal<std::vector<ApiOrder>> completed_orders,
-                                          std::string base_url);
+asio::awaitable<void> refresh_orders_task(OrderClient client,
+                                          Signal<std::vector<ApiOrder>> completed_orders);
 
 }  // namespace tavlo::ui

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/app_state.hpp"
 #include "core/job_store.hpp"
 #include "ui/completed_page.hpp"
 #include "ui/settings_page.hpp"
@@ -13,16 +14,14 @@
 
 namespace tavlo::ui {
 
-asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
-                                           Signal<std::vector<PrinterInfo>> printer_list,
-                                           std::string cups_origin) {
-    co_await refresh_printers_task(std::move(state), std::move(printer_list),
-                                   std::move(cups_origin));
+asio::awaitable<void> initial_printer_load(CupsAdmin admin,
+                                           Signal<std::vector<PrinterInfo>> printer_list) {
+    co_await refresh_printers_task(std::move(admin), std::move(printer_list));
 }
 
 void spawn_initial_printer_load(const PageContext& page) {
-    page.tasks.spawn("initial_printer_load", initial_printer_load(page.app, page.state.printer_list,
-                                                                  page.app->origins.cups));
+    page.tasks.spawn("initial_printer_load",
+                     initial_printer_load(cups_admin(*page.app), page.state.printer_list));
 }
 
 asio::awaitable<void> job_refresher_loop(std::shared_ptr<AppState> state,
@@ -157,27 +156,24 @@ void run_tab_loader(const PageContext& page) {
     TabLoaderCells cells{page.state.stats_document, page.state.completed_orders,
                          page.state.printer_list, page.state.stats_period};
     page.tasks.spawn("tab_loader_task",
-                     tab_loader_task(tab, std::move(period), page.app, std::move(cells),
-                                     page.app->origins.cups, page.app->origins.order_service));
+                     tab_loader_task(tab, std::move(period), cups_admin(*page.app),
+                                     order_client(*page.app), std::move(cells)));
 }
 
-asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_ptr<AppState> state,
-                                      TabLoaderCells cells, std::string cups_origin,
-                                      std::string order_base_url) {
+asio::awaitable<void> tab_loader_task(Tab tab, std::string period, CupsAdmin admin,
+                                      OrderClient orders, TabLoaderCells cells) {
     switch (tab) {
         case Tab::Jobs:
             break;
         case Tab::Stats:
-            co_await refresh_stats_task(std::move(period), std::move(state), cells.stats_document,
-                                        cells.stats_period, std::move(order_base_url));
+            co_await refresh_stats_task(std::move(period), std::move(orders), cells.stats_document,
+                                        cells.stats_period);
             break;
         case Tab::Completed:
-            co_await refresh_orders_task(std::move(state), cells.completed_orders,
-                                         std::move(order_base_url));
+            co_await refresh_orders_task(std::move(orders), cells.completed_orders);
             break;
         case Tab::Settings:
-            co_await refresh_printers_task(std::move(state), cells.printer_list,
-                                           std::move(cups_origin));
+            co_await refresh_printers_task(std::move(admin), cells.printer_list);
             break;
     }
 }

@@ -15,6 +15,7 @@
 #include "admin/printer_discovery.hpp"
 #include "core/app_state.hpp"
 #include "core/records.hpp"
+#include "core/services.hpp"
 #include "orders/order_records.hpp"
 #include "orders/order_service.hpp"
 #include "ui/page_services.hpp"
@@ -25,9 +26,8 @@ namespace tavlo::ui {
 namespace asio = boost::asio;
 
 // get_printers; a returned list replaces `printer_list`, an error is dropped.
-asio::awaitable<void> initial_printer_load(std::shared_ptr<AppState> state,
-                                           Signal<std::vector<PrinterInfo>> printer_list,
-                                           std::string cups_origin);
+asio::awaitable<void> initial_printer_load(CupsAdmin admin,
+                                           Signal<std::vector<PrinterInfo>> printer_list);
 // Spawns initial_printer_load with the page's handles.
 void spawn_initial_printer_load(const PageContext& page);
 
@@ -76,9 +76,8 @@ void run_tab_loader(const PageContext& page);
 // One load for `tab`, by the page's own refresh task: none for Jobs; refresh_stats_task(period)
 // for Stats; refresh_orders_task for Completed; refresh_printers_task for Settings. Each success
 // replaces its signal; a failure is dropped.
-asio::awaitable<void> tab_loader_task(Tab tab, std::string period, std::shared_ptr<AppState> state,
-                                      TabLoaderCells cells, std::string cups_origin,
-                                      std::string order_base_url);
+asio::awaitable<void> tab_loader_task(Tab tab, std::string period, CupsAdmin admin,
+                                      OrderClient orders, TabLoaderCells cells);
 
 // Writes a statistics answer fetched for `fetched_for` only while `stats_period` still holds that
 // period: loads are never cancelled, so an answer for a period the operator has left may arrive

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/save_printer.hpp"
+#include "core/app_state.hpp"
 #include "ui/page_parts.hpp"
 #include "ui/settings_page.hpp"
 
@@ -32,12 +33,10 @@ void on_edit_color_mode_change(const Signal<ColorMode>& color, const std::string
 
 // The dialog closes whatever CUPS answered, then the list is reloaded.
 asio::awaitable<void> save_properties_task(std::string name, PrinterProperties properties,
-                                           ColorMode color, PageState state,
-                                           std::shared_ptr<AppState> app, std::string cups_origin) {
-    (void)co_await save_printer_properties(std::move(name), std::move(properties), color, app,
-                                           cups_origin);
+                                           ColorMode color, PageState state, CupsAdmin admin) {
+    (void)co_await save_printer_properties(std::move(name), std::move(properties), color, admin);
     state.editing_printer.set(std::nullopt);
-    co_await refresh_printers_task(std::move(app), state.printer_list, std::move(cups_origin));
+    co_await refresh_printers_task(std::move(admin), state.printer_list);
 }
 
 // `name` is the printer the dialog was drawn for, not whatever `editing_printer` holds by the
@@ -52,7 +51,7 @@ void on_save_properties_click(const PageContext& page, const std::optional<std::
                                  s.edit_sides.peek()};
     page.tasks.spawn("save_printer_properties",
                      save_properties_task(*name, std::move(properties), s.edit_color_mode.peek(), s,
-                                          page.app, page.app->origins.cups));
+                                          cups_admin(*page.app)));
 }
 
 // A select whose value is drawn from `value`; a value none of the options has leaves it showing

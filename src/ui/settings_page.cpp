@@ -5,6 +5,7 @@
 #include "admin/printer_pause.hpp"
 #include "admin/printer_properties.hpp"
 #include "base/logging.hpp"
+#include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 #include "ui/page_parts.hpp"
 
@@ -20,8 +21,7 @@ namespace {
 // sets `editing_printer` to `printer` with those properties and that colour mode, which opens the
 // dialog with its selects already set. The registry is not touched. Runs on the UI thread.
 asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
-                                              std::shared_ptr<AppState> state, PageState page,
-                                              std::string cups_origin);
+                                              CupsAdmin admin, PageState page);
 
 constexpr const char* kButtonRow = "display: flex; gap: 0.5rem; align-items: center;";
 
@@ -34,35 +34,31 @@ void on_add_printer_open_click(const PageState& state) {
 
 void on_refresh_printers_click(const PageContext& page) {
     log::info(log::app, "Refresh Printer Settings clicked");
-    page.tasks.spawn(
-        "refresh_printers_task",
-        refresh_printers_task(page.app, page.state.printer_list, page.app->origins.cups));
+    page.tasks.spawn("refresh_printers_task",
+                     refresh_printers_task(cups_admin(*page.app), page.state.printer_list));
 }
 
 void on_printer_properties_click(const PrinterInfo& printer, const PageContext& page) {
     log::info(log::app, "Edit Printer Properties clicked for {}", printer.name);
-    page.tasks.spawn("open_printer_properties",
-                     open_printer_properties(printer.name, printer, page.app, page.state,
-                                             page.app->origins.cups));
+    page.tasks.spawn(
+        "open_printer_properties",
+        open_printer_properties(printer.name, printer, cups_admin(*page.app), page.state));
 }
 
-asio::awaitable<void> toggle_pause_task(std::string uri, bool shown_paused,
-                                        std::shared_ptr<AppState> app,
-                                        Signal<PrinterList> printer_list, std::string cups_origin) {
-    if (auto printers = co_await toggle_printer_pause(std::move(uri), shown_paused, std::move(app),
-                                                      std::move(cups_origin))) {
+asio::awaitable<void> toggle_pause_task(std::string uri, bool shown_paused, CupsAdmin admin,
+                                        Signal<PrinterList> printer_list) {
+    if (auto printers =
+            co_await toggle_printer_pause(std::move(uri), shown_paused, std::move(admin))) {
         printer_list.set(std::move(*printers));
     }
 }
 
-void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused,
-                                   const std::shared_ptr<AppState>& app,
+void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused, const AppState& app,
                                    const Signal<PrinterList>& printer_list,
-                                   const desktop::TaskSpawner& tasks,
-                                   const std::string& cups_origin) {
+                                   const desktop::TaskSpawner& tasks) {
     log::info(log::app, "Toggle printer pause clicked for {}", uri);
     tasks.spawn("toggle_printer_pause",
-                toggle_pause_task(uri, shown_paused, app, printer_list, cups_origin));
+                toggle_pause_task(uri, shown_paused, cups_admin(app), printer_list));
 }
 
 Element state_pill(bool paused) {
@@ -85,8 +81,8 @@ Element render_printer_card(const PageContext& page, const PrinterInfo& printer)
     const PageState& s = page.state;
     auto properties = [printer, page] { on_printer_properties_click(printer, page); };
     auto toggle = [uri = printer.uri, paused = printer.paused, app = page.app,
-                   list = s.printer_list, tasks = page.tasks, origin = page.app->origins.cups] {
-        on_printer_pause_toggle_click(uri, paused, app, list, tasks, origin);
+                   list = s.printer_list, tasks = page.tasks] {
+        on_printer_pause_toggle_click(uri, paused, *app, list, tasks);
     };
 
     return el("div")
@@ -147,10 +143,8 @@ Element settings_page(const PageContext& page) {
                         el("div").cls("jobs-list-container").add(std::move(list)));
 }
 
-asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
-                                            Signal<PrinterList> printer_list,
-                                            std::string cups_origin) {
-    if (auto printers = co_await get_printers(std::move(state), std::move(cups_origin))) {
+asio::awaitable<void> refresh_printers_task(CupsAdmin admin, Signal<PrinterList> printer_list) {
+    if (auto printers = co_await get_printers(std::move(admin))) {
         printer_list.set(std::move(*printers));
     }
 }
@@ -158,10 +152,9 @@ asio::awaitable<void> refresh_printers_task(std::shared_ptr<AppState> state,
 namespace {
 
 asio::awaitable<void> open_printer_properties(std::string name, PrinterInfo printer,
-                                              std::shared_ptr<AppState> state, PageState page,
-                                              std::string cups_origin) {
+                                              CupsAdmin admin, PageState page) {
     PrinterPropertiesAnswer answer =
-        co_await get_printer_properties(std::move(name), std::move(state), std::move(cups_origin));
+        co_await get_printer_properties(std::move(name), std::move(admin));
     const ColorMode color = answer.monochrome ? ColorMode::Monochrome : ColorMode::Color;
     page.edit_media.set(answer.properties.media);
     page.edit_media_source.set(answer.properties.media_source);

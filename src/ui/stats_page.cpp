@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
+#include "core/app_state.hpp"
 #include "core/log_targets.hpp"
 #include "ui/number_text.hpp"
 #include "ui/page_loaders.hpp"
@@ -123,10 +124,10 @@ StatsFigures compute_stats_figures(const StatsDocument& document) {
     return figures;
 }
 
-asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
+asio::awaitable<void> refresh_stats_task(std::string period, OrderClient client,
                                          Signal<StatsDocument> stats_document,
-                                         Signal<std::string> stats_period, std::string base_url) {
-    auto document = co_await fetch_stats(period, std::move(state), std::move(base_url));
+                                         Signal<std::string> stats_period) {
+    auto document = co_await fetch_stats(period, std::move(client));
     if (document) {
         write_stats_if_current(stats_period, period, std::move(*document), stats_document);
     }
@@ -140,21 +141,19 @@ Element stats_controls(const PageContext& page, const std::vector<PeriodOption>&
 
     auto on_refresh_stats_click = [app = page.app, tasks = page.tasks,
                                    stats_period = state.stats_period,
-                                   stats_document = state.stats_document,
-                                   base_url = page.app->origins.order_service] {
+                                   stats_document = state.stats_document] {
         log::info(log::app, "Refresh Stats button clicked");
-        tasks.spawn(
-            "refresh_stats_task",
-            refresh_stats_task(stats_period.peek(), app, stats_document, stats_period, base_url));
+        tasks.spawn("refresh_stats_task",
+                    refresh_stats_task(stats_period.peek(), order_client(*app), stats_document,
+                                       stats_period));
     };
     auto on_stats_period_change = [app = page.app, tasks = page.tasks,
                                    stats_period = state.stats_period,
-                                   stats_document = state.stats_document,
-                                   base_url = page.app->origins.order_service](std::string key) {
+                                   stats_document = state.stats_document](std::string key) {
         log::info(log::app, "Month select changed to {}", key);
         stats_period.set(key);
-        tasks.spawn("period_stats_task", refresh_stats_task(std::move(key), app, stats_document,
-                                                            stats_period, base_url));
+        tasks.spawn("period_stats_task", refresh_stats_task(std::move(key), order_client(*app),
+                                                            stats_document, stats_period));
     };
 
     Element select = el("select")

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
-#include "core/app_state.hpp"
+#include "core/services.hpp"
 #include "orders/order_service.hpp"
 #include "ui/page_state.hpp"
 #include "view/element.hpp"
@@ -82,8 +81,8 @@ desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOpt
 // a returned document replaces `stats_document` only while `stats_period` still holds `period`
 // (an answer for a period the operator has left must not stand under the one now chosen); a
 // failure changes nothing. Runs on the UI thread.
-asio::awaitable<void> refresh_stats_task(std::string period, std::shared_ptr<const AppState> state,
+asio::awaitable<void> refresh_stats_task(std::string period, OrderClient client,
                                          Signal<StatsDocument> stats_document,
-                                         Signal<std::string> stats_period, std::string base_url);
+                                         Signal<std::string> stats_period);
 
 }  // namespace tavlo::ui

@@ -12,6 +12,7 @@ namespace tavlo {
 namespace {
 
 using namespace ipp;
+using admin_test::admin_at;
 using admin_test::AdminTest;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
@@ -174,7 +175,7 @@ class AddPrinterTaskTest : public AddPrinterFakeTest {
 
     std::expected<void, std::string> submit(std::string name, std::string host) {
         return run(add_appsocket_printer(std::move(name), std::move(host), 9100, ColorMode::Color,
-                                         state_, server_.url()));
+                                         admin_at(state_, server_.url())));
     }
 
     std::atomic<std::uint16_t> add_status_{0x0000};
@@ -243,9 +244,9 @@ TEST_F(AddPrinterBenchTest, AnAddedQueueIsEnabledAcceptingAndPrintsToTheSocket) 
     auto state = make_state(bench_user_config());
     auto added =
         run(add_appsocket_printer(queue.name(), "127.0.0.1", sink.port(), ColorMode::Monochrome,
-                                  state, admin_test::bench_origin()));
+                                  admin_at(state, admin_test::bench_origin())));
     ASSERT_TRUE(added) << added.error();
-    auto listed = run(get_printers(state, admin_test::bench_origin()));
+    auto listed = run(get_printers(admin_at(state, admin_test::bench_origin())));
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_NE(std::ranges::find(*listed, queue.name(), &PrinterInfo::name), listed->end());
 

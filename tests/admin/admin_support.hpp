@@ -47,6 +47,13 @@ inline std::string unique_queue(const std::string& stem) {
     return test::unique_queue_name("admin", stem);
 }
 
+// The state's CUPS administration aimed at `origin`: a fake's, the bench's or a closed one.
+inline CupsAdmin admin_at(const std::shared_ptr<AppState>& state, std::string origin) {
+    CupsAdmin admin = cups_admin(*state);
+    admin.origin = std::move(origin);
+    return admin;
+}
+
 class AdminTest : public ::testing::Test {
   protected:
     ~AdminTest() override {

@@ -13,6 +13,7 @@ namespace tavlo {
 namespace {
 
 using namespace ipp;
+using admin_test::admin_at;
 using admin_test::AdminTest;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
@@ -206,7 +207,7 @@ TEST_F(DiscoveryFakeTest, RefreshUpdatesKnownPrintersOnlyAndKeepsPauseFlagsByNam
                           .selection_count = 5};
     auto state = state_with(before);
 
-    auto result = run(get_printers(state, server_.url()));
+    auto result = run(get_printers(admin_at(state, server_.url())));
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 2u);
     EXPECT_EQ((*result)[0], printer("office", "ipp://localhost:631/printers/office",
@@ -229,7 +230,7 @@ TEST_F(DiscoveryFakeTest, QueriesEachPrinterInCupsOrderAfterTheListing) {
     list("b");
     list("a");
     list("c");
-    auto result = run(get_printers(make_state(), server_.url()));
+    auto result = run(get_printers(admin_at(make_state(), server_.url())));
     ASSERT_TRUE(result) << result.error();
     std::vector<std::string> paths;
     for (const auto& request : server_.requests()) {
@@ -243,7 +244,7 @@ TEST_F(DiscoveryFakeTest, QueriesEachPrinterInCupsOrderAfterTheListing) {
 TEST_F(DiscoveryFakeTest, WithoutARegistryTheResultCreatesIt) {
     list("office", {{"media-default", {Value::keyword("from-listing")}}});
     auto state = state_with(std::nullopt);
-    auto result = run(get_printers(state, server_.url()));
+    auto result = run(get_printers(admin_at(state, server_.url())));
     ASSERT_TRUE(result) << result.error();
     auto created = registry(state);
     ASSERT_TRUE(created);
@@ -255,7 +256,7 @@ TEST_F(DiscoveryFakeTest, WithoutARegistryTheResultCreatesIt) {
 
 TEST_F(DiscoveryFakeTest, AnEmptyListingCreatesAnEmptyRegistryOrKeepsTheOldOne) {
     auto fresh = state_with(std::nullopt);
-    auto none = run(get_printers(fresh, server_.url()));
+    auto none = run(get_printers(admin_at(fresh, server_.url())));
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
     ASSERT_TRUE(registry(fresh));
@@ -263,7 +264,7 @@ TEST_F(DiscoveryFakeTest, AnEmptyListingCreatesAnEmptyRegistryOrKeepsTheOldOne) 
 
     PrinterManager before{.printers = {printer("annex", "ipp://h/printers/annex")}};
     auto known = state_with(before);
-    ASSERT_TRUE(run(get_printers(known, server_.url())));
+    ASSERT_TRUE(run(get_printers(admin_at(known, server_.url()))));
     EXPECT_EQ(registry(known)->printers, before.printers);
 }
 
@@ -282,7 +283,7 @@ TEST_F(DiscoveryFakeTest, APrinterWhoseQueryFailedKeepsWhatTheRegistryHad) {
                              ColorMode::Monochrome, false, props("na_letter_8.5x11in"))}};
     auto state = state_with(before);
 
-    auto result = run(get_printers(state, server_.url()));
+    auto result = run(get_printers(admin_at(state, server_.url())));
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 4u);
     EXPECT_EQ((*result)[0], before.printers[0]);
@@ -300,7 +301,7 @@ TEST_F(DiscoveryFakeTest, TheLaterOfTwoRegistryPrintersNamedAlikeGivesThePauseFl
     auto state = state_with(
         PrinterManager{.printers = {printer("office", "ipp://a/office"),
                                     printer("office", "ipp://b/office", ColorMode::Color, true)}});
-    auto result = run(get_printers(state, server_.url()));
+    auto result = run(get_printers(admin_at(state, server_.url())));
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->at(0).paused);
 }
@@ -327,7 +328,7 @@ TEST_F(DiscoveryFakeTest, APauseMadeWhileThePrintersAreAskedIsInTheResult) {
         }
         return FakeIppReply::ipp(testing::successful_response(0x0406));
     });
-    auto result = run(get_printers(state, server_.url()));
+    auto result = run(get_printers(admin_at(state, server_.url())));
     ASSERT_TRUE(result) << result.error();
     ASSERT_EQ(result->size(), 2u);
     EXPECT_TRUE(result->at(0).paused);
@@ -339,16 +340,16 @@ TEST_F(DiscoveryFakeTest, AFailedListingTouchesNothing) {
                                                ColorMode::Monochrome, true, props("annex"))}};
     auto known = state_with(before);
     server_.push_reply(FakeIppReply::http_error(401));
-    auto refused = run(get_printers(known, server_.url()));
+    auto refused = run(get_printers(admin_at(known, server_.url())));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "HTTP request error: 401");
     EXPECT_EQ(server_.request_count(), 1u);
     EXPECT_EQ(registry(known)->printers, before.printers);
 
     auto fresh = state_with(std::nullopt);
-    EXPECT_FALSE(run(get_printers(fresh, admin_test::closed_origin())));
+    EXPECT_FALSE(run(get_printers(admin_at(fresh, admin_test::closed_origin()))));
     EXPECT_FALSE(registry(fresh));
-    EXPECT_FALSE(run(get_printers(known, admin_test::closed_origin())));
+    EXPECT_FALSE(run(get_printers(admin_at(known, admin_test::closed_origin()))));
     EXPECT_EQ(registry(known)->printers, before.printers);
 }
 
@@ -396,7 +397,7 @@ TEST_F(DiscoveryBenchTest, ListsTheBenchQueuesInCupsOrderWithTheirDefaults) {
     EXPECT_EQ(listed[1].color_mode, ColorMode::Color);
 
     auto state = make_state();
-    auto refreshed = run(get_printers(state, origin));
+    auto refreshed = run(get_printers(admin_at(state, origin)));
     ASSERT_TRUE(refreshed) << refreshed.error();
     const PrinterList printers = bench_queues(*refreshed);
     ASSERT_EQ(printers.size(), 2u);
@@ -417,7 +418,7 @@ TEST_F(DiscoveryBenchTest, ARefreshKeepsPauseFlagsAndTheRegistrysPrinters) {
         .printers = {printer("office", "ipp://old/office", ColorMode::Color, true, props("old")),
                      ghost}};
 
-    auto refreshed = run(get_printers(state, admin_test::bench_origin()));
+    auto refreshed = run(get_printers(admin_at(state, admin_test::bench_origin())));
     ASSERT_TRUE(refreshed) << refreshed.error();
     const PrinterList printers = bench_queues(*refreshed);
     ASSERT_EQ(printers.size(), 2u);

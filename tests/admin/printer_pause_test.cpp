@@ -9,6 +9,7 @@
 namespace tavlo {
 namespace {
 
+using admin_test::admin_at;
 using admin_test::AdminTest;
 
 class PrinterPauseTest : public AdminTest {
@@ -19,7 +20,8 @@ class PrinterPauseTest : public AdminTest {
 
     // Keeps the list of each reload that answered, as the page shows it.
     void toggle(const std::string& uri, bool shown_paused, const std::string& origin) {
-        if (auto printers = run(toggle_printer_pause(uri, shown_paused, state_, origin))) {
+        if (auto printers =
+                run(toggle_printer_pause(uri, shown_paused, admin_at(state_, origin)))) {
             lists_.push_back(std::move(*printers));
         }
     }
@@ -67,7 +69,7 @@ class PrinterPauseBenchTest : public PrinterPauseTest {
 
 TEST_F(PrinterPauseBenchTest, PauseAndResumeReloadTheListWithTheNewFlag) {
     const std::string origin = admin_test::bench_origin();
-    auto first = run(get_printers(state_, origin));
+    auto first = run(get_printers(admin_at(state_, origin)));
     ASSERT_TRUE(first) << first.error();
     const PrinterInfo* office = named(*first, "office");
     ASSERT_NE(office, nullptr);
@@ -98,7 +100,7 @@ TEST_F(PrinterPauseBenchTest, APauseBeforeAnyDiscoveryEndsWithTheRegistryCreated
 
 TEST_F(PrinterPauseBenchTest, AToggleOfAPrinterNoLongerThereStillReloads) {
     const std::string origin = admin_test::bench_origin();
-    ASSERT_TRUE(run(get_printers(state_, origin)));
+    ASSERT_TRUE(run(get_printers(admin_at(state_, origin))));
     const auto before = registry();
     log::LogCapture logs;
     toggle("ipp://localhost:631/printers/gone-long-ago", false, origin);

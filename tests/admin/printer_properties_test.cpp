@@ -9,6 +9,7 @@ namespace tavlo {
 namespace {
 
 using namespace ipp;
+using admin_test::admin_at;
 using admin_test::AdminTest;
 using testing::FakeIppReply;
 using testing::FakeIppServer;
@@ -139,11 +140,11 @@ TEST_F(PrinterPropertiesFakeTest, EveryFailureGivesTheDefaults) {
     };
     for (const FakeIppReply& failure : failures) {
         server_.push_reply(failure);
-        EXPECT_EQ(run(get_printer_properties("office", state, server_.url())),
+        EXPECT_EQ(run(get_printer_properties("office", admin_at(state, server_.url()))),
                   PrinterPropertiesAnswer{})
             << failure.http_status;
     }
-    EXPECT_EQ(run(get_printer_properties("office", state, admin_test::closed_origin())),
+    EXPECT_EQ(run(get_printer_properties("office", admin_at(state, admin_test::closed_origin()))),
               PrinterPropertiesAnswer{});
 }
 
@@ -175,7 +176,8 @@ TEST_F(PrinterPropertiesBenchTest, ReadsDefaultsChangedWithLpadmin) {
                                     " -o orientation-requested-default=4"
                                     " -o print-color-mode-default=color"));
     auto state = make_state();
-    auto answer = run(get_printer_properties(queue.name(), state, admin_test::bench_origin()));
+    auto answer =
+        run(get_printer_properties(queue.name(), admin_at(state, admin_test::bench_origin())));
     EXPECT_EQ(answer.properties.media, "iso_a5_148x210mm");
     EXPECT_EQ(answer.properties.sides, "two-sided-long-edge");
     EXPECT_EQ(answer.properties.orientation, "landscape");
@@ -185,18 +187,20 @@ TEST_F(PrinterPropertiesBenchTest, ReadsDefaultsChangedWithLpadmin) {
     ASSERT_TRUE(admin_test::lpadmin("-p " + queue.name() +
                                     " -o print-color-mode-default=monochrome"
                                     " -o orientation-requested-default=3"));
-    auto changed = run(get_printer_properties(queue.name(), state, admin_test::bench_origin()));
+    auto changed =
+        run(get_printer_properties(queue.name(), admin_at(state, admin_test::bench_origin())));
     EXPECT_EQ(changed.properties.orientation, "portrait");
     EXPECT_TRUE(changed.monochrome);
 }
 
 TEST_F(PrinterPropertiesBenchTest, AnUnknownPrinterGivesTheDefaults) {
     auto state = make_state();
-    EXPECT_EQ(run(get_printer_properties(admin_test::unique_queue("missing"), state,
-                                         admin_test::bench_origin())),
+    EXPECT_EQ(run(get_printer_properties(admin_test::unique_queue("missing"),
+                                         admin_at(state, admin_test::bench_origin()))),
               PrinterPropertiesAnswer{});
-    EXPECT_EQ(run(get_printer_properties("no such printer", state, admin_test::bench_origin())),
-              PrinterPropertiesAnswer{});
+    EXPECT_EQ(
+        run(get_printer_properties("no such printer", admin_at(state, admin_test::bench_origin()))),
+        PrinterPropertiesAnswer{});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace tavlo {
 namespace {
 
 using namespace ipp;
+using admin_test::admin_at;
 using admin_test::AdminTest;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
@@ -59,7 +60,7 @@ class SaveFakeTest : public AdminTest {
 
     std::expected<void, std::string> save_task(std::shared_ptr<AppState> state) {
         return run(save_printer_properties("office", kEdited, ColorMode::Monochrome,
-                                           std::move(state), server_.url()));
+                                           admin_at(state, server_.url())));
     }
 
     FakeIppReply save_reply_ = FakeIppReply::ipp(testing::successful_response());
@@ -153,7 +154,7 @@ TEST_F(SaveFakeTest, TheTaskWritesTheRegistryAndTheReloadReadsCupsBack) {
     EXPECT_EQ(server_.request_count(), 1u) << "the reload is the page's";
 
     // The page's reload.
-    auto listed = run(get_printers(state, server_.url()));
+    auto listed = run(get_printers(admin_at(state, server_.url())));
     const auto registry = *state->printer_manager->try_lock().value();
     // The reload's refresh has put CUPS's own values back into the entry.
     EXPECT_EQ(registry->printers[1].properties->media, "cups-media");
@@ -218,8 +219,8 @@ TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
     const PrinterProperties edited{"iso_a5_148x210mm", "auto", "landscape", "normal",
                                    "two-sided-long-edge"};
     log::LogCapture logs;
-    EXPECT_TRUE(run(save_printer_properties(queue.name(), edited, ColorMode::Monochrome, state,
-                                            admin_test::bench_origin())));
+    EXPECT_TRUE(run(save_printer_properties(queue.name(), edited, ColorMode::Monochrome,
+                                            admin_at(state, admin_test::bench_origin()))));
     EXPECT_EQ(logs.count("Successfully saved printer properties for " + queue.name()), 1u);
 
     auto answer = bench_attributes(
@@ -234,7 +235,7 @@ TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
     EXPECT_EQ(group->find("print-color-mode-default")->text_form(), "monochrome");
 
     // And the reload shows them too.
-    auto listed = run(get_printers(state, admin_test::bench_origin()));
+    auto listed = run(get_printers(admin_at(state, admin_test::bench_origin())));
     ASSERT_TRUE(listed) << listed.error();
     const PrinterList& printers = *listed;
     const auto it = std::ranges::find(printers, queue.name(), &PrinterInfo::name);

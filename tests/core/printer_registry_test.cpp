@@ -162,7 +162,8 @@ TEST(SetPrinterPausedViaAppState, UsesTheStatesRegistry) {
         auto guard = state->printer_manager->try_lock();
         **guard = PrinterManager{.printers = {printer("office", kOffice)}};
     }
-    auto done = asio::co_spawn(io, set_printer_paused(state, kOffice, true), asio::use_future);
+    auto done = asio::co_spawn(io, set_printer_paused(state->printer_manager, kOffice, true),
+                               asio::use_future);
     io.run();
     EXPECT_TRUE(done.get().has_value());
     auto guard = state->printer_manager->try_lock();

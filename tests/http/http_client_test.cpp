@@ -373,7 +373,6 @@ TEST(HttpLimitsTest, ProductionLimitsEndEveryWaitOnAPeer) {
     const HttpLimits limits;
     EXPECT_EQ(limits.low_speed_bytes, 1u);
     EXPECT_EQ(limits.low_speed_time, 60s);
-    EXPECT_EQ(limits.order_service_total, 30s);
 }
 
 TEST_F(HttpClientTest, ErrorStatusesAndRedirectsAreResponses) {

@@ -1,5 +1,6 @@
 #include "orders/order_service.hpp"
 
+#include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/app_state.hpp"
 #include "core/config.hpp"
 #include "fakes/fake_order_service.hpp"
 #include "fakes/loopback_server.hpp"
@@ -38,11 +40,8 @@ struct FakeCell {
 };
 
 // Mark Collected as the page runs it: a returned list replaces the shown one.
-asio::awaitable<void> mark_collected_into(std::string order_id,
-                                          std::shared_ptr<const AppState> state, FakeCell cell,
-                                          std::string base_url) {
-    if (auto orders = co_await mark_order_collected(std::move(order_id), std::move(state),
-                                                    std::move(base_url))) {
+asio::awaitable<void> mark_collected_into(std::string order_id, OrderClient client, FakeCell cell) {
+    if (auto orders = co_await mark_order_collected(std::move(order_id), std::move(client))) {
         cell.writes->push_back(std::move(*orders));
     }
 }
@@ -74,6 +73,10 @@ class OrderServiceTest : public ::testing::Test {
         return make_app_state(std::make_shared<const Config>(std::move(config)), origins, client_,
                               pool_.get_executor());
     }
+    // The order client of such a state.
+    OrderClient service_client(std::optional<std::string> key = "key-1") {
+        return order_client(*state(std::move(key)));
+    }
 
     // Runs the tasks side by side to their ends.
     static void run_all(std::vector<asio::awaitable<void>> tasks) {
@@ -95,6 +98,16 @@ class OrderServiceTest : public ::testing::Test {
     FakeOrderService service_;
 };
 
+// Each request of the desk waits at most 30 s for the service, on the state's client and origin.
+TEST_F(OrderServiceTest, TheStatesClientHasItsHttpClientOriginKeyAndThirtySeconds) {
+    const OrderClient client = service_client("k-9");
+    EXPECT_EQ(client.http, client_);
+    EXPECT_EQ(client.origin, base());
+    EXPECT_EQ(client.key, "k-9");
+    EXPECT_EQ(client.total, std::chrono::seconds(30));
+    EXPECT_EQ(service_client(std::nullopt).key, std::nullopt);
+}
+
 TEST_F(OrderServiceTest, SendsTheServiceKeyWheneverItIsSetAlsoEmpty) {
     service_.set_orders(parsed(R"([{"id": "a", "status": 1}])"));
     for (std::optional<std::string> key :
@@ -102,10 +115,10 @@ TEST_F(OrderServiceTest, SendsTheServiceKeyWheneverItIsSetAlsoEmpty) {
           std::optional<std::string>("k-123")}) {
         SCOPED_TRACE(key ? "\"" + *key + "\"" : "absent");
         const std::size_t before = service_.request_count();
-        auto s = state(key);
-        EXPECT_TRUE(run_here(fetch_orders(s, base())));
-        EXPECT_TRUE(run_here(fetch_stats("current", s, base())));
-        EXPECT_TRUE(run_here(collect_order("a", s, base())));
+        auto s = service_client(key);
+        EXPECT_TRUE(run_here(fetch_orders(s)));
+        EXPECT_TRUE(run_here(fetch_stats("current", s)));
+        EXPECT_TRUE(run_here(collect_order("a", s)));
         auto requests = service_.requests();
         ASSERT_EQ(requests.size(), before + 3);
         for (std::size_t i = before; i < requests.size(); ++i) {
@@ -134,13 +147,13 @@ TEST_F(OrderServiceTest, AsksForStatisticsOfThePeriod) {
         {"2025 03&x=1#f/", "/client/stats?month=2025%2003%26x%3D1%23f%2F"},
         {"M\xC3\xA4rz", "/client/stats?month=M%C3%A4rz"},
     };
-    auto s = state();
+    auto s = service_client();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const std::string key = c.target == "/client/stats" ? "" : c.month.value();
         service_.set_stats(key, json::Value{{"asked", key}});
         const std::size_t before = service_.request_count();
-        auto document = run_here(fetch_stats(c.month, s, base()));
+        auto document = run_here(fetch_stats(c.month, s));
         ASSERT_TRUE(document) << document.error();
         EXPECT_EQ(json::to_text(*document), json::to_text(json::Value{{"asked", key}}));
         auto requests = service_.requests();
@@ -159,7 +172,7 @@ TEST_F(OrderServiceTest, KeepsOrdersWithStatusOneOrThreeOrPaidInTheirOrder) {
         {"id": "e", "status": 3},
         {"id": "f", "status": null, "paid": null},
         {"id": "g", "status": -1, "paid": true}])"));
-    auto orders = run_here(fetch_orders(state(), base()));
+    auto orders = run_here(fetch_orders(service_client()));
     ASSERT_TRUE(orders) << orders.error();
     EXPECT_THAT(ids_of(*orders), ElementsAre("a", "b", "e", "g"));
     auto requests = service_.requests();
@@ -192,11 +205,11 @@ TEST_F(OrderServiceTest, OrdersFailOnErrorStatusesAndUnreadableBodies) {
         {"cut short", OrderReply::truncated(R"([{"id": "a", "status": 1}])", 10),
          "Failed to parse orders: ", true},
     };
-    auto s = state();
+    auto s = service_client();
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         service_.push_reply(OrderEndpoint::Orders, c.reply);
-        auto orders = run_here(fetch_orders(s, base()));
+        auto orders = run_here(fetch_orders(s));
         ASSERT_FALSE(orders);
         if (c.prefix) {
             EXPECT_THAT(orders.error(), StartsWith(c.error));
@@ -208,12 +221,12 @@ TEST_F(OrderServiceTest, OrdersFailOnErrorStatusesAndUnreadableBodies) {
 }
 
 TEST_F(OrderServiceTest, StatisticsAreAnyJsonValueOfASuccessfulAnswer) {
-    auto s = state();
+    auto s = service_client();
     for (const char* body : {R"({"color single sided": {"pages": 4}, "x": [1, 2.5]})", "42", "null",
                              R"("text")", " [] \n"}) {
         SCOPED_TRACE(body);
         service_.push_reply(OrderEndpoint::Stats, OrderReply::json(200, body));
-        auto document = run_here(fetch_stats("current", s, base()));
+        auto document = run_here(fetch_stats("current", s));
         ASSERT_TRUE(document) << document.error();
         EXPECT_EQ(*document, parsed(body));
     }
@@ -234,11 +247,11 @@ TEST_F(OrderServiceTest, StatisticsFailOnErrorStatusesAndUnreadableBodies) {
         {"cut short", OrderReply::truncated(R"({"all": {"pages": 12}})", 5),
          "Failed to parse stats: ", true},
     };
-    auto s = state();
+    auto s = service_client();
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         service_.push_reply(OrderEndpoint::Stats, c.reply);
-        auto document = run_here(fetch_stats("all", s, base()));
+        auto document = run_here(fetch_stats("all", s));
         ASSERT_FALSE(document);
         if (c.prefix) {
             EXPECT_THAT(document.error(), StartsWith(c.error));
@@ -255,18 +268,18 @@ TEST_F(OrderServiceTest, ARefusedKeyIsAFailureNotEmptyStatistics) {
     for (std::optional<std::string> key :
          {std::optional<std::string>(), std::optional<std::string>(""),
           std::optional<std::string>("wrong")}) {
-        auto document = run_here(fetch_stats("current", state(key), base()));
+        auto document = run_here(fetch_stats("current", service_client(key)));
         ASSERT_FALSE(document);
         EXPECT_EQ(document.error(), "Failed to fetch stats: HTTP status 401 Unauthorized");
     }
-    auto document = run_here(fetch_stats("current", state("right"), base()));
+    auto document = run_here(fetch_stats("current", service_client("right")));
     ASSERT_TRUE(document) << document.error();
     EXPECT_EQ((*document)["b/w single sided"]["pages"], 3);
 }
 
 TEST_F(OrderServiceTest, CollectPostsTheOrderIdAsCompactJson) {
     service_.push_reply(OrderEndpoint::Collect, OrderReply::empty(204));
-    auto done = run_here(collect_order("ord \"7\"\\\xC3\xA4", state(), base()));
+    auto done = run_here(collect_order("ord \"7\"\\\xC3\xA4", service_client()));
     ASSERT_TRUE(done) << done.error();
     auto requests = service_.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -291,14 +304,14 @@ TEST_F(OrderServiceTest, CollectCountsOnlyStatusesFrom200To299) {
         {500, "Failed with status: 500 Internal Server Error"},
         {599, "Failed with status: 599 <unknown status code>"},
     };
-    auto s = state();
+    auto s = service_client();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         // The body of the answer is not read: not even an HTML page spoils a success.
         service_.push_reply(OrderEndpoint::Collect, c.status == 204
                                                         ? OrderReply::empty(204)
                                                         : OrderReply::html(c.status, "<html/>"));
-        auto done = run_here(collect_order("a", s, base()));
+        auto done = run_here(collect_order("a", s));
         if (c.error.empty()) {
             EXPECT_TRUE(done) << done.error();
         } else {
@@ -308,19 +321,19 @@ TEST_F(OrderServiceTest, CollectCountsOnlyStatusesFrom200To299) {
     }
 }
 
-// All three requests to `origin` end with their no-answer text, filled with one that holds
+// All three requests of `client` end with their no-answer text, filled with one that holds
 // `detail`; a collect whose status came is decided by it instead.
-void expect_no_answer(const std::shared_ptr<const AppState>& s, const std::string& origin,
-                      const std::string& detail, bool collect_answered = false) {
-    auto orders = run_here(fetch_orders(s, origin));
+void expect_no_answer(const OrderClient& client, const std::string& detail,
+                      bool collect_answered = false) {
+    auto orders = run_here(fetch_orders(client));
     ASSERT_FALSE(orders);
     EXPECT_THAT(orders.error(), StartsWith("Failed to fetch orders: "));
     EXPECT_THAT(orders.error(), HasSubstr(detail));
-    auto stats = run_here(fetch_stats("current", s, origin));
+    auto stats = run_here(fetch_stats("current", client));
     ASSERT_FALSE(stats);
     EXPECT_THAT(stats.error(), StartsWith("Failed to fetch stats: "));
     EXPECT_THAT(stats.error(), HasSubstr(detail));
-    auto done = run_here(collect_order("a", s, origin));
+    auto done = run_here(collect_order("a", client));
     if (collect_answered) {
         EXPECT_TRUE(done) << done.error();
         return;
@@ -332,14 +345,12 @@ void expect_no_answer(const std::shared_ptr<const AppState>& s, const std::strin
 
 TEST_F(OrderServiceTest, NoAnswerGivesTheFetchAndCollectErrors) {
     RefusingPort refusing;
-    expect_no_answer(state(), refusing.url(""), "");
+    OrderClient client = service_client();
+    client.origin = refusing.url("");
+    expect_no_answer(client, "");
 }
 
 TEST_F(OrderServiceTest, AServiceThatStopsAnsweringEndsAtTheLimitAsNoAnswer) {
-    HttpLimits limits;
-    limits.order_service_total = std::chrono::milliseconds(300);
-    client_->close();
-    client_ = HttpClient::create(pool_.get_executor(), limits).value();
     struct Case {
         const char* name;
         testing::ScriptedReply::Hold hold;
@@ -359,16 +370,19 @@ TEST_F(OrderServiceTest, AServiceThatStopsAnsweringEndsAtTheLimitAsNoAnswer) {
             reply.hold = c.hold;
             return reply;
         });
-        expect_no_answer(state(), hung.url(""), "timed out", c.collect_succeeds);
+        OrderClient client = service_client();
+        client.origin = hung.url("");
+        client.total = std::chrono::milliseconds(300);
+        expect_no_answer(client, "timed out", c.collect_succeeds);
         EXPECT_TRUE(hung.wait_for_abandoned(3));
     }
 }
 
 TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {
-    auto s = state("key\r\nX-Injected: 1");
-    auto orders = run_here(fetch_orders(s, base()));
-    auto stats = run_here(fetch_stats("current", s, base()));
-    auto done = run_here(collect_order("a", s, base()));
+    auto s = service_client("key\r\nX-Injected: 1");
+    auto orders = run_here(fetch_orders(s));
+    auto stats = run_here(fetch_stats("current", s));
+    auto done = run_here(collect_order("a", s));
     ASSERT_FALSE(orders);
     ASSERT_FALSE(stats);
     ASSERT_FALSE(done);
@@ -385,7 +399,7 @@ TEST_F(OrderServiceTest, KeyThatIsNoHeaderValueSendsNothing) {
 TEST_F(OrderServiceTest, MarkCollectedRefetchesTheListAfterASuccess) {
     service_.set_orders(parsed(R"([{"id": "a", "status": 1}, {"id": "b", "paid": true}])"));
     FakeCell cell;
-    run_here(mark_collected_into("a", state(), cell, base()));
+    run_here(mark_collected_into("a", service_client(), cell));
     EXPECT_THAT(service_.collected(), ElementsAre("a"));
     ASSERT_EQ(cell.writes->size(), 1u);
     const auto& list = cell.writes->front();
@@ -410,7 +424,7 @@ TEST_F(OrderServiceTest, MarkCollectedLeavesTheListWhenAStepFails) {
         {"refetch 500 with a list", std::nullopt, OrderReply::json(500, "[]"), 2},
         {"refetch html", std::nullopt, OrderReply::html(200, "<html/>"), 2},
     };
-    auto s = state();
+    auto s = service_client();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service_.set_orders(parsed(R"([{"id": "a", "status": 1}])"));
@@ -422,7 +436,7 @@ TEST_F(OrderServiceTest, MarkCollectedLeavesTheListWhenAStepFails) {
         }
         const std::size_t before = service_.request_count();
         FakeCell cell;
-        run_here(mark_collected_into("a", s, cell, base()));
+        run_here(mark_collected_into("a", s, cell));
         EXPECT_TRUE(cell.writes->empty());
         EXPECT_EQ(service_.request_count() - before, c.requests);
     }
@@ -431,10 +445,10 @@ TEST_F(OrderServiceTest, MarkCollectedLeavesTheListWhenAStepFails) {
 TEST_F(OrderServiceTest, TwoClicksOnTheSameOrderEachCollectAndRefetch) {
     service_.set_orders(parsed(R"([{"id": "a", "status": 1}])"));
     FakeCell cell;
-    auto s = state();
+    auto s = service_client();
     std::vector<asio::awaitable<void>> tasks;
-    tasks.push_back(mark_collected_into("a", s, cell, base()));
-    tasks.push_back(mark_collected_into("a", s, cell, base()));
+    tasks.push_back(mark_collected_into("a", s, cell));
+    tasks.push_back(mark_collected_into("a", s, cell));
     run_all(std::move(tasks));
     EXPECT_EQ(service_.requests_to("/client/collect").size(), 2u);
     EXPECT_EQ(service_.requests_to("/client/orders").size(), 2u);

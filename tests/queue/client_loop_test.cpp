@@ -741,8 +741,10 @@ TEST_F(EndToEnd, AMonochromePrinterAddedThroughTheDeskTakesMonochromeFilesAfterA
     // colour mode and no color-supported.
     test::SocketSink sink;
     test::QueueGuard added(test::unique_queue_name("queue", "mono"));
+    CupsAdmin admin = cups_admin(*state);
+    admin.origin = cups_origin_;
     const auto made = run(add_appsocket_printer(added.name(), "127.0.0.1", sink.port(),
-                                                ColorMode::Monochrome, state, cups_origin_));
+                                                ColorMode::Monochrome, std::move(admin)));
     ASSERT_TRUE(made) << made.error();
 
     ASSERT_EQ(run(start_client(state, print_options())), "Client started");

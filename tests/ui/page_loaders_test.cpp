@@ -126,8 +126,12 @@ class LoaderTest : public AppViewFixture {
                 page().stats_period};
     }
     asio::awaitable<void> load(Tab tab, std::string period, std::string order_base_url = {}) {
-        return tab_loader_task(tab, std::move(period), app_, cells(), cups_.origin(),
-                               order_base_url.empty() ? orders_.base_url() : order_base_url);
+        OrderClient orders = order_client(*app_);
+        if (!order_base_url.empty()) {
+            orders.origin = std::move(order_base_url);
+        }
+        return tab_loader_task(tab, std::move(period), cups_admin(*app_), std::move(orders),
+                               cells());
     }
 
     int ended_ = 0;
@@ -209,13 +213,15 @@ TEST_F(LoaderTest, AFailedPrinterLoadLeavesTheListAsItWas) {
     kept.name = "kept";
     page().printer_list.set({kept});
     tavlo::testing::RefusingPort refusing;
-    run(initial_printer_load(app_, page().printer_list, refusing.url("")));
+    CupsAdmin refused = cups_admin(*app_);
+    refused.origin = refusing.url("");
+    run(initial_printer_load(std::move(refused), page().printer_list));
     ASSERT_TRUE(pump_until([&] { return ended_ == 1; }));
     ASSERT_EQ(page().printer_list.peek().size(), 1u);
     EXPECT_EQ(page().printer_list.peek()[0].name, "kept");
 
     cups_.set_printers({{"office", "ipp://localhost:631/printers/office"}});
-    run(initial_printer_load(app_, page().printer_list, cups_.origin()));
+    run(initial_printer_load(cups_admin(*app_), page().printer_list));
     ASSERT_TRUE(pump_until([&] { return ended_ == 2; }));
     ASSERT_EQ(page().printer_list.peek().size(), 1u);
     EXPECT_EQ(page().printer_list.peek()[0].name, "office");
