@@ -11,7 +11,7 @@
 
 namespace tavlo::bench {
 
-using namespace tavlo::desktop;
+using namespace tavlo::view;
 
 inline constexpr int changed_per_tick = 10;
 

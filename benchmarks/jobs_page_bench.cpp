@@ -84,12 +84,12 @@ struct Page {
     std::shared_ptr<AppState> app =
         make_app_state(std::make_shared<const Config>(), Origins{}, nullptr, io.get_executor());
     std::unique_ptr<PageState> state;
-    std::shared_ptr<desktop::UiRoot> root;
+    std::shared_ptr<view::UiRoot> root;
     std::size_t patch_bytes = 0;
 
     Page() {
-        root = desktop::UiRoot::create(
-            [this](desktop::Scope& cx) {
+        root = view::UiRoot::create(
+            [this](view::Scope& cx) {
                 PageContext page{
                     .state = use_page_state(
                         cx, [] { return true; },
@@ -111,7 +111,7 @@ struct Page {
         settle();
     }
     void connect() {
-        root->connect([this](std::string patch, desktop::PatchApplied applied) {
+        root->connect([this](std::string patch, view::PatchApplied applied) {
             patch_bytes = patch.size();
             asio::post(io, [applied = std::move(applied)] { applied({}); });
         });

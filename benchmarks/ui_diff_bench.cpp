@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tavlo::desktop;
+using namespace tavlo::view;
 using tavlo::bench::job_list;
 using tavlo::bench::job_list_memo;
 

@@ -27,6 +27,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace tavlo::desktop;
+using namespace tavlo::view;
 
 struct Worker {
     asio::any_io_executor executor;

@@ -91,7 +91,7 @@ int main() {
         log::warn(log::app, "Failed to load app icon from icons/icon.png: {}", icon.error());
     }
 
-    desktop::RootContext context;
+    view::RootContext context;
     context.provide<AppState>([app] { return app; });
 
     auto launched = desktop::launch(ui::app_view, std::move(context), std::move(desktop_config));

@@ -119,14 +119,14 @@ class Desktop final : public std::enable_shared_from_this<Desktop> {
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    std::expected<void, std::string> run(RootComponent component, RootContext context);
+    std::expected<void, std::string> run(view::RootComponent component, view::RootContext context);
     void start_move();
 
   private:
     void build();
     void load_page();
     void reload_page();
-    PatchSender sender();
+    view::PatchSender sender();
 
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -158,7 +158,7 @@ class Desktop final : public std::enable_shared_from_this<Desktop> {
     bool expect_load_ = false;
     bool page_pending_ = false;
     int reloads_ = 0;
-    std::shared_ptr<UiRoot> root_;
+    std::shared_ptr<view::UiRoot> root_;
 };
 
 void DesktopWindowHandle::start_move() {
@@ -184,13 +184,14 @@ Desktop::~Desktop() {
     }
 }
 
-std::expected<void, std::string> Desktop::run(RootComponent component, RootContext context) {
+std::expected<void, std::string> Desktop::run(view::RootComponent component,
+                                              view::RootContext context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("cannot open the display for the window");
     }
     build();
     context.provide_value<WindowHandle>(std::make_shared<DesktopWindowHandle>(weak_from_this()));
-    root_ = UiRoot::create(std::move(component), std::move(context), ui_executor());
+    root_ = view::UiRoot::create(std::move(component), std::move(context), ui_executor());
     root_->on_page_broken([this] { reload_page(); });
     root_->mount();
     load_page();
@@ -314,8 +315,8 @@ void Desktop::start_move() {
                                press->time);
 }
 
-PatchSender Desktop::sender() {
-    return [weak = weak_from_this()](const std::string& patch, PatchApplied applied) {
+view::PatchSender Desktop::sender() {
+    return [weak = weak_from_this()](const std::string& patch, view::PatchApplied applied) {
         auto self = weak.lock();
         if (!self || self->view_ == nullptr) {
             asio::post(ui_executor(), [applied = std::move(applied)] {
@@ -328,7 +329,7 @@ PatchSender Desktop::sender() {
         // The encoder guarantees valid UTF-8, which GVariant strings require.
         g_variant_dict_insert_value(&dict, "patch", g_variant_new_string(patch.c_str()));
         GVariant* args = g_variant_dict_end(&dict);
-        auto* pending = new PatchApplied(std::move(applied));
+        auto* pending = new view::PatchApplied(std::move(applied));
         webkit_web_view_call_async_javascript_function(self->view_, "return tavloApply(patch);", -1,
                                                        args, world_name, nullptr, nullptr,
                                                        on_patch_applied, pending);
@@ -337,7 +338,7 @@ PatchSender Desktop::sender() {
 
 void Desktop::on_patch_applied(GObject* source, GAsyncResult* result, gpointer pending) {
     guarded("Applying a page update", [&] {
-        std::unique_ptr<PatchApplied> applied(static_cast<PatchApplied*>(pending));
+        std::unique_ptr<view::PatchApplied> applied(static_cast<view::PatchApplied*>(pending));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
@@ -523,7 +524,7 @@ WebKitWebView* Desktop::on_automation_create_web_view(WebKitAutomationSession*, 
 
 }  // namespace
 
-std::expected<void, std::string> launch(RootComponent root, RootContext context,
+std::expected<void, std::string> launch(view::RootComponent root, view::RootContext context,
                                         DesktopConfig config) {
     auto desktop = std::make_shared<Desktop>(std::move(config));
     return desktop->run(std::move(root), std::move(context));

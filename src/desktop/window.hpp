@@ -35,7 +35,7 @@ struct DesktopConfig {
 // WindowHandle), runs the GLib main loop on the default main context until the window is closed,
 // then returns. Tasks of the page keep running only while the loop does; the caller ends the
 // process. An error when GTK cannot start (no display).
-std::expected<void, std::string> launch(RootComponent root, RootContext context,
+std::expected<void, std::string> launch(view::RootComponent root, view::RootContext context,
                                         DesktopConfig config);
 
 }  // namespace tavlo::desktop

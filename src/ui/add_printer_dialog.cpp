@@ -14,8 +14,8 @@
 namespace tavlo::ui {
 
 namespace asio = boost::asio;
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 std::uint16_t parse_printer_port(std::string_view text) {
     if (text.starts_with('+')) {

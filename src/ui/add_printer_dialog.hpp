@@ -21,6 +21,6 @@ std::uint16_t parse_printer_port(std::string_view text);
 
 // The dialog, whatever `show_add_printer` holds: the root component draws it only while that is
 // true.
-desktop::Element add_printer_dialog(const PageContext& page);
+view::Element add_printer_dialog(const PageContext& page);
 
 }  // namespace tavlo::ui

@@ -37,7 +37,7 @@ std::shared_ptr<AppState> required_app_state(std::shared_ptr<AppState> app) {
 }  // namespace
 
 // Designated initialisers run in order, so the hooks do too.
-PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client_running,
+PageState use_page_state(view::Scope& cx, const std::function<bool()>& client_running,
                          const Clock& clock) {
     return PageState{
         .is_running = cx.use_signal<bool>(client_running),
@@ -67,11 +67,11 @@ PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client
             cx.use_signal<std::string>([] { return std::string(kDefaultPrintQuality); }),
         .edit_sides = cx.use_signal<std::string>([] { return std::string(kDefaultSides); }),
         .edit_color_mode = cx.use_signal<ColorMode>(ColorMode::Color),
-        .job_window = cx.use_signal<desktop::ListWindow>(),
+        .job_window = cx.use_signal<view::ListWindow>(),
     };
 }
 
-desktop::Nodes app_view(desktop::Scope& cx) {
+view::Nodes app_view(view::Scope& cx) {
     auto window = cx.use_context<desktop::WindowHandle>();
     auto app = required_app_state(cx.use_context<AppState>());
     auto given_services = cx.use_context<PageServices>();
@@ -97,7 +97,7 @@ desktop::Nodes app_view(desktop::Scope& cx) {
     const StatsFigures figures = compute_stats_figures(page.state.stats_document.get());
     std::string badge = jobs_badge_text(page.state.job_list.get().size());
 
-    desktop::Element active_page;
+    view::Element active_page;
     switch (page.state.active_tab.get()) {
         case Tab::Jobs:
             active_page = jobs_page(page, std::move(badge));

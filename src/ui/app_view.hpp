@@ -17,12 +17,12 @@ namespace tavlo::ui {
 // it runs on the system clock. Its peers are AppState's origins. Hooks, in call order: the window
 // handle, AppState, the page services, the 23 page signals, the printer load and the job
 // refresher (spawned once, at mount), the tab loader effect, the period options memo.
-desktop::Nodes app_view(desktop::Scope& cx);
+view::Nodes app_view(view::Scope& cx);
 
 // The 23 page signals with their initial values, one hook each, in the order of PageState;
 // `client_running` and `clock` are asked by the first render only. app_view's own state, and the
 // state of page tests that draw one page without the root.
-PageState use_page_state(desktop::Scope& cx, const std::function<bool()>& client_running,
+PageState use_page_state(view::Scope& cx, const std::function<bool()>& client_running,
                          const Clock& clock);
 
 }  // namespace tavlo::ui

@@ -11,8 +11,8 @@
 
 namespace tavlo::ui {
 
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
                                               std::string_view lowered_query) {

@@ -18,7 +18,7 @@ namespace tavlo::ui {
 
 namespace asio = boost::asio;
 
-desktop::Element completed_page(const PageContext& page);
+view::Element completed_page(const PageContext& page);
 
 // The orders whose id, lower-cased by the full Unicode mapping, contains `lowered_query` (already
 // lower-cased the same way) as a contiguous substring; an empty query passes every order. Order

@@ -13,8 +13,8 @@
 
 namespace tavlo::ui {
 
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 namespace {
 
@@ -34,9 +34,9 @@ void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState
                       const Signal<std::map<std::string, std::string>>& requeue_choices,
                       const Signal<std::map<std::string, std::string>>& requeue_errors,
                       const Signal<std::vector<PrinterInfo>>& printer_list,
-                      const desktop::TaskSpawner& tasks);
+                      const view::TaskSpawner& tasks);
 void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
-                      const desktop::TaskSpawner& tasks);
+                      const view::TaskSpawner& tasks);
 
 // The two tasks the buttons start. They drop what the operation returns, but for a refused
 // printer, whose text the requeue task writes into `requeue_errors` for the row.
@@ -126,12 +126,12 @@ Element jobs_page(const PageContext& page, std::string badge_text) {
     // in the page. A row is built again only when its record changed or a signal it read (the
     // clock for a timer, the printers and choices for a requeue select) was written; the
     // refresher's once-a-second rewrite of the whole list then costs only the rows that moved.
-    desktop::add_windowed_items(list, jobs.size(), page.state.job_window,
-                                [&](std::size_t i) -> desktop::Node {
-                                    const JobRecord& job = jobs[i];
-                                    return desktop::memo("job-row", job.file_id, job,
-                                                         [&] { return render_job_row(job, page); });
-                                });
+    view::add_windowed_items(list, jobs.size(), page.state.job_window,
+                             [&](std::size_t i) -> view::Node {
+                                 const JobRecord& job = jobs[i];
+                                 return view::memo("job-row", job.file_id, job,
+                                                   [&] { return render_job_row(job, page); });
+                             });
     return page_section("Active Print Jobs",
                         el("span").cls("badge-count").text(std::move(badge_text)),
                         el("div").cls("jobs-list-container").add(std::move(list)));
@@ -202,7 +202,7 @@ void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState
                       const Signal<std::map<std::string, std::string>>& requeue_choices,
                       const Signal<std::map<std::string, std::string>>& requeue_errors,
                       const Signal<std::vector<PrinterInfo>>& printer_list,
-                      const desktop::TaskSpawner& tasks) {
+                      const view::TaskSpawner& tasks) {
     log::info(log::app, "Requeue button clicked for {}", file_id);
     const auto& choices = requeue_choices.peek();
     const auto chosen = choices.find(file_id);
@@ -219,7 +219,7 @@ void on_requeue_click(const std::string& file_id, const std::shared_ptr<AppState
 }
 
 void on_reprint_click(const std::string& file_id, const std::shared_ptr<AppState>& state,
-                      const desktop::TaskSpawner& tasks) {
+                      const view::TaskSpawner& tasks) {
     log::info(log::app, "Reprint button clicked for {}", file_id);
     tasks.spawn("reprint_job", reprint_task(state, file_id));
 }

@@ -24,6 +24,6 @@ namespace tavlo::ui {
 namespace asio = boost::asio;
 
 // The page body; `badge_text` is the root component's jobs badge (jobs_badge_text).
-desktop::Element jobs_page(const PageContext& page, std::string badge_text);
+view::Element jobs_page(const PageContext& page, std::string badge_text);
 
 }  // namespace tavlo::ui

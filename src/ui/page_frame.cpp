@@ -11,8 +11,8 @@
 
 namespace tavlo::ui {
 
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 namespace {
 
@@ -25,7 +25,7 @@ void on_client_toggle_click(const PageContext& page);
 // Logs the tab's "Tab switch: ... clicked" and writes the tab, also when it is shown already, so
 // its data loads again. Leaving for another tab puts the job list's window back at the top.
 void on_tab_click(Tab tab, const Signal<Tab>& active_tab,
-                  const Signal<desktop::ListWindow>& job_window);
+                  const Signal<view::ListWindow>& job_window);
 
 struct Shape {
     const char* tag;
@@ -137,8 +137,7 @@ asio::awaitable<void> client_toggle_task(Signal<bool> is_running, std::shared_pt
 
 }  // namespace
 
-desktop::Nodes page_frame(const PageContext& page, std::string_view stylesheet,
-                          Element active_page) {
+view::Nodes page_frame(const PageContext& page, std::string_view stylesheet, Element active_page) {
     Element container = el("div").cls("app-container");
     container.add(app_header(page));
     container.add(el("main").cls("main-content").add(std::move(active_page)));
@@ -149,7 +148,7 @@ desktop::Nodes page_frame(const PageContext& page, std::string_view stylesheet,
         container.add(properties_dialog(page));
     }
     container.add(el("footer").cls("app-footer").add(bottom_nav(page)));
-    return desktop::nodes(el("style").text(std::string(stylesheet)), std::move(container));
+    return view::nodes(el("style").text(std::string(stylesheet)), std::move(container));
 }
 
 namespace {
@@ -205,7 +204,7 @@ void on_client_toggle_click(const PageContext& page) {
 }
 
 void on_tab_click(Tab tab, const Signal<Tab>& active_tab,
-                  const Signal<desktop::ListWindow>& job_window) {
+                  const Signal<view::ListWindow>& job_window) {
     log::info(log::app, "{}", tab_click_log(tab));
     // The job list leaves the page; it comes back at the top, and so must the rows drawn for it.
     if (tab != Tab::Jobs) {

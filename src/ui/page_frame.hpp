@@ -14,7 +14,7 @@
 namespace tavlo::ui {
 
 // The two roots of the page: the style element and the app container around `active_page`.
-desktop::Nodes page_frame(const PageContext& page, std::string_view stylesheet,
-                          desktop::Element active_page);
+view::Nodes page_frame(const PageContext& page, std::string_view stylesheet,
+                       view::Element active_page);
 
 }  // namespace tavlo::ui

@@ -178,13 +178,4 @@ asio::awaitable<void> tab_loader_task(Tab tab, std::string period, CupsAdmin adm
     }
 }
 
-bool write_stats_if_current(const Signal<std::string>& stats_period, const std::string& fetched_for,
-                            StatsDocument document, const Signal<StatsDocument>& stats_document) {
-    if (stats_period.peek() != fetched_for) {
-        return false;
-    }
-    stats_document.set(std::move(document));
-    return true;
-}
-
 }  // namespace tavlo::ui

@@ -65,7 +65,7 @@ struct TabLoaderCells {
     Signal<StatsDocument> stats_document;
     Signal<std::vector<ApiOrder>> completed_orders;
     Signal<std::vector<PrinterInfo>> printer_list;
-    // Read when a statistics answer arrives: see write_stats_if_current.
+    // Read when a statistics answer arrives: one for a period left meanwhile is dropped.
     Signal<std::string> stats_period;
 };
 
@@ -78,11 +78,5 @@ void run_tab_loader(const PageContext& page);
 // replaces its signal; a failure is dropped.
 asio::awaitable<void> tab_loader_task(Tab tab, std::string period, CupsAdmin admin,
                                       OrderClient orders, TabLoaderCells cells);
-
-// Writes a statistics answer fetched for `fetched_for` only while `stats_period` still holds that
-// period: loads are never cancelled, so an answer for a period the operator has left may arrive
-// after the one for the period now chosen and must not stand under it. True when written.
-bool write_stats_if_current(const Signal<std::string>& stats_period, const std::string& fetched_for,
-                            StatsDocument document, const Signal<StatsDocument>& stats_document);
 
 }  // namespace tavlo::ui

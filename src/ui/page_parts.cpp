@@ -4,9 +4,9 @@
 
 namespace tavlo::ui {
 
-using desktop::el;
-using desktop::Element;
-using desktop::EventType;
+using view::el;
+using view::Element;
+using view::EventType;
 
 Element section_header(std::string title, Element controls) {
     return el("div")

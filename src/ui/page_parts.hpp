@@ -10,19 +10,19 @@
 namespace tavlo::ui {
 
 // The header of a page's section: the title, and beside it what acts on the page.
-desktop::Element section_header(std::string title, desktop::Element controls);
+view::Element section_header(std::string title, view::Element controls);
 
 // A page: its one section, the header above `body`.
-desktop::Element page_section(std::string title, desktop::Element controls, desktop::Element body);
+view::Element page_section(std::string title, view::Element controls, view::Element body);
 
 // A form group: the label above the control.
-desktop::Element form_group(std::string label, desktop::Element control);
+view::Element form_group(std::string label, view::Element control);
 
 // A modal dialog: the backdrop, the panel with the title and a close button, `body` (the
 // "modal-body" element), and the footer with Cancel and the `action` button. The backdrop, the
 // close button and Cancel call `close`; a click inside the panel reaches no further.
-desktop::Element modal_dialog(std::string title, desktop::Element body,
-                              const std::function<void()>& close, std::string action,
-                              std::function<void()> act);
+view::Element modal_dialog(std::string title, view::Element body,
+                           const std::function<void()>& close, std::string action,
+                           std::function<void()> act);
 
 }  // namespace tavlo::ui

@@ -21,7 +21,7 @@
 
 namespace tavlo::ui {
 
-using desktop::Signal;
+using view::Signal;
 
 // The page shown; the numbers are the tab's value.
 enum class Tab : std::uint8_t { Jobs = 0, Stats = 1, Completed = 2, Settings = 3 };
@@ -53,7 +53,7 @@ struct PageState {
     Signal<std::string> edit_sides;
     Signal<ColorMode> edit_color_mode;
     // The rows of `job_list` the jobs page keeps in the web view, as the page's scrolling moves it.
-    Signal<desktop::ListWindow> job_window;
+    Signal<view::ListWindow> job_window;
 };
 
 // What every page, dialog and handler is drawn with: the signals, the shared AppState (handlers
@@ -62,7 +62,7 @@ struct PageState {
 struct PageContext {
     PageState state;
     std::shared_ptr<AppState> app;
-    desktop::TaskSpawner tasks;
+    view::TaskSpawner tasks;
     std::shared_ptr<desktop::WindowHandle> window;
 };
 

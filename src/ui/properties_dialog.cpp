@@ -17,8 +17,8 @@
 namespace tavlo::ui {
 
 namespace asio = boost::asio;
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 namespace {
 

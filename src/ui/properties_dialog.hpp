@@ -44,6 +44,6 @@ inline constexpr SelectOption kColorModeOptions[] = {
 
 // The dialog for the printer `editing_printer` holds; the root component draws it only while
 // that holds one. Drawn without a printer, its title names none and its Save does nothing.
-desktop::Element properties_dialog(const PageContext& page);
+view::Element properties_dialog(const PageContext& page);
 
 }  // namespace tavlo::ui

@@ -11,8 +11,8 @@
 
 namespace tavlo::ui {
 
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 namespace {
 
@@ -55,7 +55,7 @@ asio::awaitable<void> toggle_pause_task(std::string uri, bool shown_paused, Cups
 
 void on_printer_pause_toggle_click(const std::string& uri, bool shown_paused, const AppState& app,
                                    const Signal<PrinterList>& printer_list,
-                                   const desktop::TaskSpawner& tasks) {
+                                   const view::TaskSpawner& tasks) {
     log::info(log::app, "Toggle printer pause clicked for {}", uri);
     tasks.spawn("toggle_printer_pause",
                 toggle_pause_task(uri, shown_paused, cups_admin(app), printer_list));

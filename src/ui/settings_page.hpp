@@ -18,7 +18,7 @@ namespace tavlo::ui {
 
 namespace asio = boost::asio;
 
-desktop::Element settings_page(const PageContext& page);
+view::Element settings_page(const PageContext& page);
 
 // Refresh: get_printers, and a returned list replaces `printer_list`; a failure changes nothing.
 // Runs on the UI thread (it writes the signal).

@@ -14,8 +14,8 @@
 
 namespace tavlo::ui {
 
-using desktop::el;
-using desktop::Element;
+using view::el;
+using view::Element;
 
 namespace {
 
@@ -85,6 +85,16 @@ double category_pages(const StatsDocument& document, std::string_view category_k
         return 0;
     }
     return pages->get<double>();
+}
+
+// Writes a statistics answer fetched for `fetched_for` only while `stats_period` still holds that
+// period: loads are never cancelled, so an answer for a period the operator has left may arrive
+// after the one for the period now chosen and must not stand under it.
+void write_stats_if_current(const Signal<std::string>& stats_period, const std::string& fetched_for,
+                            StatsDocument document, const Signal<StatsDocument>& stats_document) {
+    if (stats_period.peek() == fetched_for) {
+        stats_document.set(std::move(document));
+    }
 }
 
 }  // namespace

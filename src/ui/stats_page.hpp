@@ -72,10 +72,10 @@ struct StatsFigures {
 StatsFigures compute_stats_figures(const StatsDocument& document);
 
 // The page body for the period options built at mount and this render's figures.
-desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
-                            const StatsFigures& figures);
+view::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods,
+                         const StatsFigures& figures);
 // The same, computing the figures from `stats_document` itself.
-desktop::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods);
+view::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods);
 
 // The fetch behind a period change, Refresh Stats and the tab loader: fetch_stats for `period`;
 // a returned document replaces `stats_document` only while `stats_period` still holds `period`

@@ -6,7 +6,7 @@
 
 #include "base/logging.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 std::string handler_attribute(EventType type) {
     std::string name = "data-h-";
@@ -361,4 +361,4 @@ std::vector<Mutation> diff_trees(const Nodes& shown, Nodes& next, IdAllocator& i
     return out;
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -10,7 +10,7 @@
 
 #include "view/element.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 // The node id of the page's mount point (the body); the top-level nodes are its children.
 inline constexpr NodeId root_node_id = 1;
@@ -73,4 +73,4 @@ unsigned handler_bits(const Element& e);
 // in `next`.
 std::vector<Mutation> diff_trees(const Nodes& shown, Nodes& next, IdAllocator& ids);
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -5,7 +5,7 @@
 #include "base/logging.hpp"
 #include "base/text.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 
@@ -136,4 +136,4 @@ const Attribute* Element::find_attr(std::string_view name) const {
     return nullptr;
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 // Node ids are given by the renderer when a node first reaches the page and kept across renders
 // while the node is matched; 0 means "not shown yet".
@@ -292,4 +292,4 @@ bool is_allowed_attribute_name(std::string_view name);
 // True for a tag name createElement accepts ([A-Za-z][A-Za-z0-9-]*).
 bool is_valid_tag_name(std::string_view name);
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 
@@ -135,4 +135,4 @@ void add_windowed_items(Element& list, std::size_t total, const Signal<ListWindo
     }
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -19,7 +19,7 @@
 #include "view/element.hpp"
 #include "view/signal.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 // The part of a list kept in the page: what the page state holds.
 struct ListWindow {
@@ -62,4 +62,4 @@ std::optional<ListWindow> next_window(const DrawnWindow& drawn, std::size_t tota
 void add_windowed_items(Element& list, std::size_t total, const Signal<ListWindow>& window,
                         const std::function<Node(std::size_t)>& item);
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -11,7 +11,7 @@
 #include "json/json.hpp"
 #include "json/json_record.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     return msg;
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

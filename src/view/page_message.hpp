@@ -17,7 +17,7 @@
 
 #include "view/element.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 struct PageMessage {
     EventType type = EventType::Click;
@@ -35,4 +35,4 @@ inline constexpr double max_view_pixels = 1e9;
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

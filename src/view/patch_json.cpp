@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mu
     return out;
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

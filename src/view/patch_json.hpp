@@ -12,7 +12,7 @@
 
 #include "view/diff.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 struct PatchHeader {
     std::uint64_t rev = 0;  // the render this patch shows; events name it back
@@ -22,4 +22,4 @@ struct PatchHeader {
 
 std::string encode_patch(const PatchHeader& header, std::span<const Mutation> mutations);
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -5,7 +5,7 @@
 #include "async/runtime.hpp"
 #include "base/logging.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 thread_local Scope* current_scope = nullptr;
@@ -228,4 +228,4 @@ void Scope::run_effects() {
     }
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

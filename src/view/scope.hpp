@@ -66,7 +66,7 @@
 #include "view/element.hpp"
 #include "view/signal.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace asio = boost::asio;
 
@@ -344,4 +344,4 @@ Shared memo(std::string_view table, std::string_view key, const D& deps, F&& bui
     return share(Element(std::forward<F>(build)()));
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 Reactor::Reactor(std::function<void()> schedule_pass)
     : owner_(std::this_thread::get_id()), schedule_pass_(std::move(schedule_pass)) {}
@@ -149,4 +149,4 @@ void Reactor::request_pass() {
     }
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

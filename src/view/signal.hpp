@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 using ObserverId = std::uint32_t;
 
@@ -156,4 +156,4 @@ class Signal {
     std::shared_ptr<detail::Cell<T>> cell_;
 };
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

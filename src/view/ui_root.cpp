@@ -9,7 +9,7 @@
 #include "base/logging.hpp"
 #include "view/patch_json.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 
@@ -262,4 +262,4 @@ void UiRoot::dispatch(const PageMessage& msg) {
     }
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

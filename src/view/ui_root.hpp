@@ -26,7 +26,7 @@
 #include "view/scope.hpp"
 #include "view/signal.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 // A root component: the children of the page's body.
 using RootComponent = std::function<Nodes(Scope&)>;
@@ -105,4 +105,4 @@ class UiRoot : public std::enable_shared_from_this<UiRoot> {
     std::function<void()> page_broken_;
 };
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -41,8 +41,8 @@ inline desktop::DesktopConfig start_host(int argc, char** argv, std::string titl
 
 // Runs the window until it is closed; false, with "<host>: <error>" on standard error, when it
 // cannot open.
-inline bool run_host(std::string_view host, desktop::RootComponent root,
-                     desktop::RootContext context, desktop::DesktopConfig config) {
+inline bool run_host(std::string_view host, view::RootComponent root, view::RootContext context,
+                     desktop::DesktopConfig config) {
     auto ran = desktop::launch(std::move(root), std::move(context), std::move(config));
     if (!ran) {
         std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(host.size()), host.data(),

@@ -1,6 +1,6 @@
 #include "support/tree_query.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 namespace {
 
@@ -160,4 +160,4 @@ bool fire(const Nodes& tree, const Element& target, EventType type, std::string 
     return any;
 }
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -9,7 +9,7 @@
 
 #include "view/element.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 
 // Every element for which `pred` holds, in document order.
 std::vector<const Element*> find_all(const Nodes& tree,
@@ -40,4 +40,4 @@ bool fire_here(const Element& target, EventType type, std::string value = {});
 // `target`'s view handler with what the page would report; false when it has none.
 bool report_view(const Element& target, const ViewReport& view);
 
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

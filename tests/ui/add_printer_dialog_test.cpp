@@ -9,13 +9,13 @@
 namespace tavlo::ui {
 namespace {
 
-using desktop::attribute;
-using desktop::Element;
-using desktop::EventType;
-using desktop::find_by_tag;
-using desktop::text_content;
 using printer_test::FakeCups;
 using printer_test::PrinterUiTest;
+using view::attribute;
+using view::Element;
+using view::EventType;
+using view::find_by_tag;
+using view::text_content;
 
 TEST(ParsePrinterPort, TakesAPlainUnsigned16BitDecimalElse9100) {
     const std::pair<const char*, std::uint16_t> cases[] = {
@@ -91,7 +91,7 @@ TEST_F(AddPrinterDialogTest, DrawsTheFormFromPageState) {
     EXPECT_EQ(attribute(*find_text("button", "×"), "class"), "modal-close-btn");
     EXPECT_EQ(error_line(), nullptr);
 
-    const auto labels = desktop::find_by_class(tree(), "form-label");
+    const auto labels = view::find_by_class(tree(), "form-label");
     ASSERT_EQ(labels.size(), 4u);
     EXPECT_EQ(text_content(*labels[0]), "Printer Name (CUPS Identifier)");
     EXPECT_EQ(text_content(*labels[1]), "Printer IP Address / Host");

@@ -43,8 +43,8 @@
 namespace tavlo::ui::testing {
 
 namespace asio = boost::asio;
-using desktop::Element;
-using desktop::EventType;
+using view::Element;
+using view::EventType;
 using Duration = std::chrono::steady_clock::duration;
 
 // The page's clock: a settable wall clock, and waits that end only when the test ticks. Runs on
@@ -181,22 +181,22 @@ class AppViewFixture : public ::testing::Test {
     void mount(Config config = {}) {
         app_ = make_app_state(std::make_shared<const Config>(std::move(config)), origins(), http_,
                               pool_.get_executor());
-        desktop::RootContext context;
+        view::RootContext context;
         context.provide<AppState>([app = app_] { return app; });
         context.provide_value<desktop::WindowHandle>(window_);
         PageServices services = clock_.services();
         context.provide_value(std::make_shared<PageServices>(std::move(services)));
-        root_ = desktop::UiRoot::create(app_view, std::move(context), io_.get_executor());
+        root_ = view::UiRoot::create(app_view, std::move(context), io_.get_executor());
         root_->mount();
     }
 
     // Mounts a root that draws only `draw` over page state of its own (the initial values of
     // app_view), so a test can write the signals through page().
-    void mount_page(std::function<desktop::Nodes(const PageContext&)> draw, Config config = {}) {
+    void mount_page(std::function<view::Nodes(const PageContext&)> draw, Config config = {}) {
         app_ = make_app_state(std::make_shared<const Config>(std::move(config)), origins(), http_,
                               pool_.get_executor());
-        root_ = desktop::UiRoot::create(
-            [this, draw = std::move(draw)](desktop::Scope& cx) {
+        root_ = view::UiRoot::create(
+            [this, draw = std::move(draw)](view::Scope& cx) {
                 PageContext page{
                     .state = use_page_state(
                         cx, [] { return false; }, clock_.wall.clock()),
@@ -245,21 +245,21 @@ class AppViewFixture : public ::testing::Test {
         settle();
     }
 
-    const desktop::Nodes& tree() const { return root_->tree(); }
+    const view::Nodes& tree() const { return root_->tree(); }
     const Element* first(std::string_view cls) const {
-        return desktop::find_first_by_class(tree(), cls);
+        return view::find_first_by_class(tree(), cls);
     }
     std::string text_of(std::string_view cls) const {
         const Element* e = first(cls);
-        return e ? desktop::text_content(*e) : std::string("<no ." + std::string(cls) + ">");
+        return e ? view::text_content(*e) : std::string("<no ." + std::string(cls) + ">");
     }
     const Element* button(std::string_view text) const {
-        return desktop::find_by_text(tree(), "button", text);
+        return view::find_by_text(tree(), "button", text);
     }
     // Fires like the page would (up the tree), then lets the page redraw.
     void fire(const Element* target, EventType type = EventType::Click, std::string value = {}) {
         ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(desktop::fire(tree(), *target, type, std::move(value)));
+        ASSERT_TRUE(view::fire(tree(), *target, type, std::move(value)));
         settle();
     }
     void click(std::string_view button_text) { fire(button(button_text)); }
@@ -297,7 +297,7 @@ class AppViewFixture : public ::testing::Test {
     FakeCups cups_;
     tavlo::testing::FakeOrderService orders_;
     std::shared_ptr<AppState> app_;
-    std::shared_ptr<desktop::UiRoot> root_;
+    std::shared_ptr<view::UiRoot> root_;
     std::unique_ptr<PageContext> page_;
 };
 

@@ -15,9 +15,9 @@
 namespace tavlo::ui::testing {
 namespace {
 
-using desktop::find_by_class;
-using desktop::has_class;
-using desktop::text_content;
+using view::find_by_class;
+using view::has_class;
+using view::text_content;
 
 class AppViewTest : public AppViewFixture {
   protected:
@@ -54,7 +54,7 @@ TEST_F(AppViewTest, FirstRenderShowsTheStoppedClientAndTheEmptyJobsPage) {
     EXPECT_EQ(text_of("status-indicator"), "Stopped");
     EXPECT_TRUE(has_class(*first("status-indicator"), "status-stopped"));
     ASSERT_NE(button("Start Client"), nullptr);
-    EXPECT_EQ(desktop::attribute(*button("Start Client"), "class"), "btn btn-primary btn-sm");
+    EXPECT_EQ(view::attribute(*button("Start Client"), "class"), "btn btn-primary btn-sm");
     EXPECT_EQ(text_of("badge-count"), "0 Jobs");
     EXPECT_NE(first("empty-state"), nullptr);
     EXPECT_EQ(nav_states(),
@@ -81,7 +81,7 @@ TEST_F(AppViewTest, MountLoadsThePrintersOnceWhateverRendersFollow) {
     // The fake has seen the queries, but their answers may still be on their way to the page.
     const auto options = [&] {
         std::vector<std::string> out;
-        for (const Element* o : desktop::find_by_tag(tree(), "option")) {
+        for (const Element* o : view::find_by_tag(tree(), "option")) {
             out.push_back(text_content(*o));
         }
         return out;
@@ -151,8 +151,8 @@ TEST_F(AppViewTest, StatisticsPeriodsCountFromTheMonthOfThePageClock) {
     click("Statistics");
     const auto periods = [&] {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const Element* o : desktop::find_by_tag(tree(), "option")) {
-            out.emplace_back(desktop::attribute(*o, "value"), text_content(*o));
+        for (const Element* o : view::find_by_tag(tree(), "option")) {
+            out.emplace_back(view::attribute(*o, "value"), text_content(*o));
         }
         return out;
     };
@@ -213,9 +213,9 @@ TEST_F(AppViewTest, TheJobListComesBackAtTheTopAfterAnotherTab) {
     set_running(true);
     tick();
     ASSERT_EQ(text_of("badge-count"), "2000 Jobs");
-    ASSERT_TRUE(desktop::report_view(*first("jobs-list"), {0, 500, 100}));
+    ASSERT_TRUE(view::report_view(*first("jobs-list"), {0, 500, 100}));
     settle();
-    ASSERT_TRUE(desktop::report_view(*first("jobs-list"), {100'000, 500, 100}));
+    ASSERT_TRUE(view::report_view(*first("jobs-list"), {100'000, 500, 100}));
     settle();
     ASSERT_EQ(row_titles().front(), "f1004");  // newest first: row 995 of the view's 1000
     click("Active Jobs");                      // shown already: the list stays where it is
@@ -239,7 +239,7 @@ TEST_F(AppViewTest, StartAndStopClientFollowTheToggleAndLogTheClick) {
     ASSERT_TRUE(pump_until([&] { return button("Stop Client") != nullptr; }));
     EXPECT_TRUE(app_->client_running->load());
     EXPECT_EQ(text_of("status-indicator"), "Running");
-    EXPECT_EQ(desktop::attribute(*button("Stop Client"), "class"), "btn btn-danger btn-sm");
+    EXPECT_EQ(view::attribute(*button("Stop Client"), "class"), "btn btn-danger btn-sm");
 
     click("Stop Client");
     ASSERT_TRUE(pump_until([&] { return button("Start Client") != nullptr; }));
@@ -250,15 +250,15 @@ TEST_F(AppViewTest, StartAndStopClientFollowTheToggleAndLogTheClick) {
 
 TEST_F(AppViewTest, MouseDownOnTheBrandMovesTheWindowAndElsewhereDoesNot) {
     mount();
-    fire(desktop::find_first(tree(), [](const Element& e) { return e.tag == "h1"; }),
+    fire(view::find_first(tree(), [](const Element& e) { return e.tag == "h1"; }),
          EventType::MouseDown);
-    fire(desktop::find_first(tree(), [](const Element& e) { return e.tag == "path"; }),
+    fire(view::find_first(tree(), [](const Element& e) { return e.tag == "path"; }),
          EventType::MouseDown);
     EXPECT_EQ(window_->moves, 2);
     const Element* indicator = first("status-indicator");
     ASSERT_NE(indicator, nullptr);
-    EXPECT_FALSE(desktop::fire(tree(), *indicator, EventType::MouseDown));
-    EXPECT_FALSE(desktop::fire(tree(), *button("Start Client"), EventType::MouseDown));
+    EXPECT_FALSE(view::fire(tree(), *indicator, EventType::MouseDown));
+    EXPECT_FALSE(view::fire(tree(), *button("Start Client"), EventType::MouseDown));
     EXPECT_EQ(window_->moves, 2);
 }
 

@@ -11,10 +11,10 @@
 namespace tavlo::ui {
 namespace {
 
-using desktop::Element;
-using desktop::EventType;
 using order_test::order;
 using order_test::OrderPageTest;
+using view::Element;
+using view::EventType;
 
 std::vector<std::string> ids(const std::vector<ApiOrder>& orders) {
     std::vector<std::string> out;
@@ -73,7 +73,7 @@ class CompletedPageTest : public OrderPageTest {
   protected:
     void mount_completed() {
         mount(Tab::Completed,
-              [](desktop::Scope&, const PageContext& page) { return completed_page(page); });
+              [](view::Scope&, const PageContext& page) { return completed_page(page); });
     }
     void show(std::vector<ApiOrder> orders) {
         s().completed_orders.set(std::move(orders));
@@ -96,14 +96,14 @@ class CompletedPageTest : public OrderPageTest {
     }
     std::string empty_text() {
         const Element* e = find_class("empty-state");
-        return e == nullptr ? "<none>" : desktop::text_content(*e);
+        return e == nullptr ? "<none>" : view::text_content(*e);
     }
-    const Element* search_box() { return desktop::find_by_tag(tree(), "input").at(0); }
+    const Element* search_box() { return view::find_by_tag(tree(), "input").at(0); }
     void type(std::string text) { fire(search_box(), EventType::Input, std::move(text)); }
     void click_mark_collected(std::string_view id) {
         const Element* r = row(id);
         ASSERT_NE(r, nullptr) << id;
-        fire(desktop::find_by_text(r->children, "button", "Mark Collected"));
+        fire(view::find_by_text(r->children, "button", "Mark Collected"));
     }
 };
 
@@ -153,22 +153,22 @@ TEST_F(CompletedPageTest, RowsShowTheCollectedStateByStatus) {
         SCOPED_TRACE(c.id);
         const Element* r = row(c.id);
         ASSERT_NE(r, nullptr);
-        const Element* title = desktop::find_first_by_class(r->children, "job-id");
+        const Element* title = view::find_first_by_class(r->children, "job-id");
         ASSERT_NE(title, nullptr);
-        EXPECT_EQ(desktop::text_content(*title), std::string("Order #") + c.id);
-        const Element* meta = desktop::find_first_by_class(r->children, "job-meta");
+        EXPECT_EQ(view::text_content(*title), std::string("Order #") + c.id);
+        const Element* meta = view::find_first_by_class(r->children, "job-meta");
         ASSERT_NE(meta, nullptr);
-        EXPECT_EQ(desktop::text_content(*meta), c.meta);
-        const Element* button = desktop::find_by_text(r->children, "button", "Mark Collected");
+        EXPECT_EQ(view::text_content(*meta), c.meta);
+        const Element* button = view::find_by_text(r->children, "button", "Mark Collected");
         EXPECT_EQ(button != nullptr, c.button);
-        const Element* tick = desktop::find_by_text(r->children, "span", "✓ Collected");
+        const Element* tick = view::find_by_text(r->children, "span", "✓ Collected");
         EXPECT_EQ(tick != nullptr, !c.button);
         if (tick) {
-            EXPECT_EQ(desktop::attribute(*tick, "style"),
+            EXPECT_EQ(view::attribute(*tick, "style"),
                       "color: #10b981; font-size: 0.85rem; font-weight: 600;");
         }
     }
-    EXPECT_TRUE(desktop::find_by_tag(tree(), "b").empty()) << "an id is text, never markup";
+    EXPECT_TRUE(view::find_by_tag(tree(), "b").empty()) << "an id is text, never markup";
 }
 
 TEST_F(CompletedPageTest, MarkCollectedTurnsTheRowAfterTheRefetch) {
@@ -179,7 +179,7 @@ TEST_F(CompletedPageTest, MarkCollectedTurnsTheRowAfterTheRefetch) {
 
     click_mark_collected("B-2");
     EXPECT_TRUE(logs_.contains(log::Level::Info, "kelvaro", "Mark Collected clicked for B-2"));
-    EXPECT_NE(desktop::find_by_text(row("B-2")->children, "button", "Mark Collected"), nullptr)
+    EXPECT_NE(view::find_by_text(row("B-2")->children, "button", "Mark Collected"), nullptr)
         << "the row changes only with the refetched list";
     drain();
 
@@ -188,11 +188,10 @@ TEST_F(CompletedPageTest, MarkCollectedTurnsTheRowAfterTheRefetch) {
     ASSERT_EQ(collect.size(), 1u);
     EXPECT_EQ(collect[0].body, R"({"orderId":"B-2"})");
     EXPECT_EQ(row_keys(), (std::vector<std::string>{"A-1", "B-2"})) << "status 2 unpaid is dropped";
-    EXPECT_EQ(
-        desktop::text_content(*desktop::find_first_by_class(row("B-2")->children, "job-meta")),
-        "Collected");
-    EXPECT_NE(desktop::find_by_text(row("B-2")->children, "span", "✓ Collected"), nullptr);
-    EXPECT_NE(desktop::find_by_text(row("A-1")->children, "button", "Mark Collected"), nullptr);
+    EXPECT_EQ(view::text_content(*view::find_first_by_class(row("B-2")->children, "job-meta")),
+              "Collected");
+    EXPECT_NE(view::find_by_text(row("B-2")->children, "span", "✓ Collected"), nullptr);
+    EXPECT_NE(view::find_by_text(row("A-1")->children, "button", "Mark Collected"), nullptr);
 }
 
 TEST_F(CompletedPageTest, AFailedCollectLeavesTheListAndFetchesNothing) {
@@ -204,7 +203,7 @@ TEST_F(CompletedPageTest, AFailedCollectLeavesTheListAndFetchesNothing) {
     EXPECT_EQ(service_.requests_to("/client/collect").size(), 1u);
     EXPECT_EQ(service_.requests_to("/client/orders").size(), 0u);
     EXPECT_EQ(row_keys(), std::vector<std::string>{"A-1"});
-    EXPECT_NE(desktop::find_by_text(row("A-1")->children, "button", "Mark Collected"), nullptr);
+    EXPECT_NE(view::find_by_text(row("A-1")->children, "button", "Mark Collected"), nullptr);
 }
 
 TEST_F(CompletedPageTest, RefreshReplacesTheListAndAFailureKeepsIt) {
@@ -215,7 +214,7 @@ TEST_F(CompletedPageTest, RefreshReplacesTheListAndAFailureKeepsIt) {
 
     const Element* refresh = find_text("button", "Refresh");
     ASSERT_NE(refresh, nullptr);
-    EXPECT_EQ(desktop::attribute(*refresh, "title"), "Refresh Completed Orders");
+    EXPECT_EQ(view::attribute(*refresh, "title"), "Refresh Completed Orders");
     fire(refresh);
     EXPECT_TRUE(logs_.contains(log::Level::Info, "kelvaro", "Refresh Completed Orders clicked"));
     drain();

@@ -17,17 +17,16 @@
 namespace tavlo::ui::testing {
 namespace {
 
-using desktop::attribute;
-using desktop::find_by_class;
-using desktop::has_class;
-using desktop::text_content;
+using view::attribute;
+using view::find_by_class;
+using view::has_class;
+using view::text_content;
 
 class JobsPageTest : public AppViewFixture {
   protected:
     void SetUp() override {
         mount_page([](const PageContext& page) {
-            return desktop::nodes(
-                jobs_page(page, jobs_badge_text(page.state.job_list.get().size())));
+            return view::nodes(jobs_page(page, jobs_badge_text(page.state.job_list.get().size())));
         });
     }
     void show(std::vector<JobRecord> jobs, std::uint64_t now = 1'700'000'000) {
@@ -99,17 +98,17 @@ TEST_F(JobsPageTest, StatusGivesTheDotClassAndWhetherRequeueIsOffered) {
         show({job("f", c.status, "1")});
         const Element* r = row(0);
         ASSERT_NE(r, nullptr);
-        const Element* dot = desktop::find_first_by_class(r->children, "job-status-dot");
+        const Element* dot = view::find_first_by_class(r->children, "job-status-dot");
         ASSERT_NE(dot, nullptr);
         EXPECT_EQ(attribute(*dot, "class"), "job-status-dot " + c.dot) << c.status;
         // The dot is the only sign of the status: it is an image named by it.
         EXPECT_EQ(attribute(*dot, "role"), "img") << c.status;
         EXPECT_EQ(attribute(*dot, "aria-label"), c.status);
-        EXPECT_EQ(desktop::find_first_by_class(r->children, "requeue-select") != nullptr, c.requeue)
+        EXPECT_EQ(view::find_first_by_class(r->children, "requeue-select") != nullptr, c.requeue)
             << c.status;
-        EXPECT_EQ(desktop::find_by_text(r->children, "button", "Requeue") != nullptr, c.requeue)
+        EXPECT_EQ(view::find_by_text(r->children, "button", "Requeue") != nullptr, c.requeue)
             << c.status;
-        EXPECT_NE(desktop::find_by_text(r->children, "button", "Reprint"), nullptr) << c.status;
+        EXPECT_NE(view::find_by_text(r->children, "button", "Reprint"), nullptr) << c.status;
     }
 }
 
@@ -229,7 +228,7 @@ TEST_F(JobsPageTest, RequeueSelectOffersThePrintersAndShowsTheStoredChoice) {
     show({job("f1", "Failed", "1"), job("f2", "Stuck", "1")});
     auto options_of = [&](std::size_t i) {
         std::vector<std::pair<std::string, std::string>> out;
-        const Element* select = desktop::find_first_by_class(row(i)->children, "requeue-select");
+        const Element* select = view::find_first_by_class(row(i)->children, "requeue-select");
         for (const auto& child : select->children) {
             const Element& o = std::get<Element>(child);
             out.emplace_back(attribute(o, "value"), text_content(o));
@@ -247,21 +246,21 @@ TEST_F(JobsPageTest, RequeueSelectOffersThePrintersAndShowsTheStoredChoice) {
     settle();
     EXPECT_EQ(options_of(0),
               (Options{{"", "Select Printer"}, {"office", "office"}, {"rawq <b>", "rawq <b>"}}));
-    const Element* select = desktop::find_first_by_class(row(0)->children, "requeue-select");
+    const Element* select = view::find_first_by_class(row(0)->children, "requeue-select");
     EXPECT_EQ(select->value, "");
     EXPECT_EQ(attribute(*select, "style"), "font-size:0.75rem;padding:0.3rem 1.5rem 0.3rem 0.6rem");
     // Its name says what it chooses, and for which file.
     EXPECT_EQ(attribute(*select, "aria-label"), "Printer to requeue f1 on");
     EXPECT_EQ(
-        attribute(*desktop::find_first_by_class(row(1)->children, "requeue-select"), "aria-label"),
+        attribute(*view::find_first_by_class(row(1)->children, "requeue-select"), "aria-label"),
         "Printer to requeue f2 on");
 
     log::LogCapture logs;
     fire(select, EventType::Change, "rawq <b>");
     EXPECT_TRUE(
         logs.contains(log::Level::Info, "kelvaro", "Requeue printer selected for f1: rawq <b>"));
-    EXPECT_EQ(desktop::find_first_by_class(row(0)->children, "requeue-select")->value, "rawq <b>");
-    EXPECT_EQ(desktop::find_first_by_class(row(1)->children, "requeue-select")->value, "");
+    EXPECT_EQ(view::find_first_by_class(row(0)->children, "requeue-select")->value, "rawq <b>");
+    EXPECT_EQ(view::find_first_by_class(row(1)->children, "requeue-select")->value, "");
     EXPECT_EQ(page().requeue_choices.peek(),
               (std::map<std::string, std::string>{{"f1", "rawq <b>"}}));
 
@@ -283,11 +282,11 @@ TEST_F(JobsPageTest, RequeueWithoutAChosenPrinterDoesNothingButLog) {
     settle();
 
     log::LogCapture logs;
-    fire(desktop::find_by_text(tree(), "button", "Requeue"));  // nothing chosen yet
+    fire(view::find_by_text(tree(), "button", "Requeue"));  // nothing chosen yet
     const Element* select = first("requeue-select");
     fire(select, EventType::Change, "office");
     fire(first("requeue-select"), EventType::Change, "");  // "Select Printer" again
-    fire(desktop::find_by_text(tree(), "button", "Requeue"));
+    fire(view::find_by_text(tree(), "button", "Requeue"));
     pump_until([] { return false; }, std::chrono::milliseconds(100));
 
     std::vector<std::string> messages;
@@ -321,10 +320,10 @@ TEST_F(JobsPageTest, ThousandsOfFilesKeepOnlyTheRowsNearTheViewEachActingOnItsOw
     }
     show(jobs);
     EXPECT_EQ(text_of("badge-count"), "3000 Jobs");
-    EXPECT_EQ(find_by_class(tree(), "job-row-new").size(), desktop::unmeasured_window_items);
+    EXPECT_EQ(find_by_class(tree(), "job-row-new").size(), view::unmeasured_window_items);
 
     // The page measured rows of 100 px and scrolled to the middle of the list.
-    ASSERT_TRUE(desktop::report_view(*first("jobs-list"), {150'000, 600, 100}));
+    ASSERT_TRUE(view::report_view(*first("jobs-list"), {150'000, 600, 100}));
     settle();
     std::vector<std::string> keys;
     for (const Element* r : find_by_class(tree(), "job-row-new")) {
@@ -333,7 +332,7 @@ TEST_F(JobsPageTest, ThousandsOfFilesKeepOnlyTheRowsNearTheViewEachActingOnItsOw
     ASSERT_EQ(keys.size(), 18u) << "the screen in view and one above and below";
     EXPECT_EQ(keys.front(), "f1494");
     EXPECT_EQ(keys.back(), "f1511");
-    const auto spacers = desktop::find_all(
+    const auto spacers = view::find_all(
         tree(), [](const Element& e) { return !attribute(e, "data-spacer").empty(); });
     ASSERT_EQ(spacers.size(), 2u);
     EXPECT_EQ(attribute(*spacers[0], "style"), "height:149400.00px");
@@ -351,17 +350,17 @@ TEST_F(JobsPageTest, ThousandsOfFilesKeepOnlyTheRowsNearTheViewEachActingOnItsOw
         return nullptr;
     };
     ASSERT_NE(row_of("f1500"), nullptr);
-    fire(desktop::find_by_text(row_of("f1500")->children, "button", "Reprint"));
+    fire(view::find_by_text(row_of("f1500")->children, "button", "Reprint"));
     EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", "Reprint button clicked for f1500"));
-    fire(desktop::find_first_by_class(row_of("f1503")->children, "requeue-select"),
-         EventType::Change, "office");
+    fire(view::find_first_by_class(row_of("f1503")->children, "requeue-select"), EventType::Change,
+         "office");
     const Element* stuck = row_of("f1503");
     // A tick redraws the page: the row with the chosen printer is the very same subtree, so the
     // page leaves its select alone (and open).
     show(jobs, 1'700'000'001);
     EXPECT_EQ(row_of("f1503"), stuck);
-    EXPECT_EQ(desktop::find_first_by_class(stuck->children, "requeue-select")->value, "office");
-    fire(desktop::find_by_text(stuck->children, "button", "Requeue"));
+    EXPECT_EQ(view::find_first_by_class(stuck->children, "requeue-select")->value, "office");
+    fire(view::find_by_text(stuck->children, "button", "Requeue"));
     EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", "Requeue button clicked for f1503"));
 }
 
@@ -381,7 +380,7 @@ class JobsPagePrintTest : public JobsPageTest {
         config.s3_base_url = files_.url("/files/");
         mount_page(
             [](const PageContext& page) {
-                return desktop::nodes(
+                return view::nodes(
                     jobs_page(page, jobs_badge_text(page.state.job_list.get().size())));
             },
             config);
@@ -429,7 +428,7 @@ TEST_F(JobsPagePrintTest, RequeueSendsTheFileToTheChosenPrinter) {
     show({job("f1", "Stuck", "1")});
     log::LogCapture logs;
     fire(first("requeue-select"), EventType::Change, "desk");
-    fire(desktop::find_by_text(tree(), "button", "Requeue"));
+    fire(view::find_by_text(tree(), "button", "Requeue"));
     ASSERT_TRUE(
         pump_until([&] { return logs.count("re-queued stuck job f1 to new printer") == 1; }));
     const auto record = stored("f1");
@@ -446,16 +445,16 @@ TEST_F(JobsPagePrintTest, RequeueToAPrinterOutsideTheRegistryShowsWhyOnTheRowAnd
     store({job("f1", "Stuck", "1"), job("f2", "Failed", "1")});
     show({job("f1", "Stuck", "1"), job("f2", "Failed", "1")});
     const auto row_error = [&](std::size_t i) -> std::optional<std::string> {
-        const Element* e = desktop::find_first_by_class(row(i)->children, "requeue-error");
+        const Element* e = view::find_first_by_class(row(i)->children, "requeue-error");
         return e ? std::optional<std::string>(text_content(*e)) : std::nullopt;
     };
     log::LogCapture logs;
-    fire(desktop::find_first_by_class(row(0)->children, "requeue-select"), EventType::Change,
+    fire(view::find_first_by_class(row(0)->children, "requeue-select"), EventType::Change,
          "ipp://elsewhere.example/ipp/print");
-    fire(desktop::find_by_text(row(0)->children, "button", "Requeue"));
+    fire(view::find_by_text(row(0)->children, "button", "Requeue"));
     ASSERT_TRUE(pump_until([&] { return row_error(0).has_value(); }));
     EXPECT_EQ(row_error(0), "Printer ipp://elsewhere.example/ipp/print is not in the printer list");
-    const Element* error = desktop::find_first_by_class(row(0)->children, "requeue-error");
+    const Element* error = view::find_first_by_class(row(0)->children, "requeue-error");
     EXPECT_EQ(attribute(*error, "role"), "alert");
     EXPECT_EQ(row_error(1), std::nullopt) << "only the row that asked";
     EXPECT_EQ(stored("f1")->status, "Stuck");
@@ -464,10 +463,9 @@ TEST_F(JobsPagePrintTest, RequeueToAPrinterOutsideTheRegistryShowsWhyOnTheRowAnd
     EXPECT_EQ(logs.count("re-queued stuck job"), 0u);
 
     // The next Requeue with a printer of the list clears it and prints.
-    fire(desktop::find_first_by_class(row(0)->children, "requeue-select"), EventType::Change,
-         "desk");
+    fire(view::find_first_by_class(row(0)->children, "requeue-select"), EventType::Change, "desk");
     EXPECT_TRUE(row_error(0).has_value()) << "a choice alone keeps it";
-    fire(desktop::find_by_text(row(0)->children, "button", "Requeue"));
+    fire(view::find_by_text(row(0)->children, "button", "Requeue"));
     EXPECT_EQ(row_error(0), std::nullopt);
     ASSERT_TRUE(
         pump_until([&] { return logs.count("re-queued stuck job f1 to new printer") == 1; }));
@@ -481,7 +479,7 @@ TEST_F(JobsPagePrintTest, ReprintPrintsAgainOnThePrinterLastUsed) {
     store({done});
     show({done});
     log::LogCapture logs;
-    fire(desktop::find_by_text(tree(), "button", "Reprint"));
+    fire(view::find_by_text(tree(), "button", "Reprint"));
     EXPECT_TRUE(logs.contains(log::Level::Info, "kelvaro", "Reprint button clicked for f2"));
     ASSERT_TRUE(pump_until([&] { return logs.count("re-queued job f2 for reprint") == 1; }));
     EXPECT_EQ(stored("f2")->status, "Completed");

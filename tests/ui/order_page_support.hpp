@@ -26,8 +26,8 @@
 namespace tavlo::ui::order_test {
 
 namespace asio = boost::asio;
-using desktop::Element;
-using desktop::EventType;
+using view::Element;
+using view::EventType;
 
 inline ApiOrder order(std::string id, std::optional<std::int32_t> status = 1) {
     ApiOrder o;
@@ -39,7 +39,7 @@ inline ApiOrder order(std::string id, std::optional<std::int32_t> status = 1) {
 // Draws `draw(page)` as the whole tree, the page's order service being the fake.
 class OrderPageTest : public page_test::PageRootTest {
   protected:
-    using Draw = std::function<Element(desktop::Scope&, const PageContext&)>;
+    using Draw = std::function<Element(view::Scope&, const PageContext&)>;
 
     // The page's requests go to service_ and log into logs_: both must outlive them.
     ~OrderPageTest() override { tear_down_root(); }
@@ -47,14 +47,14 @@ class OrderPageTest : public page_test::PageRootTest {
     void mount(Tab tab, Draw draw, Config config = {}) {
         const Origins origins{.cups = "", .queue_api = "", .order_service = service_.base_url()};
         mount_root(
-            std::move(config), origins, [this, tab, draw = std::move(draw)](desktop::Scope& cx) {
+            std::move(config), origins, [this, tab, draw = std::move(draw)](view::Scope& cx) {
                 PageState& state = cx.use_once([&] {
                     return page_test::make_page_state(
                         cx, tab, {"iso_a4_210x297mm", "auto", "portrait", "normal", "one-sided"});
                 });
                 state_ = &state;
                 PageContext page{state, app_, cx.tasks(), nullptr};
-                desktop::Nodes nodes;
+                view::Nodes nodes;
                 nodes.emplace_back(draw(cx, page));
                 return nodes;
             });
@@ -63,7 +63,7 @@ class OrderPageTest : public page_test::PageRootTest {
     std::vector<std::string> texts_of_class(std::string_view cls) {
         std::vector<std::string> out;
         for (const Element* e : all_class(cls)) {
-            out.push_back(desktop::text_content(*e));
+            out.push_back(view::text_content(*e));
         }
         return out;
     }
@@ -78,7 +78,7 @@ class OrderPageTest : public page_test::PageRootTest {
     void dispatch(const Element* target, EventType type = EventType::Click,
                   std::string value = {}) {
         ASSERT_NE(target, nullptr);
-        EXPECT_TRUE(desktop::fire(root_->tree(), *target, type, std::move(value)));
+        EXPECT_TRUE(view::fire(root_->tree(), *target, type, std::move(value)));
     }
 
     testing::FakeOrderService service_;

@@ -13,16 +13,16 @@
 namespace tavlo::ui::testing {
 namespace {
 
-using desktop::attribute;
-using desktop::find_by_class;
-using desktop::has_class;
-using desktop::text_content;
+using view::attribute;
+using view::find_by_class;
+using view::has_class;
+using view::text_content;
 
 class PageFrameTest : public AppViewFixture {
   protected:
     void SetUp() override {
         mount_page([](const PageContext& page) {
-            return page_frame(page, "p{}", desktop::el("div").cls("the-page").text("page"));
+            return page_frame(page, "p{}", view::el("div").cls("the-page").text("page"));
         });
     }
     // The container's children: tag and first class.
@@ -42,10 +42,10 @@ TEST_F(PageFrameTest, StyleFirstThenTheContainerWithThePageInMain) {
     const Element& style = std::get<Element>(tree()[0]);
     EXPECT_EQ(style.tag, "style");
     ASSERT_EQ(style.children.size(), 1u);
-    EXPECT_EQ(std::get<desktop::Text>(style.children[0]).text, "p{}");
+    EXPECT_EQ(std::get<view::Text>(style.children[0]).text, "p{}");
     EXPECT_EQ(layout(), (std::vector<std::string>{"header.app-header", "main.main-content",
                                                   "footer.app-footer"}));
-    const Element* main = desktop::find_first_by_class(tree(), "main-content");
+    const Element* main = view::find_first_by_class(tree(), "main-content");
     ASSERT_EQ(main->children.size(), 1u);
     EXPECT_TRUE(has_class(std::get<Element>(main->children[0]), "the-page"));
 }
@@ -138,10 +138,10 @@ TEST_F(PageFrameTest, BrandHoldsTheLogoAndTheHeadingAndOnlyItStartsAMove) {
     const Element* brand = first("header-brand");
     ASSERT_NE(brand, nullptr);
     EXPECT_EQ(attribute(*brand, "style"), "cursor: move;");
-    const Element* logo = desktop::find_first_by_class(brand->children, "bi-printer-fill");
+    const Element* logo = view::find_first_by_class(brand->children, "bi-printer-fill");
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(attribute(*logo, "viewBox"), "0 0 16 16");
-    EXPECT_EQ(desktop::find_by_tag(logo->children, "path").size(), 2u);
+    EXPECT_EQ(view::find_by_tag(logo->children, "path").size(), 2u);
     EXPECT_EQ(text_content(*brand), "tavlo");
     fire(brand, EventType::MouseDown);
     EXPECT_EQ(window_->moves, 1);

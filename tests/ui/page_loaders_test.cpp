@@ -111,7 +111,7 @@ TEST(FollowJobStore, CopiesOnlyWhatChangedAndKeepsTheListSorted) {
 class LoaderTest : public AppViewFixture {
   protected:
     void SetUp() override {
-        mount_page([](const PageContext&) { return desktop::Nodes{}; });
+        mount_page([](const PageContext&) { return view::Nodes{}; });
     }
 
     // Spawns `task` on the UI context; the count goes up when it has ended.

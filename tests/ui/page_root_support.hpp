@@ -29,10 +29,10 @@
 namespace tavlo::ui::page_test {
 
 namespace asio = boost::asio;
-using desktop::Element;
+using view::Element;
 
 // The page's signals with their initial values; the properties dialog's fields start as `edit`.
-inline PageState make_page_state(const desktop::Scope& cx, Tab tab,
+inline PageState make_page_state(const view::Scope& cx, Tab tab,
                                  const PrinterProperties& edit = {}) {
     return PageState{
         .is_running = cx.create_signal(false),
@@ -59,13 +59,13 @@ inline PageState make_page_state(const desktop::Scope& cx, Tab tab,
         .edit_print_quality = cx.create_signal(edit.print_quality),
         .edit_sides = cx.create_signal(edit.sides),
         .edit_color_mode = cx.create_signal(ColorMode::Color),
-        .job_window = cx.create_signal(desktop::ListWindow{}),
+        .job_window = cx.create_signal(view::ListWindow{}),
     };
 }
 
 class PageRootTest : public ::testing::Test {
   protected:
-    using Render = std::function<desktop::Nodes(desktop::Scope&)>;
+    using Render = std::function<view::Nodes(view::Scope&)>;
 
     ~PageRootTest() override { tear_down_root(); }
 
@@ -89,7 +89,7 @@ class PageRootTest : public ::testing::Test {
     void mount_root(Config config, Origins origins, Render render) {
         app_ = make_app_state(std::make_shared<const Config>(std::move(config)), std::move(origins),
                               client_, pool_.get_executor());
-        root_ = desktop::UiRoot::create(std::move(render), {}, io_.get_executor());
+        root_ = view::UiRoot::create(std::move(render), {}, io_.get_executor());
         root_->mount();
     }
 
@@ -107,25 +107,25 @@ class PageRootTest : public ::testing::Test {
         io_.run();
     }
 
-    const desktop::Nodes& tree() {
+    const view::Nodes& tree() {
         settle();
         return root_->tree();
     }
     const Element* find_text(std::string_view tag, std::string_view text) {
-        return desktop::find_by_text(tree(), tag, text);
+        return view::find_by_text(tree(), tag, text);
     }
     const Element* find_class(std::string_view cls) {
-        return desktop::find_first_by_class(tree(), cls);
+        return view::find_first_by_class(tree(), cls);
     }
     std::vector<const Element*> all_class(std::string_view cls) {
-        return desktop::find_by_class(tree(), cls);
+        return view::find_by_class(tree(), cls);
     }
 
     asio::thread_pool pool_{2};
     std::shared_ptr<HttpClient> client_ = HttpClient::create(pool_.get_executor()).value();
     std::shared_ptr<AppState> app_;
     asio::io_context io_;
-    std::shared_ptr<desktop::UiRoot> root_;
+    std::shared_ptr<view::UiRoot> root_;
     PageState* state_ = nullptr;
 
   private:

@@ -38,8 +38,8 @@
 namespace tavlo::ui::printer_test {
 
 namespace asio = boost::asio;
-using desktop::Element;
-using desktop::EventType;
+using view::Element;
+using view::EventType;
 
 // ---- the bench ----
 
@@ -185,13 +185,13 @@ class PrinterUiTest : public page_test::PageRootTest {
     void mount(std::string origin, Config config = {}) {
         mount_root(std::move(config),
                    Origins{.cups = std::move(origin), .queue_api = "", .order_service = ""},
-                   [this](desktop::Scope& cx) {
+                   [this](view::Scope& cx) {
                        PageState& state = cx.use_once(
                            [&] { return page_test::make_page_state(cx, Tab::Settings); });
                        state_ = &state;
                        PageContext page{
                            .state = state, .app = app_, .tasks = cx.tasks(), .window = nullptr};
-                       desktop::Nodes nodes;
+                       view::Nodes nodes;
                        nodes.emplace_back(settings_page(page));
                        // Where and when the root component draws them.
                        if (state.show_add_printer.get()) {
@@ -218,8 +218,8 @@ class PrinterUiTest : public page_test::PageRootTest {
     // The card titled `name`, or null.
     const Element* card_named(std::string_view name) {
         for (const Element* e : all_class("printer-card")) {
-            const Element* title = desktop::find_first_by_class(e->children, "printer-card-name");
-            if (title && desktop::text_content(*title) == name) {
+            const Element* title = view::find_first_by_class(e->children, "printer-card-name");
+            if (title && view::text_content(*title) == name) {
                 return e;
             }
         }
@@ -230,7 +230,7 @@ class PrinterUiTest : public page_test::PageRootTest {
     // lets the render run. `target` must come from tree() after the last settle.
     void fire(const Element* target, EventType type = EventType::Click, std::string value = {}) {
         ASSERT_NE(target, nullptr);
-        desktop::fire(root_->tree(), *target, type, std::move(value));
+        view::fire(root_->tree(), *target, type, std::move(value));
         settle();
     }
     void click_button(std::string_view text) { fire(find_text("button", text)); }
@@ -238,7 +238,7 @@ class PrinterUiTest : public page_test::PageRootTest {
     void click_card_button(std::string_view uri, std::string_view text) {
         const Element* c = card(uri);
         ASSERT_NE(c, nullptr) << uri;
-        fire(desktop::find_by_text(c->children, "button", text));
+        fire(view::find_by_text(c->children, "button", text));
     }
 
     // Shows `printers` as a refresh would have.

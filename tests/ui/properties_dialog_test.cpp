@@ -8,15 +8,15 @@
 namespace tavlo::ui {
 namespace {
 
-using desktop::attribute;
-using desktop::Element;
-using desktop::EventType;
-using desktop::find_by_class;
-using desktop::find_by_tag;
-using desktop::text_content;
 using printer_test::FakeCups;
 using printer_test::printer;
 using printer_test::PrinterUiTest;
+using view::attribute;
+using view::Element;
+using view::EventType;
+using view::find_by_class;
+using view::find_by_tag;
+using view::text_content;
 
 constexpr const char* kOffice = "ipp://localhost:631/printers/office";
 
@@ -96,10 +96,10 @@ TEST_F(PropertiesDialogTest, DrawsTheTitleAndFiveSelectsWithTheirOptionsAndValue
     ASSERT_EQ(groups.size(), std::size(expected));
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const Expected& want = expected[i];
-        const Element* label = desktop::find_first_by_class(groups[i]->children, "form-label");
+        const Element* label = view::find_first_by_class(groups[i]->children, "form-label");
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(text_content(*label), want.label);
-        const Element* select = desktop::find_first_by_class(groups[i]->children, "custom-select");
+        const Element* select = view::find_first_by_class(groups[i]->children, "custom-select");
         ASSERT_NE(select, nullptr);
         EXPECT_EQ(select->tag, "select");
         EXPECT_EQ(select->value, want.value) << want.label;
@@ -197,7 +197,7 @@ TEST_F(PropertiesDialogTest, SaveSendsTheEditedValuesAndClosesWhateverCupsAnswer
         const Element* save = find_text("button", "Save Properties");
         ASSERT_NE(save, nullptr);
         log::LogCapture logs;
-        desktop::fire(root_->tree(), *save, EventType::Click, {});
+        view::fire(root_->tree(), *save, EventType::Click, {});
         EXPECT_TRUE(logs.records().empty()) << "the handler logs nothing";
         EXPECT_TRUE(s().editing_printer.peek()) << "open until the task closes it";
         drain();
@@ -240,7 +240,7 @@ TEST_F(PropertiesDialogTest, SaveAddressesThePrinterTheDialogWasDrawnFor) {
     ASSERT_NE(save, nullptr);
     s().editing_printer.set(printer("second", "ipp://localhost:631/printers/second"));
     // The click reaches the dialog as it was drawn, before the redraw.
-    desktop::fire(root_->tree(), *save, EventType::Click);
+    view::fire(root_->tree(), *save, EventType::Click);
     drain();
     saved_group(cups);
     ASSERT_EQ(saved_.size(), 1u);

@@ -8,14 +8,14 @@
 namespace tavlo::ui {
 namespace {
 
-using desktop::attribute;
-using desktop::Element;
-using desktop::find_by_class;
-using desktop::find_first_by_class;
-using desktop::text_content;
 using printer_test::FakeCups;
 using printer_test::printer;
 using printer_test::PrinterUiTest;
+using view::attribute;
+using view::Element;
+using view::find_by_class;
+using view::find_first_by_class;
+using view::text_content;
 
 constexpr const char* kOffice = "ipp://localhost:631/printers/office";
 constexpr const char* kMono = "ipp://localhost:631/printers/mono";
@@ -83,7 +83,7 @@ TEST_F(SettingsPageTest, CardsShowColourStateAndTheToggleInListOrder) {
         EXPECT_EQ(text_content(*pills[1]), want.state);
         EXPECT_EQ(attribute(*pills[1], "style"), want.state_style);
 
-        const auto buttons = desktop::find_by_tag(c.children, "button");
+        const auto buttons = view::find_by_tag(c.children, "button");
         ASSERT_EQ(buttons.size(), 2u);
         EXPECT_EQ(text_content(*buttons[0]), "Properties");
         EXPECT_EQ(attribute(*buttons[0], "class"), "btn-reprint");
@@ -231,19 +231,19 @@ TEST_F(SettingsPageTest, PauseAndResumeGoThroughTheRegistryAndTheReload) {
     ASSERT_NE(card(kOffice), nullptr);
     // Read before the requests: the reload may already have come back on a fast machine, but
     // never without its listing having reached CUPS.
-    if (desktop::find_by_text(card(kOffice)->children, "button", "Pause") == nullptr) {
+    if (view::find_by_text(card(kOffice)->children, "button", "Pause") == nullptr) {
         EXPECT_GT(cups.requests(ipp::Operation::CupsGetPrinters).size(), listings)
             << "the card changes only through the reload";
     }
     drain();
     const Element* paused = card(kOffice);
     ASSERT_NE(paused, nullptr);
-    EXPECT_NE(desktop::find_by_text(paused->children, "span", "Paused"), nullptr);
-    EXPECT_NE(desktop::find_by_text(paused->children, "button", "Resume"), nullptr);
+    EXPECT_NE(view::find_by_text(paused->children, "span", "Paused"), nullptr);
+    EXPECT_NE(view::find_by_text(paused->children, "button", "Resume"), nullptr);
 
     click_card_button(kOffice, "Resume");
     drain();
-    EXPECT_NE(desktop::find_by_text(card(kOffice)->children, "button", "Pause"), nullptr);
+    EXPECT_NE(view::find_by_text(card(kOffice)->children, "button", "Pause"), nullptr);
 }
 
 TEST_F(SettingsPageTest, TwoPauseClicksBeforeTheRedrawBothPause) {
@@ -253,13 +253,13 @@ TEST_F(SettingsPageTest, TwoPauseClicksBeforeTheRedrawBothPause) {
     click_button("Refresh");
     drain();
 
-    const Element* pause = desktop::find_by_text(card(kOffice)->children, "button", "Pause");
+    const Element* pause = view::find_by_text(card(kOffice)->children, "button", "Pause");
     ASSERT_NE(pause, nullptr);
     // Both clicks reach the card drawn before either reload.
-    desktop::fire(root_->tree(), *pause, desktop::EventType::Click);
-    desktop::fire(root_->tree(), *pause, desktop::EventType::Click);
+    view::fire(root_->tree(), *pause, view::EventType::Click);
+    view::fire(root_->tree(), *pause, view::EventType::Click);
     drain();
-    EXPECT_NE(desktop::find_by_text(card(kOffice)->children, "button", "Resume"), nullptr);
+    EXPECT_NE(view::find_by_text(card(kOffice)->children, "button", "Resume"), nullptr);
     ASSERT_EQ(s().printer_list.peek().size(), 1u);
     EXPECT_TRUE(s().printer_list.peek()[0].paused);
 }
@@ -272,7 +272,7 @@ TEST_F(SettingsPageTest, PauseOfAPrinterTheRegistryLacksShowsItActiveAgain) {
 
     click_card_button(kOffice, "Pause");
     drain();
-    EXPECT_NE(desktop::find_by_text(card(kOffice)->children, "button", "Pause"), nullptr);
+    EXPECT_NE(view::find_by_text(card(kOffice)->children, "button", "Pause"), nullptr);
 }
 
 class SettingsBenchTest : public PrinterUiTest {
@@ -294,8 +294,8 @@ TEST_F(SettingsBenchTest, PausingAPrinterOfTheBenchShowsResume) {
     drain();
     c = card(uri);
     ASSERT_NE(c, nullptr);
-    EXPECT_NE(desktop::find_by_text(c->children, "button", "Resume"), nullptr);
-    EXPECT_NE(desktop::find_by_text(c->children, "span", "Paused"), nullptr);
+    EXPECT_NE(view::find_by_text(c->children, "button", "Resume"), nullptr);
+    EXPECT_NE(view::find_by_text(c->children, "span", "Paused"), nullptr);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace tavlo::ui {
 namespace {
 
 using namespace std::chrono;
-using desktop::Element;
-using desktop::EventType;
 using order_test::OrderPageTest;
+using view::Element;
+using view::EventType;
 
 // ---- revenue arithmetic, as the page shows it ----
 
@@ -30,7 +30,7 @@ struct RevenueCase {
 class StatsPageTest : public OrderPageTest {
   protected:
     void mount_stats(year_month month = 2026y / November) {
-        mount(Tab::Stats, [month](desktop::Scope& cx, const PageContext& page) {
+        mount(Tab::Stats, [month](view::Scope& cx, const PageContext& page) {
             const auto& periods = cx.use_memo([month] { return build_period_options(month); });
             return stats_page(page, periods,
                               compute_stats_figures(page.state.stats_document.get()));
@@ -43,7 +43,7 @@ class StatsPageTest : public OrderPageTest {
             std::size_t at = 0;
             for (const auto& child : row->children) {
                 if (const auto* cell = std::get_if<Element>(&child); cell && at++ == index) {
-                    out.push_back(desktop::text_content(*cell));
+                    out.push_back(view::text_content(*cell));
                 }
             }
         }
@@ -171,7 +171,7 @@ TEST_F(StatsPageTest, RowsCarryTheirLabelsAndDotsInCategoryOrder) {
                                         "2 Sided Color"}));
     std::vector<std::string> dots;
     for (const Element* dot : all_class("category-dot")) {
-        dots.push_back(desktop::attribute(*dot, "class"));
+        dots.push_back(view::attribute(*dot, "class"));
     }
     EXPECT_EQ(dots,
               (std::vector<std::string>{"category-dot dot-mono-1", "category-dot dot-mono-2",
@@ -183,7 +183,7 @@ TEST_F(StatsPageTest, RowsCarryTheirLabelsAndDotsInCategoryOrder) {
     const Element* icon = find_class("bi-currency-dollar");
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(icon->tag, "svg");
-    EXPECT_EQ(desktop::attribute(*icon, "viewBox"), "0 0 16 16");
+    EXPECT_EQ(view::attribute(*icon, "viewBox"), "0 0 16 16");
 }
 
 // ---- periods ----
@@ -225,8 +225,8 @@ TEST_F(StatsPageTest, TheSelectOffersTheFivePeriodsAndShowsTheChosenOne) {
     ASSERT_NE(select, nullptr);
     EXPECT_EQ(select->value, "current");
     std::vector<std::pair<std::string, std::string>> options;
-    for (const Element* option : desktop::find_by_tag(select->children, "option")) {
-        options.emplace_back(desktop::attribute(*option, "value"), desktop::text_content(*option));
+    for (const Element* option : view::find_by_tag(select->children, "option")) {
+        options.emplace_back(view::attribute(*option, "value"), view::text_content(*option));
     }
     EXPECT_EQ(options,
               (std::vector<std::pair<std::string, std::string>>{{"current", "Current Month"},
@@ -273,7 +273,7 @@ TEST_F(StatsPageTest, RefreshFetchesThePeriodShownAtTheClick) {
     EXPECT_EQ(requests[0].target, "/client/stats?month=current");
     const Element* button = find_text("button", "Refresh Stats");
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(desktop::attribute(*button, "title"), "Refresh Statistics");
+    EXPECT_EQ(view::attribute(*button, "title"), "Refresh Statistics");
 }
 
 // Fetches are never cancelled: an answer for a period the operator has left is dropped, so it

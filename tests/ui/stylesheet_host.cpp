@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tavlo::desktop;
+using namespace tavlo::view;
 
 // Three rows of `cls` in a list container, marked first, middle and last.
 Element list_of(std::string_view cls, std::string_view id) {

@@ -199,10 +199,10 @@ asio::awaitable<void> counted_sleep(Sleeper inner, std::shared_ptr<RefresherTick
 
 // The desk page with the cycle count below it: a test that checks that nothing changes waits for
 // the count to move on instead of sleeping.
-desktop::Nodes host_view(desktop::Scope& cx) {
+view::Nodes host_view(view::Scope& cx) {
     auto ticks = cx.use_context<RefresherTicks>();
-    desktop::Nodes page = ui::app_view(cx);
-    page.emplace_back(desktop::el("span")
+    view::Nodes page = ui::app_view(cx);
+    page.emplace_back(view::el("span")
                           .cls("host-ticks")
                           .style("display: none;")
                           .text(std::to_string(ticks->count)));
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    desktop::RootContext context;
+    view::RootContext context;
     context.provide<AppState>([app] { return app; });
     ui::PageServices services = ui::default_page_services(worker->executor());
     auto ticks = std::make_shared<RefresherTicks>();
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
 
     desktop_config.window.maximized = scene.has_value();
     const bool ran =
-        test::run_host("ui_host", scene ? desktop::RootComponent(ui::app_view) : host_view,
+        test::run_host("ui_host", scene ? view::RootComponent(ui::app_view) : host_view,
                        std::move(context), std::move(desktop_config));
     log::flush();
     std::fflush(stderr);

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 using ::testing::IsEmpty;
@@ -543,4 +543,4 @@ TEST(Diff, RandomChangesOfSharedRowsKeepTheModelDomInStep) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -7,7 +7,7 @@
 #include "base/logging.hpp"
 #include "support/tree_query.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 TEST(Element, AttributeNamesThatCouldCarryScriptOrForgeHandlerIdsAreDropped) {
@@ -77,4 +77,4 @@ TEST(TreeQuery, FindsByClassWordReadsTextAndFiresLikeThePage) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

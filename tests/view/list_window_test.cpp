@@ -14,7 +14,7 @@
 #include "support/tree_query.hpp"
 #include "view/ui_root.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 namespace asio = boost::asio;
@@ -379,4 +379,4 @@ TEST_F(WindowedListTest, AnEmptyListKeepsOnlyTheHandlerAndSendsTheWindowToTheTop
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 TEST(PageMessage, ReadsWhatTheApplierSends) {
@@ -95,4 +95,4 @@ TEST(PageMessage, RefusesAnythingElse) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 TEST(PatchJson, TextThatIsNotUtf8ArrivesRepaired) {
@@ -85,4 +85,4 @@ TEST(PatchJson, EveryMutationHasItsShortForm) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

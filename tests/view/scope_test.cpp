@@ -13,7 +13,7 @@
 #include "support/tree_query.hpp"
 #include "view/ui_root.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 namespace asio = boost::asio;
@@ -379,4 +379,4 @@ TEST(ScopeDeathTest, ChangingTheHookOrderAborts) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

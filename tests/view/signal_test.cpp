@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 struct Fixture {
@@ -176,4 +176,4 @@ TEST(SignalDeathTest, TouchingASignalOffTheUiThreadAborts) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view

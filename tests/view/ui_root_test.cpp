@@ -11,7 +11,7 @@
 #include "base/logging.hpp"
 #include "support/tree_query.hpp"
 
-namespace tavlo::desktop {
+namespace tavlo::view {
 namespace {
 
 namespace asio = boost::asio;
@@ -322,4 +322,4 @@ TEST_F(UiRootTest, AHandlerThatThrowsIsLogged) {
 }
 
 }  // namespace
-}  // namespace tavlo::desktop
+}  // namespace tavlo::view
