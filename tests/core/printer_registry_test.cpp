@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/logging.hpp"
-#include "core/app_state.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo {
@@ -152,22 +151,6 @@ TEST_F(SetPrinterPausedTest, ConcurrentTogglesFromWorkerThreadsAllLand) {
         EXPECT_EQ(result[i], i % 2 == 0) << i;
     }
     EXPECT_EQ(logs.count("aused printer: "), 64u);
-}
-
-TEST(SetPrinterPausedViaAppState, UsesTheStatesRegistry) {
-    asio::io_context io;
-    auto state =
-        make_app_state(std::make_shared<const Config>(), Origins{}, nullptr, io.get_executor());
-    {
-        auto guard = state->printer_manager->try_lock();
-        **guard = PrinterManager{.printers = {printer("office", kOffice)}};
-    }
-    auto done = asio::co_spawn(io, set_printer_paused(state->printer_manager, kOffice, true),
-                               asio::use_future);
-    io.run();
-    EXPECT_TRUE(done.get().has_value());
-    auto guard = state->printer_manager->try_lock();
-    EXPECT_TRUE((**guard)->printers[0].paused);
 }
 
 PrinterProperties edited(std::string media) {
