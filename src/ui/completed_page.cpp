@@ -14,6 +14,14 @@ namespace tavlo::ui {
 using view::el;
 using view::Element;
 
+namespace {
+
+// The orders whose id, lower-cased by the full Unicode mapping, contains `lowered_query` (already
+// lower-cased the same way) as a contiguous substring; an empty query passes every order. Order
+// kept, nothing trimmed.
+std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
+                                              std::string_view lowered_query);
+
 std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
                                               std::string_view lowered_query) {
     if (lowered_query.empty()) {
@@ -24,6 +32,8 @@ std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
     });
     return orders;
 }
+
+}  // namespace
 
 asio::awaitable<void> refresh_orders_task(OrderClient client,
                                           Signal<std::vector<ApiOrder>> completed_orders) {

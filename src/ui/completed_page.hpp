@@ -20,12 +20,6 @@ namespace asio = boost::asio;
 
 view::Element completed_page(const PageContext& page);
 
-// The orders whose id, lower-cased by the full Unicode mapping, contains `lowered_query` (already
-// lower-cased the same way) as a contiguous substring; an empty query passes every order. Order
-// kept, nothing trimmed.
-std::vector<ApiOrder> filter_orders_by_search(std::vector<ApiOrder> orders,
-                                              std::string_view lowered_query);
-
 // Refresh: fetch_orders, and a returned list replaces `completed_orders`; a failure changes
 // nothing. Runs on the UI thread (it writes the signal).
 asio::awaitable<void> refresh_orders_task(OrderClient client,

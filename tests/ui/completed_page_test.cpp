@@ -16,14 +16,6 @@ using order_test::OrderPageTest;
 using view::Element;
 using view::EventType;
 
-std::vector<std::string> ids(const std::vector<ApiOrder>& orders) {
-    std::vector<std::string> out;
-    for (const auto& o : orders) {
-        out.push_back(o.id);
-    }
-    return out;
-}
-
 TEST(UnicodeLower, FullMappingWithFinalSigmaAndNoLanguageRules) {
     struct Case {
         const char* text;
@@ -42,30 +34,6 @@ TEST(UnicodeLower, FullMappingWithFinalSigmaAndNoLanguageRules) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
-    }
-}
-
-TEST(FilterOrdersBySearch, MatchesLowerCasedIdsAsSubstringsInOrder) {
-    const std::vector<ApiOrder> orders{order("xabcx"),  order("X-9"),   order("straße-1"),
-                                       order("ΟΔΟΣ-7"), order("plain"), order("a b")};
-    struct Case {
-        const char* query;  // as typed
-        std::vector<std::string> shown;
-    };
-    const Case cases[] = {
-        {"", {"xabcx", "X-9", "straße-1", "ΟΔΟΣ-7", "plain", "a b"}},
-        {"ABC", {"xabcx"}},
-        {"x", {"xabcx", "X-9"}},
-        {"STRAẞE", {"straße-1"}},  // both sides lower-cased by the full mapping
-        {"οδος", {"ΟΔΟΣ-7"}},
-        {"ΟΔΟΣ", {"ΟΔΟΣ-7"}},
-        {" ", {"a b"}},  // spaces are part of the query
-        {"plain ", {}},
-        {"zzz", {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ids(filter_orders_by_search(orders, to_lower_unicode(c.query))), c.shown)
-            << c.query;
     }
 }
 
@@ -106,6 +74,33 @@ class CompletedPageTest : public OrderPageTest {
         fire(view::find_by_text(r->children, "button", "Mark Collected"));
     }
 };
+
+// The search rule: the query as typed, lower-cased like each order's id by the full mapping, is
+// a substring of the id; an empty query shows every order. Order kept, nothing trimmed.
+TEST_F(CompletedPageTest, TheSearchMatchesLowerCasedIdsAsSubstringsInOrder) {
+    mount_completed();
+    show({order("xabcx"), order("X-9"), order("straße-1"), order("ΟΔΟΣ-7"), order("plain"),
+          order("a b")});
+    struct Case {
+        const char* query;  // as typed
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"", {"xabcx", "X-9", "straße-1", "ΟΔΟΣ-7", "plain", "a b"}},
+        {"ABC", {"xabcx"}},
+        {"x", {"xabcx", "X-9"}},
+        {"STRAẞE", {"straße-1"}},  // both sides lower-cased by the full mapping
+        {"οδος", {"ΟΔΟΣ-7"}},
+        {"ΟΔΟΣ", {"ΟΔΟΣ-7"}},
+        {" ", {"a b"}},  // spaces are part of the query
+        {"plain ", {}},
+        {"zzz", {}},
+    };
+    for (const auto& c : cases) {
+        type(c.query);
+        EXPECT_EQ(row_keys(), c.shown) << c.query;
+    }
+}
 
 TEST_F(CompletedPageTest, TypingFiltersTheRowsByIdWithUnicodeCase) {
     mount_completed();
