@@ -7,10 +7,6 @@
 
 namespace tavlo {
 
-std::string_view job_status::for_failure(std::string_view failure_text) {
-    return failure_text.find(pending_timeout_marker) != std::string_view::npos ? stuck : failed;
-}
-
 SharedJobStore make_job_store(Clock clock) {
     return SharedJobStore{
         .records = std::make_shared<AsyncMutex<JobStore>>(),

@@ -26,11 +26,6 @@ inline constexpr std::string_view processing = "Processing";
 inline constexpr std::string_view completed = "Completed";
 inline constexpr std::string_view failed = "Failed";
 inline constexpr std::string_view stuck = "Stuck";
-// Never stored: a failure text that contains it makes the file "Stuck" instead of "Failed".
-inline constexpr std::string_view pending_timeout_marker = "PendingTimeout";
-
-// "Stuck" when the failure text carries the pending-timeout marker, else "Failed".
-std::string_view for_failure(std::string_view failure_text);
 }  // namespace job_status
 
 // The `job_store` handle of AppState: the records behind their lock, and the clock that stamps

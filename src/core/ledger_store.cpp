@@ -16,7 +16,8 @@ namespace {
 
 // Raised with every change of the tables below; a file of a newer desk is moved aside, never
 // read with the wrong meaning.
-constexpr int kSchemaVersion = 1;
+// 2: files.job_name.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS messages (
@@ -32,6 +33,7 @@ CREATE TABLE IF NOT EXISTS files (
     position INTEGER NOT NULL,
     file_id TEXT NOT NULL,
     printer_uri TEXT NOT NULL,
+    job_name TEXT,
     job_id INTEGER,
     job_open INTEGER NOT NULL,
     cancel_pending INTEGER NOT NULL,
@@ -108,6 +110,17 @@ struct OpenFailure {
     std::string text;
 };
 
+// False for tables of another program under our names.
+bool has_our_layout(sqlite3* db) {
+    Statement probe(db,
+                    "SELECT id, lease_id, first_delivered, updated, acknowledged FROM messages "
+                    "LIMIT 0");
+    Statement probe_files(db,
+                          "SELECT message_id, position, file_id, printer_uri, job_name, job_id, "
+                          "job_open, cancel_pending, outcome, notified FROM files LIMIT 0");
+    return probe.ok() && probe_files.ok();
+}
+
 // An open connection with our settings, the schema in place and checked.
 std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, bool create) {
     sqlite3* db = nullptr;
@@ -166,20 +179,17 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
         close(db);
         return std::unexpected(std::move(failure));
     }
+    // A ledger of the first version keeps its rows; they have no job name.
+    if (version == 1 && !exec(db, "ALTER TABLE files ADD COLUMN job_name TEXT")) {
+        return fail(sqlite3_extended_errcode(db), true);
+    }
     if (!exec(db, kSchema)) {
         return fail(sqlite3_extended_errcode(db), true);
     }
     if (!exec(db, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str())) {
         return fail(sqlite3_extended_errcode(db), false);
     }
-    // Tables of another program under our names.
-    Statement probe(db,
-                    "SELECT id, lease_id, first_delivered, updated, acknowledged FROM messages "
-                    "LIMIT 0");
-    Statement probe_files(db,
-                          "SELECT message_id, position, file_id, printer_uri, job_id, job_open, "
-                          "cancel_pending, outcome, notified FROM files LIMIT 0");
-    if (!probe.ok() || !probe_files.ok()) {
+    if (!has_our_layout(db)) {
         OpenFailure failure{true, "tables of another layout: " + error_of(db)};
         close(db);
         return std::unexpected(std::move(failure));
@@ -283,12 +293,14 @@ std::optional<MessageRecord> LedgerStore::load(const std::string& id) {
     }
     Statement files(reader_,
                     "SELECT position, file_id, printer_uri, job_id, job_open, cancel_pending, "
-                    "outcome, notified FROM files WHERE message_id = ? ORDER BY position");
+                    "outcome, notified, job_name FROM files WHERE message_id = ? ORDER BY "
+                    "position");
     files.text(1, id);
     while (files.step() == SQLITE_ROW) {
         FileRecord file{
             .file_id = files.column_text(1),
             .printer_uri = files.column_text(2),
+            .job_name = files.column_text(8),
             .job_id = files.column_null(3) ? std::nullopt
                                            : std::optional<std::int32_t>(static_cast<std::int32_t>(
                                                  files.column_integer(3))),
@@ -314,8 +326,8 @@ std::expected<void, std::string> LedgerStore::write(
     Statement drop_files(writer_, "DELETE FROM files WHERE message_id = ?");
     Statement insert_file(writer_,
                           "INSERT INTO files (message_id, position, file_id, printer_uri, job_id, "
-                          "job_open, cancel_pending, outcome, notified) VALUES "
-                          "(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                          "job_open, cancel_pending, outcome, notified, job_name) VALUES "
+                          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     bool ok = upsert.ok() && drop_message.ok() && drop_files.ok() && insert_file.ok();
     for (const auto& [id, record] : messages) {
         if (!ok) {
@@ -341,7 +353,8 @@ std::expected<void, std::string> LedgerStore::write(
                     .text(4, file.printer_uri)
                     .integer(6, file.job_open ? 1 : 0)
                     .integer(7, file.cancel_pending ? 1 : 0)
-                    .integer(9, file.notified ? 1 : 0);
+                    .integer(9, file.notified ? 1 : 0)
+                    .text(10, file.job_name);
                 if (file.job_id) {
                     insert_file.integer(5, *file.job_id);
                 } else {

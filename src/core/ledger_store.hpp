@@ -15,40 +15,11 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "core/message_ledger.hpp"
 
 struct sqlite3;
 
 namespace tavlo {
-
-// How one file of a message ended in an earlier delivery.
-enum class FileOutcome { Completed, Failed, Stuck };
-
-// What the desk knows of one file of a message, by its position in the body.
-struct FileRecord {
-    std::string file_id;
-    // Where its Print-Job went (or is about to go); empty before that.
-    std::string printer_uri;
-    // Set once CUPS answered the Print-Job.
-    std::optional<std::int32_t> job_id;
-    // The job may still print: it was not seen to end and no cancel of ours reached CUPS.
-    bool job_open = false;
-    // A Cancel-Job we decided on did not reach CUPS; it goes again before the message prints.
-    bool cancel_pending = false;
-    std::optional<FileOutcome> outcome;
-    // Its webhook went out (or was about to when the process ended): never sent twice.
-    bool notified = false;
-    bool operator==(const FileRecord&) const = default;
-};
-
-// One message as the ledger keeps it.
-struct MessageRecord {
-    std::string lease_id;            // the newest lease
-    std::int64_t first_delivered{};  // Unix seconds
-    std::int64_t updated{};          // Unix seconds of the last change
-    bool acknowledged = false;       // then `files` is empty
-    std::map<std::size_t, FileRecord> files;
-    bool operator==(const MessageRecord&) const = default;
-};
 
 // Thread-safe: writes come from the ledger's writer thread, reads from any thread; each side has
 // a connection of its own, and WAL keeps readers off the writer's lock.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/logging.hpp"
+#include "core/ledger_store.hpp"
 #include "core/log_targets.hpp"
 
 namespace tavlo {
@@ -22,6 +23,13 @@ constexpr std::size_t kWritesPerPrune = 256;
 constexpr auto kPruneEvery = std::chrono::minutes(1);
 
 }  // namespace
+
+void record_printed(FileRecord& file, bool notified) {
+    file.outcome = FileOutcome::Completed;
+    file.notified = notified;
+    file.job_open = false;
+    file.cancel_pending = false;
+}
 
 std::filesystem::path ledger_path(const std::filesystem::path& app_folder) {
     return app_folder / "ledger.sqlite3";
@@ -159,10 +167,8 @@ std::size_t MessageLedger::printed_elsewhere(const std::string& file_id) {
             if (file.file_id != file_id || file.outcome == FileOutcome::Completed) {
                 continue;
             }
-            file.outcome = FileOutcome::Completed;
-            file.notified = true;
-            file.job_open = false;
-            file.cancel_pending = false;
+            // The requeue sent the file's webhook.
+            record_printed(file, true);
             touched = true;
             ++changed;
         }

@@ -24,9 +24,48 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/clock.hpp"
-#include "core/ledger_store.hpp"
 
 namespace tavlo {
+
+class LedgerStore;
+
+// How one file of a message ended in an earlier delivery.
+enum class FileOutcome { Completed, Failed, Stuck };
+
+// What the desk knows of one file of a message, by its position in the body.
+struct FileRecord {
+    std::string file_id;
+    // Where its Print-Job went (or is about to go); empty before that.
+    std::string printer_uri;
+    // The job-name that Print-Job carries, unique to that attempt, recorded with the intent: how
+    // the desk finds the job again when CUPS's answer never came, and tells it from another
+    // program's job at the same id. Empty in records of a desk before job names.
+    std::string job_name;
+    // Set once CUPS answered the Print-Job.
+    std::optional<std::int32_t> job_id;
+    // The job may still print: it was not seen to end and no cancel of ours reached CUPS.
+    bool job_open = false;
+    // A Cancel-Job we decided on did not reach CUPS; it goes again before the message prints.
+    bool cancel_pending = false;
+    std::optional<FileOutcome> outcome;
+    // Its webhook went out (or was about to when the process ended): never sent twice.
+    bool notified = false;
+    bool operator==(const FileRecord&) const = default;
+};
+
+// One message as the ledger keeps it.
+struct MessageRecord {
+    std::string lease_id;            // the newest lease
+    std::int64_t first_delivered{};  // Unix seconds
+    std::int64_t updated{};          // Unix seconds of the last change
+    bool acknowledged = false;       // then `files` is empty
+    std::map<std::size_t, FileRecord> files;
+    bool operator==(const MessageRecord&) const = default;
+};
+
+// Records in `file` that it printed (its job completed, by its own run or by a requeue);
+// `notified`: its webhook went out or is about to, and never goes again.
+void record_printed(FileRecord& file, bool notified);
 
 // How long, and how many, acknowledged ids are remembered: an ack that reached the queue after
 // the lease ran out comes back as a delivery, and that delivery must not print.

@@ -70,6 +70,7 @@ enum class Operation : std::uint16_t {
     PrintJob = 0x0002,
     CancelJob = 0x0008,
     GetJobAttributes = 0x0009,
+    GetJobs = 0x000A,
     GetPrinterAttributes = 0x000B,
     CupsGetPrinters = 0x4002,
     CupsAddModifyPrinter = 0x4003,

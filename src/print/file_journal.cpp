@@ -32,6 +32,15 @@ std::optional<std::int32_t> FileJournal::open_job() const {
     return record->job_id;
 }
 
+std::optional<std::string> FileJournal::unanswered() const {
+    auto record = earlier();
+    if (!record || record->job_id || record->job_name.empty() || record->printer_uri.empty() ||
+        record->outcome == FileOutcome::Completed) {
+        return std::nullopt;
+    }
+    return std::move(record->job_name);
+}
+
 FileRecord FileJournal::current() const {
     auto record = earlier();
     if (record) {
@@ -50,13 +59,23 @@ asio::awaitable<void> FileJournal::store(FileRecord record) {
     co_await ledger_->commit();
 }
 
-asio::awaitable<void> FileJournal::intent(std::string printer_uri) {
+asio::awaitable<void> FileJournal::intent(std::string printer_uri, std::string job_name) {
     if (!ledger_) {
         co_return;
     }
     FileRecord record;
     record.file_id = file_id_;
     record.printer_uri = std::move(printer_uri);
+    record.job_name = std::move(job_name);
+    co_await store(std::move(record));
+}
+
+asio::awaitable<void> FileJournal::forgotten() {
+    if (!ledger_) {
+        co_return;
+    }
+    FileRecord record;
+    record.file_id = file_id_;
     co_await store(std::move(record));
 }
 
@@ -77,10 +96,7 @@ asio::awaitable<void> FileJournal::completed(bool notifying) {
         co_return;
     }
     FileRecord record = current();
-    record.job_open = false;
-    record.cancel_pending = false;
-    record.outcome = FileOutcome::Completed;
-    record.notified = notifying;
+    record_printed(record, notifying);
     co_await store(std::move(record));
 }
 

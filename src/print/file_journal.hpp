@@ -39,10 +39,14 @@ class FileJournal {
     std::optional<FileRecord> earlier() const;
     // The job an earlier delivery sent and that may still print: poll it, do not print again.
     std::optional<std::int32_t> open_job() const;
+    // The job-name of a Print-Job an earlier delivery sent whose answer never came (no job id),
+    // when that delivery recorded one: CUPS may have taken it, so it is looked up before the file
+    // prints again.
+    std::optional<std::string> unanswered() const;
 
     // Each is committed before the caller goes on to the step it guards.
-    // Print-Job is about to go to `printer_uri`.
-    asio::awaitable<void> intent(std::string printer_uri);
+    // Print-Job named `job_name` is about to go to `printer_uri`.
+    asio::awaitable<void> intent(std::string printer_uri, std::string job_name);
     // CUPS took the job.
     asio::awaitable<void> job(std::int32_t job_id);
     // The job completed; `notifying`: its webhook goes out next, and never again.
@@ -51,6 +55,9 @@ class FileJournal {
     asio::awaitable<void> job_ended();
     // Our Cancel-Job of the job ended so.
     asio::awaitable<void> cancelled(CancelResult result);
+    // The job recorded for the file is not (or no longer) at CUPS as ours: the file counts as
+    // never taken and prints afresh.
+    asio::awaitable<void> forgotten();
     // The file's printing failed with this outcome (Failed or Stuck).
     asio::awaitable<void> failed(FileOutcome outcome);
 

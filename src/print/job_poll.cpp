@@ -62,6 +62,9 @@ JobSnapshot read_job_snapshot(const ipp::Response& answer) {
     snapshot.impressions = counter("job-impressions-completed");
     snapshot.sheets = counter("job-media-sheets-completed");
     snapshot.k_octets = counter("job-k-octets-processed");
+    if (const ipp::Attribute* name = job->find("job-name")) {
+        snapshot.name = name->text_form();
+    }
     if (const ipp::Attribute* owner = job->find("job-originating-user-name")) {
         std::string name = owner->first() ? owner->first()->text_form() : std::string();
         if (!name.empty()) {
@@ -124,16 +127,20 @@ std::chrono::steady_clock::time_point JobPoller::now() const {
     return now_ ? now_() : std::chrono::steady_clock::now();
 }
 
-PollDecision JobPoller::failed(std::string_view error) {
-    const auto at = now();
-    if (failed_ == 0) {
-        first_failed_ = at;
+bool FailedInARow::add(std::chrono::steady_clock::time_point at, const PollLimits& limits) {
+    if (count_ == 0) {
+        first_ = at;
     }
-    ++failed_;
-    if (failed_ >= limits_.failed && at - first_failed_ >= limits_.failed_for) {
+    ++count_;
+    return count_ >= limits.failed && at - first_ >= limits.failed_for;
+}
+
+PollDecision JobPoller::failed(std::string_view error) {
+    if (failed_.add(now(), limits_)) {
         return counted(PollDecision{
             .action = PollDecision::Action::Failed,
             .failure = fmt::format("Error polling job status for job {}: {}", job_id_, error),
+            .outcome = FileOutcome::Failed,
             .job_open = true});
     }
     log::warn(log::ipp, "Polling job {} failed, asking again: {}", job_id_, error);
@@ -142,7 +149,7 @@ PollDecision JobPoller::failed(std::string_view error) {
 
 PollDecision JobPoller::step(const JobSnapshot& snapshot) {
     if (snapshot.status == kClientErrorNotFound) {
-        failed_ = 0;
+        failed_.reset();
         log::warn(log::ipp,
                   "Job {} is no longer known to CUPS (client-error-not-found); it ended and its "
                   "history is gone, so it counts as printed",
@@ -152,7 +159,7 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
     if (snapshot.status > kLastSuccessfulStatus) {
         return failed(fmt::format("IPP status 0x{:04x}", snapshot.status));
     }
-    failed_ = 0;
+    failed_.reset();
     if (progressed(snapshot)) {
         processing_ = 0;
         stopped_ = 0;

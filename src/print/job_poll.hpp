@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/message_ledger.hpp"
 #include "ipp/ipp_message.hpp"
 
 namespace tavlo {
@@ -26,6 +27,8 @@ struct JobSnapshot {
     std::optional<std::string> message;
     // "job-originating-user-name": the owner the server recorded; absent when not given or empty.
     std::optional<std::string> owner;
+    // "job-name" as text, when present.
+    std::optional<std::string> name;
     // The answer's IPP status code.
     std::uint16_t status = 0;
     // How far the job has got: "job-impressions-completed", "job-media-sheets-completed" and
@@ -67,6 +70,19 @@ struct PollLimits {
     std::int32_t absolute = 6 * 3600;
 };
 
+// Requests in a row that got no answer, and since when: the desk gives up only once
+// `limits.failed` of them have come over at least `limits.failed_for`.
+class FailedInARow {
+  public:
+    // Counts one at `at`; true when the limits are reached.
+    bool add(std::chrono::steady_clock::time_point at, const PollLimits& limits);
+    void reset() { count_ = 0; }
+
+  private:
+    std::int32_t count_ = 0;
+    std::chrono::steady_clock::time_point first_{};
+};
+
 struct PollDecision {
     enum class Action {
         Continue,       // pause, then poll again
@@ -77,6 +93,9 @@ struct PollDecision {
     };
     Action action = Action::Continue;
     std::string failure;  // the failure text for Failed and CancelAndFail
+    // Failed and CancelAndFail: how the file's row shows it. A job given up at a limit, or ended
+    // at the printer, stalled there (Stuck); one CUPS stopped answering about failed.
+    FileOutcome outcome = FileOutcome::Stuck;
     // Failed only: CUPS may still print the job, so a later delivery follows it again.
     bool job_open = false;
 };
@@ -126,12 +145,11 @@ class JobPoller {
     std::int32_t job_id_;
     PollLimits limits_;
     Now now_;
-    std::chrono::steady_clock::time_point first_failed_{};
+    FailedInARow failed_;
     std::int32_t pending_ = 0;
     std::int32_t stopped_ = 0;
     std::int32_t processing_ = 0;
     std::int32_t unusable_ = 0;
-    std::int32_t failed_ = 0;
     std::int32_t polls_ = 0;
     std::int32_t all_polls_ = 0;
     std::optional<std::int32_t> impressions_;

@@ -1,5 +1,7 @@
 #include "print/print_and_poll.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <utility>
 
@@ -9,6 +11,8 @@
 #include "ipp/ipp_client.hpp"
 #include "print/file_download.hpp"
 #include "print/job_attributes.hpp"
+#include "print/job_lookup.hpp"
+#include "print/job_name.hpp"
 #include "print/job_poll.hpp"
 #include "print/pdf_slice.hpp"
 #include "print/webhook.hpp"
@@ -17,10 +21,10 @@ namespace tavlo {
 
 namespace {
 
-using Outcome = std::expected<void, BoxedError>;
+using Outcome = PrintOutcome;
 
-std::unexpected<BoxedError> failure(std::string text) {
-    return std::unexpected(BoxedError(std::move(text)));
+std::unexpected<PrintFailure> failure(std::string text, FileOutcome outcome = FileOutcome::Failed) {
+    return std::unexpected(PrintFailure(BoxedError(std::move(text)), outcome));
 }
 
 std::optional<std::int32_t> read_job_id(const ipp::Response& answer) {
@@ -60,9 +64,13 @@ asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& pri
     co_return value && value->tag() == ipp::ValueTag::Enum && value->as_integer() == 4;
 }
 
-// Follows the job `job_id` that CUPS took for `job` to its end.
-asio::awaitable<Outcome> poll_job(std::int32_t job_id, FileJob& job, const PrintServices& services,
-                                  const PrintAndPollOptions& options) {
+// Follows the job `job_id` that CUPS took for `job` to its end. With `recorded_name`, the first
+// usable answer must show that job-name; a job of another name is not ours: nullopt, with the
+// file's record cleared, and nothing counted or cancelled.
+asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& job,
+                                                 const PrintServices& services,
+                                                 const PrintAndPollOptions& options,
+                                                 std::optional<std::string> recorded_name) {
     const boost::urls::url& printer_uri = job.printer_uri;
     HttpClient& http = *services.http;
     JobPoller poller(job_id, options.limits);
@@ -75,6 +83,14 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, FileJob& job, const Print
         PollDecision decision;
         if (answer) {
             JobSnapshot snapshot = read_job_snapshot(*answer);
+            if (recorded_name && snapshot.status <= 0x00FF && snapshot.state) {
+                if (!is_our_job_name(snapshot.name, *recorded_name)) {
+                    warn_not_our_job(job_id, snapshot.name, *recorded_name);
+                    co_await job.journal.forgotten();
+                    co_return std::nullopt;
+                }
+                recorded_name.reset();
+            }
             if (snapshot.owner) {
                 owner = snapshot.owner;
             }
@@ -92,11 +108,11 @@ asio::awaitable<Outcome> poll_job(std::int32_t job_id, FileJob& job, const Print
                 if (!decision.job_open) {
                     co_await job.journal.job_ended();
                 }
-                co_return failure(std::move(decision.failure));
+                co_return failure(std::move(decision.failure), decision.outcome);
             case PollDecision::Action::CancelAndFail:
                 co_await job.journal.cancelled(
                     co_await cancel_job(http, printer_uri, job_id, owner, options.ipp_total));
-                co_return failure(std::move(decision.failure));
+                co_return failure(std::move(decision.failure), decision.outcome);
             case PollDecision::Action::Completed: {
                 co_await job.journal.completed(services.config->webhook_url.has_value());
                 auto notified = co_await notify_webhook(job.attributes.file_id, job.printer_name,
@@ -135,14 +151,33 @@ asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::ur
     co_return CancelResult::Accepted;
 }
 
-asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
-                                        PrintAndPollOptions options) {
-    if (const std::optional<std::int32_t> sent = job.journal.open_job()) {
-        log::info(log::ipp, "Job {} was sent to CUPS by an earlier delivery, polling it again",
-                  *sent);
-        co_return co_await poll_job(*sent, job, services, options);
-    }
+namespace {
 
+// Looks the Print-Job named `name`, whose answer never came, up at the file's printer until CUPS
+// says whether it took it; asked again as failed polls are.
+asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> look_up_unanswered(
+    const std::string& name, const FileJob& job, const PrintServices& services,
+    const PrintAndPollOptions& options) {
+    FailedInARow failed;
+    while (true) {
+        auto found =
+            co_await find_named_job(*services.http, job.printer_uri, name, options.ipp_total);
+        if (found) {
+            co_return found;
+        }
+        if (failed.add(std::chrono::steady_clock::now(), options.limits)) {
+            co_return std::unexpected(fmt::format("Error looking up job {} at CUPS: {}",
+                                                  debug_text(name), found.error()));
+        }
+        log::warn(log::ipp, "Looking up job {} at CUPS failed, asking again: {}", debug_text(name),
+                  found.error());
+        co_await options.sleep(options.poll_interval);
+    }
+}
+
+// Downloads the file, slices it when it has page ranges, sends its Print-Job and follows the job.
+asio::awaitable<Outcome> send_and_poll(FileJob& job, const PrintServices& services,
+                                       const PrintAndPollOptions& options) {
     // Download.
     const PrintAttributes& attributes = job.attributes;
     auto url = file_download_url(services.config->s3_base_url, attributes.file_id);
@@ -174,10 +209,11 @@ asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
     // Print-Job.
     const boost::urls::url& printer_uri = job.printer_uri;
     ipp::Request print = ipp::make_request(ipp::Operation::PrintJob, {1, 1}, printer_uri);
+    print.add(ipp::GroupTag::Operation, {"job-name", {ipp::Value::name(job.job_name)}});
     add_job_attributes(print,
                        build_job_attributes(attributes, std::move(job.media_source), page_ranges));
     print.document = std::move(document);
-    co_await job.journal.intent(std::string(printer_uri.buffer()));
+    co_await job.journal.intent(std::string(printer_uri.buffer()), job.job_name);
     auto printed =
         co_await ipp::send_ipp(*services.http, std::string(printer_uri.buffer()), std::move(print));
     if (!printed) {
@@ -190,7 +226,44 @@ asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
     co_await job.journal.job(*job_id);
     log::info(log::ipp, "Job ID: {}, starting status polling...", *job_id);
 
-    co_return co_await poll_job(*job_id, job, services, options);
+    // A job this run sent is ours: nothing to confirm.
+    co_return *co_await poll_job(*job_id, job, services, options, std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
+                                        PrintAndPollOptions options) {
+    if (job.job_name.empty()) {
+        job.job_name = make_job_name(job.attributes.order, 0, 1);
+    }
+    if (const std::optional<std::int32_t> sent = job.journal.open_job()) {
+        log::info(log::ipp, "Job {} was sent to CUPS by an earlier delivery, polling it again",
+                  *sent);
+        // A record of a desk before job names is trusted as it stands.
+        std::optional<std::string> recorded = job.journal.earlier()->job_name;
+        if (recorded->empty()) {
+            recorded.reset();
+        }
+        if (auto polled = co_await poll_job(*sent, job, services, options, std::move(recorded))) {
+            co_return std::move(*polled);
+        }
+    } else if (const std::optional<std::string> name = job.journal.unanswered()) {
+        auto found = co_await look_up_unanswered(*name, job, services, options);
+        if (!found) {
+            co_return failure(std::move(found.error()));
+        }
+        if (*found) {
+            log::info(log::ipp,
+                      "Job {} named {} was taken by CUPS in an earlier delivery, polling it",
+                      **found, debug_text(*name));
+            co_await job.journal.job(**found);
+            co_return *co_await poll_job(**found, job, services, options, std::nullopt);
+        }
+        log::info(log::ipp, "No job named {} at CUPS: the earlier Print-Job was never taken",
+                  debug_text(*name));
+    }
+    co_return co_await send_and_poll(job, services, options);
 }
 
 }  // namespace tavlo

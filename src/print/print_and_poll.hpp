@@ -40,6 +40,19 @@ struct PrintAndPollOptions {
     DownloadLimits download = {};
 };
 
+// Why a file did not print, and how its row and its ledger record show it.
+struct PrintFailure {
+    // Implicit: most failures are plain Failed ones.
+    PrintFailure(BoxedError failure, FileOutcome shown = FileOutcome::Failed)  // NOLINT
+        : error(std::move(failure)), outcome(shown) {}
+    std::string text() const { return error.text(); }
+
+    BoxedError error;
+    FileOutcome outcome;  // Failed or Stuck
+};
+
+using PrintOutcome = std::expected<void, PrintFailure>;
+
 // One file ready to print, as handed to the printing procedure.
 struct FileJob {
     // Only goes into the webhook's `printerName`.
@@ -49,6 +62,9 @@ struct FileJob {
     boost::urls::url printer_uri;
     // The file's place in its message's ledger record; empty outside a queue message.
     FileJournal journal = {};
+    // The Print-Job's job-name (see job_name.hpp); empty: one is made for a file 1/1 of its
+    // order.
+    std::string job_name = {};
 };
 
 // Prints `job.attributes.file_id` from the store at `services.config->s3_base_url` on
@@ -57,8 +73,8 @@ struct FileJob {
 // the configuration (the store, the webhook and its key) and the HTTP client.
 //
 // What a caller may rely on: success means the job completed (a failed webhook is only logged).
-// Failure texts of the polling phase begin with "PendingTimeout", except "Error polling job
-// status for job {}: {}" (CUPS stopped answering; the job is left open, not cancelled). Every
+// Failures of the polling phase are Stuck, except "Error polling job status for job {}: {}"
+// (CUPS stopped answering; the job is left open, not cancelled); all others are Failed. Every
 // other failure after the job id is known, but the printer's own cancel or abort, sends one
 // Cancel-Job, so that a file recorded Failed or Stuck does not print beside its retry.
 //
@@ -66,9 +82,12 @@ struct FileJob {
 // Resumes on the caller's executor; the PDF slicing runs on its thread. `job.journal` commits
 // each step to the message ledger before the step it guards goes out; a journal holding a job an
 // earlier delivery sent that may still print makes this a poll of that job, with nothing
-// downloaded or printed again.
-asio::awaitable<std::expected<void, BoxedError>> print_and_poll(FileJob job, PrintServices services,
-                                                                PrintAndPollOptions options = {});
+// downloaded or printed again, once CUPS shows it under the job-name recorded for it (a job of
+// another name at that id means CUPS forgot ours: the file prints afresh). A journal holding a
+// Print-Job whose answer never came looks it up by its job-name first: found, it is polled; not
+// there, the file prints; while CUPS does not answer the lookup, nothing prints.
+asio::awaitable<PrintOutcome> print_and_poll(FileJob job, PrintServices services,
+                                             PrintAndPollOptions options = {});
 
 // One Cancel-Job of `job_id` at `printer_uri`, as `owner` (else "anonymous"), ending after
 // `total`; a failure is logged as a warning ("Failed to cancel job {}: {}").

@@ -10,6 +10,8 @@
 #include "base/logging.hpp"
 #include "core/log_targets.hpp"
 #include "http/url_text.hpp"
+#include "print/job_lookup.hpp"
+#include "print/job_name.hpp"
 #include "print/printer_choice.hpp"
 
 namespace tavlo {
@@ -41,9 +43,8 @@ asio::awaitable<FilePrinter> resolve_target(SharedPrinterManager printer_manager
     };
 }
 
-asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
-                                                            const PrintServices& services,
-                                                            const PrintOrderOptions& options) {
+asio::awaitable<PrintOutcome> print_file(FileJob job, const PrintServices& services,
+                                         const PrintOrderOptions& options) {
     if (options.print_file) {
         co_return co_await options.print_file(std::move(job));
     }
@@ -51,17 +52,20 @@ asio::awaitable<std::expected<void, BoxedError>> print_file(FileJob job,
 }
 
 // Sends one file to its printer and follows the job: nullopt when it completed, else the
-// failure text. Logs the lines between "Processing" and the final state.
-asio::awaitable<std::optional<std::string>> print_on(
-    const FilePrinter& chosen, const PrintAttributes& file, std::optional<std::string> media_source,
-    const PrintServices& services, const PrintOrderOptions& options, FileJournal journal) {
+// failure. Logs the lines between "Processing" and the final state.
+asio::awaitable<std::optional<PrintFailure>> print_on(const FilePrinter& chosen,
+                                                      const PrintAttributes& file,
+                                                      std::optional<std::string> media_source,
+                                                      const PrintServices& services,
+                                                      const PrintOrderOptions& options,
+                                                      FileJournal journal, std::string job_name) {
     const PrinterInfo& printer = chosen.printer;
     log::info(log::app, "using printer {} ({}) for print", printer.name,
               without_userinfo(printer.uri));
     auto uri = parse_printer_uri(printer.uri, chosen.own_uri_of_target);
     if (!uri) {
         log::error(log::app, "failed to parse printer URI: {}", uri.error());
-        co_return std::move(uri.error());
+        co_return PrintFailure(BoxedError(std::move(uri.error())));
     }
     auto printed = co_await print_file(
         FileJob{
@@ -70,15 +74,15 @@ asio::awaitable<std::optional<std::string>> print_on(
             .media_source = std::move(media_source),
             .printer_uri = std::move(*uri),
             .journal = std::move(journal),
+            .job_name = std::move(job_name),
         },
         services, options);
     if (printed) {
         log::info(log::app, "print job successful");
         co_return std::nullopt;
     }
-    std::string failure = printed.error().text();
-    log::error(log::app, "print job failed: {}", failure);
-    co_return failure;
+    log::error(log::app, "print job failed: {}", printed.error().text());
+    co_return std::move(printed.error());
 }
 
 // The printer an earlier delivery sent the file's job to: the registry's printer of that URI, or
@@ -99,7 +103,8 @@ asio::awaitable<FilePrinter> printer_at(SharedPrinterManager printer_manager, st
 }
 
 // Sends again the Cancel-Jobs an earlier delivery could not deliver; false while one still does
-// not arrive.
+// not arrive. A job recorded with its name is cancelled only while CUPS shows it so: a job of
+// another name at that id is another program's, and ours counts as never taken.
 asio::awaitable<bool> resend_cancels(std::vector<FileJournal>& journals, HttpClient& http,
                                      std::chrono::milliseconds total) {
     bool delivered = true;
@@ -112,6 +117,21 @@ asio::awaitable<bool> resend_cancels(std::vector<FileJournal>& journals, HttpCli
         if (!uri) {
             co_await journal.cancelled(CancelResult::Accepted);
             continue;
+        }
+        if (!earlier->job_name.empty()) {
+            const JobAtId at_id =
+                co_await check_job_at_id(http, *uri, *earlier->job_id, earlier->job_name, total);
+            if (at_id.kind == JobAtId::Kind::NotOurs) {
+                warn_not_our_job(*earlier->job_id, at_id.detail, earlier->job_name);
+                co_await journal.forgotten();
+                continue;
+            }
+            if (at_id.kind == JobAtId::Kind::NoAnswer) {
+                log::warn(log::ipp, "Could not look at job {} before cancelling it again: {}",
+                          *earlier->job_id, at_id.detail.value_or(""));
+                delivered = false;
+                continue;
+            }
         }
         log::info(log::app, "sending the Cancel-Job of job {} again before the message prints",
                   *earlier->job_id);
@@ -137,8 +157,8 @@ asio::awaitable<void> keep_completed(const std::optional<std::string>& order_id,
                                std::string(job_status::completed));
 }
 
-FileOutcome outcome_of(std::string_view status) {
-    return status == job_status::stuck ? FileOutcome::Stuck : FileOutcome::Failed;
+std::string status_of(FileOutcome outcome) {
+    return std::string(outcome == FileOutcome::Stuck ? job_status::stuck : job_status::failed);
 }
 
 // Whether the files record their progress in the ledger: only those of a queue message do.
@@ -169,8 +189,8 @@ asio::awaitable<PrinterSelection> printers_for_order(
     const bool resumed = std::ranges::any_of(
         earlier, [](const std::optional<FileRecord>& record) { return record.has_value(); });
     auto prints_afresh = [&](std::size_t i) {
-        return !earlier[i] ||
-               (earlier[i]->outcome != FileOutcome::Completed && !journals[i].open_job());
+        return !earlier[i] || (earlier[i]->outcome != FileOutcome::Completed &&
+                               !journals[i].open_job() && !journals[i].unanswered());
     };
     bool want_color = false;
     bool want_mono = false;
@@ -192,15 +212,16 @@ struct OrderRun {
     PrintOrderOptions options;
     std::optional<std::string> order_id;
     PrinterSelection selection;
+    std::size_t file_count = 0;
 };
 
-// The printer of the file's job an earlier delivery left open, else the file's target, else the
-// order's choice for its colour mode; nullopt when there is none.
+// The printer of the file's job an earlier delivery left open (or sent without an answer), else
+// the file's target, else the order's choice for its colour mode; nullopt when there is none.
 asio::awaitable<std::optional<FilePrinter>> printer_for(const OrderRun& run,
                                                         const PrintAttributes& file,
                                                         const FileJournal& journal,
                                                         const std::optional<FileRecord>& earlier) {
-    if (journal.open_job()) {
+    if (journal.open_job() || journal.unanswered()) {
         co_return co_await printer_at(run.services.printers, earlier->printer_uri, file.color);
     }
     if (file.target_printer) {
@@ -218,7 +239,8 @@ asio::awaitable<std::optional<FilePrinter>> printer_for(const OrderRun& run,
 // Prints the file on its printer and records how it ended; true when it completed. An exception
 // out of the printing is rethrown once the file shows Failed.
 asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& chosen,
-                                       PrintAttributes& file, FileJournal& journal) {
+                                       PrintAttributes& file, FileJournal& journal,
+                                       std::size_t position) {
     std::optional<std::string> media_source = file.color == ColorMode::Color
                                                   ? run.selection.color_media_source
                                                   : run.selection.mono_media_source;
@@ -226,29 +248,28 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
     co_await update_job_status(run.order_id, run.services.jobs, file,
                                std::string(job_status::processing));
 
-    std::optional<std::string> failure;
+    std::optional<PrintFailure> failure;
     std::exception_ptr escaped;
     try {
-        failure = co_await print_on(chosen, file, std::move(media_source), run.services,
-                                    run.options, journal);
+        failure =
+            co_await print_on(chosen, file, std::move(media_source), run.services, run.options,
+                              journal, make_job_name(run.order_id, position, run.file_count));
     } catch (...) {
         escaped = std::current_exception();
     }
     if (escaped) {
         // The task ends here and its message is retried; the file must not stay
         // "Processing" until the message comes again.
-        failure = exception_text(escaped);
-        log::error(log::app, "print job failed: {}", *failure);
+        failure = PrintFailure(BoxedError(exception_text(escaped)));
+        log::error(log::app, "print job failed: {}", failure->text());
     }
     if (!failure) {
         co_await update_job_status(run.order_id, run.services.jobs, file,
                                    std::string(job_status::completed));
         co_return true;
     }
-    const std::string_view status =
-        escaped ? job_status::failed : job_status::for_failure(*failure);
-    co_await update_job_status(run.order_id, run.services.jobs, file, std::string(status));
-    co_await journal.failed(outcome_of(status));
+    co_await update_job_status(run.order_id, run.services.jobs, file, status_of(failure->outcome));
+    co_await journal.failed(failure->outcome);
     if (escaped) {
         std::rethrow_exception(escaped);
     }
@@ -259,7 +280,8 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
 // it completed, now or then.
 asio::awaitable<bool> print_order_file(const OrderRun& run, PrintAttributes& file,
                                        FileJournal& journal,
-                                       const std::optional<FileRecord>& earlier) {
+                                       const std::optional<FileRecord>& earlier,
+                                       std::size_t position) {
     if (earlier && earlier->outcome == FileOutcome::Completed) {
         FilePrinter printed_on =
             co_await printer_at(run.services.printers, earlier->printer_uri, file.color);
@@ -279,7 +301,7 @@ asio::awaitable<bool> print_order_file(const OrderRun& run, PrintAttributes& fil
         co_await journal.failed(FileOutcome::Failed);
         co_return false;
     }
-    co_return co_await print_and_record(run, *chosen, file, journal);
+    co_return co_await print_and_record(run, *chosen, file, journal, position);
 }
 
 }  // namespace
@@ -357,10 +379,11 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files, PrintServi
         .options = std::move(options),
         .order_id = files.empty() ? std::nullopt : files.front().order,
         .selection = std::move(selection),
+        .file_count = files.size(),
     };
     bool all_completed = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!co_await print_order_file(run, files[i], journals[i], earlier[i])) {
+        if (!co_await print_order_file(run, files[i], journals[i], earlier[i], i)) {
             all_completed = false;
         }
     }

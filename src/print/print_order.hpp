@@ -48,7 +48,7 @@ asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     SharedPrinterManager printer_manager, std::string target);
 
 // Prints one file and follows its job to the end. Product: print_and_poll().
-using PrintFile = std::function<asio::awaitable<std::expected<void, BoxedError>>(FileJob job)>;
+using PrintFile = std::function<asio::awaitable<PrintOutcome>(FileJob job)>;
 
 struct PrintOrderOptions {
     // Handed to print_and_poll().
@@ -64,21 +64,23 @@ struct PrintOrderOptions {
 // Prints `files` one after another. One printer choice for the whole list, made under the
 // registry lock (also for an empty list, and counting files with a target printer); then per
 // file: its printer (the target rule, else the chosen printer of its colour mode; "Failed"
-// without one), "Processing", print-and-poll, and "Completed", "Stuck" (a failure text holding
-// "PendingTimeout") or "Failed". Every record carries the first file's `order` as its order id
-// and the printer's name as the target printer. A target that is a name and no registry printer's
-// is the queue of that name of the CUPS server at `services.cups_origin`. Records go to
-// `services.jobs`, printers come from `services.printers`. True when every file completed
-// (and for an empty list). Never fails; logs with target "kelvaro". An exception out of a file's
-// printing is logged as that file's failure ("print job failed: {}"), records it "Failed" and is
-// then rethrown, so nothing is left "Processing". Never holds two locks, nor a lock across a
-// request.
+// without one), "Processing", print-and-poll, and "Completed", "Stuck" or "Failed" as the failure
+// says. Each file's Print-Job is named for the order and the file's place in it (job_name.hpp).
+// Every record carries the first file's `order` as its order id and the printer's name as the
+// target printer. A target that is a name and no registry printer's is the queue of that name of
+// the CUPS server at `services.cups_origin`. Records go to `services.jobs`, printers come from
+// `services.printers`. True when every file completed (and for an empty list). Never fails; logs
+// with target "kelvaro". An exception out of a file's printing is logged as that file's failure
+// ("print job failed: {}"), records it "Failed" and is then rethrown, so nothing is left
+// "Processing". Never holds two locks, nor a lock across a request.
 //
 // With `options.message_id` (and a ledger in `services`), what an earlier delivery of the message
 // recorded comes first: a Cancel-Job that did not arrive then is sent again before anything prints
-// (while one still does not arrive, nothing prints and the result is false); a file that completed
-// then is not printed or notified again (its record shows Completed); a file whose job may still
-// print is polled on the printer it went to, not printed again. The printer choice is then made
+// (while one still does not arrive, nothing prints and the result is false), once CUPS shows the
+// job under the name recorded for it (another name: CUPS forgot ours; that job is left alone and
+// the file prints afresh); a file that completed then is not printed or notified again (its
+// record shows Completed); a file whose job may still print, or whose Print-Job got no answer, is
+// taken up on the printer it went to (see print_and_poll). The printer choice is then made
 // only for files that print afresh. Resumes on the caller's executor; the shared handles are kept
 // alive by the call.
 asio::awaitable<bool> print_order(std::vector<PrintAttributes> files, PrintServices services,

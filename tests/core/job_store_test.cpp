@@ -51,14 +51,6 @@ TEST(UnixSecondsString, WritesWholeSecondsAndZeroBefore1970) {
     }
 }
 
-TEST(JobStatus, FailureIsStuckOnlyWithThePendingTimeoutMarker) {
-    EXPECT_EQ(job_status::for_failure("PendingTimeout: job stayed pending"), "Stuck");
-    EXPECT_EQ(job_status::for_failure("print failed: PendingTimeout after 30 polls"), "Stuck");
-    EXPECT_EQ(job_status::for_failure("pendingtimeout"), "Failed");
-    EXPECT_EQ(job_status::for_failure("HTTP request error: 500"), "Failed");
-    EXPECT_EQ(job_status::for_failure(""), "Failed");
-}
-
 class JobStoreTest : public testing::Test {
   protected:
     SharedJobStore store = make_job_store(Clock());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/logging.hpp"
+#include "core/ledger_store.hpp"
 #include "support/settable_clock.hpp"
 
 namespace tavlo {

@@ -51,7 +51,7 @@ using testing::print_job_response;
 using testing::RecordedRequest;
 using testing::ScriptedReply;
 using testing::successful_response;
-using Result = std::expected<void, BoxedError>;
+using Result = PrintOutcome;
 using namespace std::chrono_literals;
 
 // A one-page 8x8 white Apple raster, a format the virtual printer takes as it is.
@@ -214,7 +214,13 @@ TEST_F(PrintAndPollTest, PrintsPollsAndNotifiesWithRequestsInTheirForm) {
     EXPECT_EQ(print_job.request_id, 1);
     EXPECT_THAT(names(print_job.find_group(GroupTag::Operation)),
                 ::testing::ElementsAre("attributes-charset", "attributes-natural-language",
-                                       "printer-uri", "document-format"));
+                                       "printer-uri", "job-name", "document-format"));
+    // A job handed over on its own is file 1 of 1; the token tells this attempt from any other.
+    const Attribute* job_name = print_job.find_group(GroupTag::Operation)->find("job-name");
+    ASSERT_NE(job_name, nullptr);
+    EXPECT_EQ(job_name->first()->tag(), ValueTag::Name);
+    EXPECT_THAT(*job_name->first()->as_string(),
+                ::testing::MatchesRegex("(order [A-Za-z0-9._:-]+ )?file 1/1 [0-9a-f]{12}"));
     const std::string printer_uri =
         "ipp://127.0.0.1:" + std::to_string(printer.port()) + "/printers/fake";
     EXPECT_EQ(text_of(print_job, GroupTag::Operation, "printer-uri"), printer_uri);

@@ -313,25 +313,28 @@ TEST_F(PrintOrderTest, FinalStatusWords) {
     }
 }
 
-TEST_F(PrintOrderTest, OnlyTheExactMarkerMakesAFailureStuck) {
+TEST_F(PrintOrderTest, TheFailureItselfSaysWhetherTheFileIsStuck) {
     install_registry({fake_printer("C1", ColorMode::Color)});
     struct Case {
         const char* failure;
+        FileOutcome outcome;
         const char* status;
     };
+    // The text no longer decides: a failure that names the marker but is Failed stays Failed.
     const Case cases[] = {
-        {"xx PendingTimeout yy", "Stuck"},
-        {"pendingtimeout: job stuck", "Failed"},
-        {"PENDINGTIMEOUT", "Failed"},
-        {"connection refused", "Failed"},
+        {"xx PendingTimeout yy", FileOutcome::Stuck, "Stuck"},
+        {"PendingTimeout: Job stuck in pending state for 30 seconds", FileOutcome::Failed,
+         "Failed"},
+        {"connection refused", FileOutcome::Stuck, "Stuck"},
+        {"connection refused", FileOutcome::Failed, "Failed"},
     };
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         PrintOrderOptions options;
-        options.print_file = [failure = std::string(c.failure)](
-                                 FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
-            co_return std::unexpected(BoxedError(failure));
+        options.print_file = [c](FileJob) -> asio::awaitable<PrintOutcome> {
+            co_return std::unexpected(PrintFailure(BoxedError(c.failure), c.outcome));
         };
-        const std::string id = std::string("m-") + c.failure;
+        const std::string id = "m-" + std::to_string(i);
         EXPECT_FALSE(print({file(id, ColorMode::Color)}, options));
         EXPECT_THAT(statuses(id), ElementsAre("Processing", c.status)) << c.failure;
     }
@@ -398,9 +401,9 @@ TEST_F(PrintOrderTest, TargetUrisWithCredentialsOrOtherSchemesNeverReachAPrinter
 TEST_F(PrintOrderTest, AnExceptionWhilePrintingRecordsTheFileFailedAndGoesOnUp) {
     install_registry({fake_printer("C1", ColorMode::Color)});
     PrintOrderOptions options;
-    options.print_file = [](FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
+    options.print_file = [](FileJob) -> asio::awaitable<PrintOutcome> {
         throw std::runtime_error("PendingTimeout in the glue");
-        co_return std::expected<void, BoxedError>{};
+        co_return PrintOutcome{};
     };
     EXPECT_THROW(
         print({file("first", ColorMode::Color), file("second", ColorMode::Color)}, options),

@@ -302,11 +302,11 @@ TEST_F(RequeueTest, APrinterCupsListedForThePageButNotYetInTheRegistryPrints) {
 }
 
 // The file's printing waits at `gate`; `runs` counts the runs that got that far.
-asio::awaitable<std::expected<void, BoxedError>> print_at_gate(
-    StopReceiver gate, std::shared_ptr<std::atomic<int>> runs, FileJob) {
+asio::awaitable<PrintOutcome> print_at_gate(StopReceiver gate,
+                                            std::shared_ptr<std::atomic<int>> runs, FileJob) {
     ++*runs;
     co_await gate.wait();
-    co_return std::expected<void, BoxedError>{};
+    co_return PrintOutcome{};
 }
 
 asio::awaitable<void> requeue_into(PrintServices services, PrintOrderOptions options,

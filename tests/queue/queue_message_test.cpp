@@ -376,9 +376,9 @@ TEST_F(QueueMessageTest, AnExceptionInTheDetachedTaskFailsTheFileThenRetriesTheM
     install_registry({fake_printer("C1", ColorMode::Color)});
     const CfQueueMessage message = deliver(body_of(file("boom", ColorMode::Color)));
     PrintOrderOptions print = fast();
-    print.print_file = [](FileJob) -> asio::awaitable<std::expected<void, BoxedError>> {
+    print.print_file = [](FileJob) -> asio::awaitable<PrintOutcome> {
         throw std::runtime_error("printer glue exploded");
-        co_return std::expected<void, BoxedError>{};
+        co_return PrintOutcome{};
     };
     // The retry is held at the queue: the record is looked at while it is on its way.
     queue.script_ack(FakeQueueService::held_reply(FakeQueueService::json_reply(

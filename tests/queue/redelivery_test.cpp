@@ -31,9 +31,9 @@ constexpr auto kPastTheLease = std::chrono::seconds(181);
 // The file's printing waits at `gate` before it starts: a download that takes longer than the
 // lease.
 // The file records nothing in the ledger: these tests follow the leases.
-asio::awaitable<std::expected<void, BoxedError>> print_after_gate(
-    StopReceiver gate, std::shared_ptr<std::atomic<int>> started, PrintServices services,
-    FileJob job) {
+asio::awaitable<PrintOutcome> print_after_gate(StopReceiver gate,
+                                               std::shared_ptr<std::atomic<int>> started,
+                                               PrintServices services, FileJob job) {
     ++*started;
     co_await gate.wait();
     job.journal = {};
