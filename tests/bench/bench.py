@@ -578,6 +578,16 @@ def status(s: Settings) -> int:
     return 0 if healthy else 1
 
 
+def forget_jobs(conf) -> None:
+    """Removes what a stopped cupsd knows of its jobs: the control and data files in its spool
+    and the job cache, which also holds the next job id."""
+    spool = conf.cups / "spool"
+    for entry in spool.iterdir():
+        if entry.is_file() and entry.name[:1] in ("c", "d"):
+            entry.unlink()
+    (conf.cups / "cache" / "job.cache").unlink(missing_ok=True)
+
+
 def private_cupsd(keep_history: bool = True) -> int:
     """A cupsd of one test's own, for a test that stops or freezes it: the shared bench's cupsd
     must never be. It gets a fresh folder under /tmp (short socket path, searchable by lp), a free
@@ -585,7 +595,9 @@ def private_cupsd(keep_history: bool = True) -> int:
     they end (PreserveJobHistory No). Once the queue takes jobs it prints one line `ready PID URI
     SOCKET` (the cupsd's pid, the queue's ipp address, the local socket for lpstat) and then reads
     commands from its standard input, one a line: `stop` ends the cupsd (answered `stopped`),
-    `start` starts it again on the same folder and port, its jobs kept (answered `started PID`).
+    `start` starts it again on the same folder and port, its jobs kept (answered `started PID`);
+    `afresh` stops it, forgets every job and the job ids it gave (its spool and job cache go, as
+    after a reinstall or a cleared spool) and starts it again, ids from 1 (answered `started PID`).
     It runs until its standard input closes, as it does when the test ends in any way, or until
     SIGTERM; it then thaws the cupsd in case the test left it frozen, stops it and removes the
     folder."""
@@ -629,7 +641,10 @@ def private_cupsd(keep_history: bool = True) -> int:
             if command == "stop":
                 stop_cupsd(proc)
                 print("stopped", flush=True)
-            elif command == "start":
+            elif command in ("start", "afresh"):
+                if command == "afresh":
+                    stop_cupsd(proc)
+                    forget_jobs(conf)
                 proc = start_cupsd(conf)
                 print(f"started {proc.pid}", flush=True)
         return 0

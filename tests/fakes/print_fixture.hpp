@@ -224,6 +224,15 @@ class PrintFixture : public ::testing::Test {
 
     std::atomic<std::int32_t> job_state{9};
     std::atomic<std::int32_t> next_job_id{100};
+    // Answers every Get-Jobs with HTTP 500.
+    std::atomic<bool> get_jobs_fails{false};
+
+    // The job-name the fake printer keeps for a job id, as CUPS does: set by each Print-Job, or
+    // by a test for a job some other program sent.
+    void set_job_name(std::int32_t job_id, std::string name) {
+        std::lock_guard lock(names_mutex_);
+        job_names_[job_id] = std::move(name);
+    }
 
     FakeFileStore files;
     FakeIppServer printer;
@@ -234,14 +243,54 @@ class PrintFixture : public ::testing::Test {
             return FakeIppReply::http_error(400);
         }
         switch (request.ipp->operation) {
-            case ipp::Operation::PrintJob:
-                return FakeIppReply::ipp(print_job_response(next_job_id++));
-            case ipp::Operation::GetJobAttributes:
-                return FakeIppReply::ipp(job_state_response(job_state.load()));
+            case ipp::Operation::PrintJob: {
+                const std::int32_t id = next_job_id++;
+                const ipp::Attribute* name =
+                    request.ipp->find_group(ipp::GroupTag::Operation)->find("job-name");
+                if (name && name->first()) {
+                    set_job_name(id, name->text_form());
+                }
+                return FakeIppReply::ipp(print_job_response(id));
+            }
+            case ipp::Operation::GetJobAttributes: {
+                ipp::Response response = job_state_response(job_state.load());
+                const ipp::Attribute* id =
+                    request.ipp->find_group(ipp::GroupTag::Operation)->find("job-id");
+                std::lock_guard lock(names_mutex_);
+                const auto it = id && id->first()
+                                    ? job_names_.find(id->first()->as_integer().value_or(-1))
+                                    : job_names_.end();
+                if (it != job_names_.end()) {
+                    for (ipp::Group& group : response.groups) {
+                        if (group.tag == ipp::GroupTag::Job) {
+                            group.set({"job-name", {ipp::Value::name(it->second)}});
+                        }
+                    }
+                }
+                return FakeIppReply::ipp(std::move(response));
+            }
+            case ipp::Operation::GetJobs: {
+                if (get_jobs_fails) {
+                    return FakeIppReply::http_error(500);
+                }
+                ipp::Response response = successful_response();
+                std::lock_guard lock(names_mutex_);
+                for (const auto& [id, name] : job_names_) {
+                    response.groups.push_back(ipp::Group{
+                        .tag = ipp::GroupTag::Job,
+                        .attributes = {{"job-id", {ipp::Value::integer(id)}},
+                                       {"job-name", {ipp::Value::name(name)}}},
+                    });
+                }
+                return FakeIppReply::ipp(std::move(response));
+            }
             default:
                 return FakeIppReply::ipp(successful_response());
         }
     }
+
+    std::mutex names_mutex_;
+    std::map<std::int32_t, std::string> job_names_;
 };
 
 }  // namespace tavlo::testing

@@ -13,6 +13,7 @@
 
 #include "core/log_targets.hpp"
 #include "fakes/print_fixture.hpp"
+#include "print/job_poll.hpp"
 
 namespace tavlo {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeIppReply;
 using testing::FakeIppRequest;
+using testing::FakeIppServer;
 using testing::PrintFixture;
 
 // --- the URI of a target that the registry does not hold --------------------------------------
@@ -460,6 +462,134 @@ TEST_F(PrintOrderTest, AnUndeliveredCancelGoesAgainBeforeTheMessagePrints) {
             EXPECT_TRUE(ledger->files("m").at(0).cancel_pending);
         }
     }
+}
+
+// The operations that reached the fake printer from request `from` on.
+std::vector<ipp::Operation> operations_since(const FakeIppServer& printer, std::size_t from) {
+    const auto requests = printer.requests();
+    std::vector<ipp::Operation> operations;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        operations.push_back(requests[i].ipp->operation);
+    }
+    return operations;
+}
+
+std::size_t count_of(const std::vector<ipp::Operation>& operations, ipp::Operation operation) {
+    return static_cast<std::size_t>(std::count(operations.begin(), operations.end(), operation));
+}
+
+constexpr const char* kOurName = "order o-1 file 1/1 0123456789ab";
+
+TEST_F(PrintOrderTest, ACancelGoesAgainOnlyToAJobThatStillShowsOurName) {
+    install_registry({fake_printer("front", ColorMode::Monochrome)});
+    struct Case {
+        std::string name;
+        std::optional<std::string> shown;  // the job-name at the recorded id
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"our job", kOurName, true},
+        // CUPS started afresh and gave the id to another program's letter.
+        {"another program's job", "letter", false},
+        {"a job that shows no name", std::nullopt, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        const std::int32_t job_id = 70 + static_cast<std::int32_t>(i);
+        if (c.shown) {
+            set_job_name(job_id, *c.shown);
+        }
+        auto ledger = std::make_shared<MessageLedger>();
+        ledger->admit("m", "L");
+        PrintAttributes f = file("cancel-" + std::to_string(i), ColorMode::Monochrome);
+        FileRecord earlier;
+        earlier.file_id = f.file_id;
+        earlier.printer_uri = printer.ipp_url("/printers/front");
+        earlier.job_name = kOurName;
+        earlier.job_id = job_id;
+        earlier.job_open = true;
+        earlier.cancel_pending = true;
+        earlier.outcome = FileOutcome::Stuck;
+        ledger->set_file("m", 0, earlier);
+        const std::size_t before = printer.requests().size();
+        PrintOrderOptions options = fast();
+        options.message_id = "m";
+        EXPECT_TRUE(print({f}, options, ledger));
+        const auto operations = operations_since(printer, before);
+        EXPECT_EQ(count_of(operations, ipp::Operation::CancelJob), c.cancelled ? 1u : 0u);
+        // Either way the file prints once: after our cancel, or because CUPS forgot our job.
+        EXPECT_EQ(count_of(operations, ipp::Operation::PrintJob), 1u);
+        EXPECT_EQ(
+            logs.count("Job " + std::to_string(job_id) +
+                       " at CUPS is not the job this desk sent (it is named " +
+                       debug_text(c.shown) + ", ours was " + debug_text(std::string(kOurName)) +
+                       "); CUPS forgot ours, so that job is neither counted nor cancelled "
+                       "and the file prints again"),
+            c.cancelled ? 0u : 1u);
+        EXPECT_FALSE(ledger->files("m").at(0).cancel_pending);
+    }
+}
+
+TEST_F(PrintOrderTest, APrintJobWhoseAnswerNeverCameIsLookedUpByItsNameFirst) {
+    install_registry({fake_printer("front", ColorMode::Monochrome)});
+    struct Case {
+        std::string name;
+        bool at_cups;       // CUPS holds a job of our name
+        bool lookup_fails;  // Get-Jobs gets no answer
+        bool printed;
+        std::size_t print_jobs;
+    };
+    const Case cases[] = {
+        {"CUPS took it: polled, not sent again", true, false, true, 0},
+        {"CUPS never took it: printed", false, false, true, 1},
+        {"CUPS cannot say: nothing printed", false, true, false, 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        const std::string name = "order o-2 file 1/1 00000000000" + std::to_string(i);
+        if (c.at_cups) {
+            set_job_name(55, name);
+        }
+        get_jobs_fails = c.lookup_fails;
+        auto ledger = std::make_shared<MessageLedger>();
+        ledger->admit("m", "L");
+        PrintAttributes f = file("unanswered-" + std::to_string(i), ColorMode::Monochrome);
+        FileRecord earlier;
+        earlier.file_id = f.file_id;
+        earlier.printer_uri = printer.ipp_url("/printers/front");
+        earlier.job_name = name;
+        ledger->set_file("m", 0, earlier);
+        const std::size_t before = printer.requests().size();
+        PrintOrderOptions options = fast();
+        options.message_id = "m";
+        options.print_and_poll.limits.failed = 2;
+        options.print_and_poll.limits.failed_for = std::chrono::milliseconds(0);
+        EXPECT_EQ(print({f}, options, ledger), c.printed);
+        const auto operations = operations_since(printer, before);
+        ASSERT_FALSE(operations.empty());
+        EXPECT_EQ(operations.front(), ipp::Operation::GetJobs);
+        EXPECT_EQ(count_of(operations, ipp::Operation::PrintJob), c.print_jobs);
+        EXPECT_EQ(count_of(operations, ipp::Operation::GetJobs), c.lookup_fails ? 2u : 1u);
+        const FileRecord after = ledger->files("m").at(0);
+        if (c.at_cups) {
+            EXPECT_EQ(after.job_id, 55);
+            EXPECT_EQ(after.outcome, FileOutcome::Completed);
+        }
+        if (c.lookup_fails) {
+            // The intent stays: the next delivery asks again before anything prints.
+            EXPECT_EQ(after.job_name, name);
+            EXPECT_FALSE(after.job_id);
+            EXPECT_THAT(statuses(f.file_id), ElementsAre("Processing", "Failed"));
+            EXPECT_EQ(logs.count("Looking up job " + debug_text(name) +
+                                 " at CUPS failed, asking again: HTTP request error: 500"),
+                      1u);
+        }
+    }
+    get_jobs_fails = false;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // out, and a new process on the same data folder takes the message up when the queue delivers it
 // again.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 #include "fakes/loopback_server.hpp"
 #include "support/cups_bench.hpp"
 #include "support/pdf_assembly.hpp"
+#include "support/private_cups.hpp"
 #include "support/sample_attributes.hpp"
 
 #ifndef TAVLO_DESK_HOST
@@ -62,6 +66,8 @@ constexpr const char* kKeepsTheCompletedFile =
     "printed in an earlier delivery of this message; not printing it again";
 constexpr const char* kAcknowledgesAgain =
     "was acknowledged before; acknowledging it again without printing";
+constexpr const char* kFindsTheUnansweredJob =
+    "was taken by CUPS in an earlier delivery, polling it";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -131,11 +137,95 @@ class Desk {
     pid_t pid_ = 0;
 };
 
+// Stands between the desk and a cupsd: forwards every request and hands its answer back, except,
+// while `hold` is set, the answer to a Print-Job: CUPS took the job, and the desk never learns its
+// id (as when the desk dies between the two).
+class CupsRelay {
+  public:
+    explicit CupsRelay(std::uint16_t cups_port) : cups_port_(cups_port) {}
+
+    // The relay's address for the queue `name` of the cupsd.
+    std::string printer_uri(const std::string& name) const {
+        return "ipp://127.0.0.1:" + std::to_string(server_.port()) + "/printers/" + name;
+    }
+
+    std::atomic<bool> hold{false};
+    // Print-Jobs that reached CUPS while their answers were held.
+    std::atomic<int> held{0};
+
+  private:
+    testing::ScriptedReply relay(const testing::RecordedRequest& request) {
+        testing::ScriptedReply reply;
+        std::optional<std::string> answer = forward(request);
+        if (!answer) {
+            reply.status = 502;
+            return reply;
+        }
+        const auto end = answer->find("\r\n\r\n");
+        const auto space = answer->find(' ');
+        if (end == std::string::npos || space == std::string::npos) {
+            reply.status = 502;
+            return reply;
+        }
+        reply.status = std::atoi(answer->c_str() + space + 1);
+        reply.headers = {{"Content-Type", "application/ipp"}};
+        reply.body = answer->substr(end + 4);
+        const bool print_job =
+            request.body.size() >= 4 && request.body[2] == 0 && request.body[3] == 2;
+        if (print_job && hold.load()) {
+            reply.hold = testing::ScriptedReply::Hold::before_reply;
+            reply.hold_limit = std::chrono::minutes(5);
+            ++held;
+        }
+        return reply;
+    }
+
+    // The whole answer of the cupsd, head and body (HTTP/1.0: it closes when done).
+    std::optional<std::string> forward(const testing::RecordedRequest& request) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(cups_port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return std::nullopt;
+        }
+        const std::string out = "POST " + request.target +
+                                " HTTP/1.0\r\nHost: localhost:" + std::to_string(cups_port_) +
+                                "\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                                std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
+        std::size_t sent = 0;
+        while (sent < out.size()) {
+            const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string in;
+        char buffer[16384];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+            in.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return in;
+    }
+
+    std::uint16_t cups_port_;
+    testing::LoopbackServer server_{
+        [this](const testing::RecordedRequest& request) { return relay(request); }};
+};
+
 // Where the first run of the desk is killed.
 enum class Point {
     BeforePrintJob,  // the file is still downloading
     AfterJobId,      // CUPS took the job and keeps it ("Job ID: {}, starting status polling...")
-    BeforeWebhook,   // the job completed; the webhook request arrived and is not answered
+    PrintJobUnanswered,  // CUPS took the job; its answer, with the job id, never reached the desk
+    BeforeWebhook,       // the job completed; the webhook request arrived and is not answered
     AfterWebhookBeforeAck,  // "printing completed successfully for message ..." was logged
     DuringAck,              // the acknowledgement arrived at the queue and has not taken effect
 };
@@ -152,7 +242,9 @@ void PrintTo(const KillPoint& kill, std::ostream* out) {
     *out << kill.name;
 }
 
-class Restart : public ::testing::TestWithParam<KillPoint> {
+// The bench's cupsd with a raw queue of the test's own, the fake queue, file store and webhook, and
+// a data folder the desk's runs share.
+class DeskRuns : public ::testing::Test {
   protected:
     void SetUp() override {
         cups_origin_ = test::env("TAVLO_CUPS_URL");
@@ -168,6 +260,7 @@ class Restart : public ::testing::TestWithParam<KillPoint> {
             test::lpadmin("-p '" + name + "' -E -v socket://127.0.0.1:" + sink_port + " -m raw"));
         printer_.emplace(name);
         printer_uri_ = "ipp://localhost:" + cups_port + "/printers/" + name;
+        relay_.emplace(static_cast<std::uint16_t>(std::stoi(cups_port)));
 
         char folder[] = "/tmp/tavlo-restart-XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);
@@ -180,11 +273,14 @@ class Restart : public ::testing::TestWithParam<KillPoint> {
             {"cfQueueId", q.queue_id},         {"cfApiToken", q.api_token},
         };
         std::ofstream(data_ / "tavlo" / "config.json") << config.dump();
+    }
 
-        file_ = "restart-" + std::to_string(::getpid()) + ".pdf";
+    // Queues one order of one new file for `target`; returns the message id and sets `file_`.
+    std::string push_order(const std::string& target) {
+        file_ = "restart-" + std::to_string(::getpid()) + "-" + std::to_string(orders_++) + ".pdf";
         files_.put(file_, test::one_page_pdf(file_), "application/pdf");
-        message_ = queue_.push_json(
-            nlohmann::json::array({test::sample_attributes_json(file_, printer_uri_)}));
+        return queue_.push_json(
+            nlohmann::json::array({test::sample_attributes_json(file_, target)}));
     }
 
     void TearDown() override {
@@ -241,6 +337,8 @@ class Restart : public ::testing::TestWithParam<KillPoint> {
                 return wait_for(desk, [&] { return files_.downloads(file_) >= 1; });
             case Point::AfterJobId:
                 return wait_for_log(desk, "Job ID: ");
+            case Point::PrintJobUnanswered:
+                return wait_for(desk, [&] { return relay_->held.load() >= 1; });
             case Point::BeforeWebhook:
                 return wait_for(desk, [&] { return !webhook_.requests().empty(); });
             case Point::AfterWebhookBeforeAck:
@@ -267,17 +365,20 @@ class Restart : public ::testing::TestWithParam<KillPoint> {
         return std::system(command.c_str()) == 0;
     }
 
-    std::size_t webhooks_of_file() const {
+    std::size_t webhooks_of(const std::string& file) const {
         std::size_t count = 0;
         for (const testing::RecordedRequest& request : webhook_.requests()) {
-            count += request.body.find("\"id\":\"" + file_ + "\"") != std::string::npos ? 1 : 0;
+            count += request.body.find("\"id\":\"" + file + "\"") != std::string::npos ? 1 : 0;
         }
         return count;
     }
+    std::size_t webhooks_of_file() const { return webhooks_of(file_); }
 
     std::string cups_origin_;
     std::optional<test::QueueGuard> printer_;
     std::string printer_uri_;
+    std::optional<CupsRelay> relay_;
+    int orders_ = 0;
     fs::path data_;
     std::string file_;
     std::string message_;
@@ -292,6 +393,19 @@ class Restart : public ::testing::TestWithParam<KillPoint> {
         }
         return reply;
     }};
+};
+
+class Restart : public DeskRuns, public ::testing::WithParamInterface<KillPoint> {
+  protected:
+    void SetUp() override {
+        DeskRuns::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        message_ = push_order(GetParam().point == Point::PrintJobUnanswered
+                                  ? relay_->printer_uri(printer_->name())
+                                  : printer_uri_);
+    }
 };
 
 TEST_P(Restart, TheFilePrintsOnceAndTheRedeliveryIsAcknowledgedWithItsLease) {
@@ -314,6 +428,9 @@ TEST_P(Restart, TheFilePrintsOnceAndTheRedeliveryIsAcknowledgedWithItsLease) {
             // The job waits in CUPS until the desk is dead, however late the kill comes.
             ASSERT_TRUE(cups_tool("cupsdisable"));
             break;
+        case Point::PrintJobUnanswered:
+            relay_->hold = true;
+            break;
     }
 
     {
@@ -322,6 +439,7 @@ TEST_P(Restart, TheFilePrintsOnceAndTheRedeliveryIsAcknowledgedWithItsLease) {
         first->kill();
     }
     ASSERT_TRUE(cups_tool("cupsenable"));
+    relay_->hold = false;
     files_.trickle(file_, 0, 0ms);
     hold_webhook_ = false;
     queue_.lose_answers_of_new_leases(false);
@@ -351,7 +469,8 @@ TEST_P(Restart, TheFilePrintsOnceAndTheRedeliveryIsAcknowledgedWithItsLease) {
     EXPECT_EQ(events.back().message_id, message_);
     // One Print-Job over both runs, and the restarted desk took up what the killed one left.
     const std::string log = log_text();
-    EXPECT_EQ(occurrences(log, "starting status polling..."), 1u);
+    EXPECT_EQ(occurrences(log, "starting status polling..."),
+              kill.point == Point::PrintJobUnanswered ? 0u : 1u);
     std::size_t resumed = 0;
     for (const std::string& line : kill.resumed) {
         resumed += occurrences(log, line);
@@ -366,6 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KillPoint{"BeforePrintJob", Point::BeforePrintJob, {}},
         KillPoint{"AfterJobId", Point::AfterJobId, {kPollsTheEarlierJob}},
+        KillPoint{"PrintJobUnanswered", Point::PrintJobUnanswered, {kFindsTheUnansweredJob}},
         KillPoint{"BeforeWebhook", Point::BeforeWebhook, {kKeepsTheCompletedFile}},
         // Killed as the acknowledgement is about to be recorded: either state may be on disk.
         KillPoint{"AfterWebhookBeforeAck",
@@ -373,6 +493,86 @@ INSTANTIATE_TEST_SUITE_P(
                   {kKeepsTheCompletedFile, kAcknowledgesAgain}},
         KillPoint{"DuringAck", Point::DuringAck, {kAcknowledgesAgain}}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+TEST_F(DeskRuns, TenPrintJobsKilledBeforeTheirAnswersPrintTenTimesInAll) {
+    constexpr int kOrders = 10;
+    std::vector<std::string> messages;
+    std::vector<std::string> files;
+    for (int i = 0; i < kOrders; ++i) {
+        messages.push_back(push_order(relay_->printer_uri(printer_->name())));
+        files.push_back(file_);
+    }
+    relay_->hold = true;
+    {
+        // The batch is sent at once; every Print-Job reaches CUPS, no answer reaches the desk.
+        auto first = start_desk(1);
+        ASSERT_TRUE(wait_for(*first, [&] { return relay_->held.load() >= kOrders; }))
+            << relay_->held.load() << " Print-Jobs held";
+        first->kill();
+    }
+    relay_->hold = false;
+    queue_.advance(kPastTheLease);
+    auto second = start_desk(2);
+    ASSERT_TRUE(wait_for(*second, [&] {
+        for (const std::string& message : messages) {
+            if (!queue_.acknowledged(message)) {
+                return false;
+            }
+        }
+        return true;
+    })) << "not every redelivery was acknowledged";
+    second->kill();
+
+    EXPECT_EQ(jobs(true), kOrders) << "completed CUPS jobs";
+    EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
+    for (const std::string& file : files) {
+        EXPECT_EQ(webhooks_of(file), 1u) << file;
+    }
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "starting status polling..."), 0u);
+    EXPECT_EQ(occurrences(log, kFindsTheUnansweredJob), static_cast<std::size_t>(kOrders));
+}
+
+// CUPS loses every job and starts its ids again (a reinstall, a cleared spool) while the desk is
+// down; another program's letter gets the id the desk recorded for its order.
+TEST_F(DeskRuns, AJobOfAnotherProgramAtTheRecordedIdIsNeitherCountedNorCancelled) {
+    test::PrivateCups cups;
+    ASSERT_TRUE(cups.error().empty()) << cups.error();
+    message_ = push_order(cups.queue_uri());
+    // The order's job waits in CUPS until the desk is dead.
+    ASSERT_TRUE(cups.tool("cupsdisable desk"));
+    {
+        auto first = start_desk(1);
+        ASSERT_TRUE(wait_for_log(*first, "Job ID: 1, starting status polling..."));
+        first->kill();
+    }
+    ASSERT_TRUE(cups.start_afresh());
+    ASSERT_TRUE(cups.tool("cupsenable desk"));
+    const fs::path letter = data_ / "letter.txt";
+    std::ofstream(letter) << "Dear customer,\n";
+    ASSERT_TRUE(cups.tool("lp -d desk -t letter '" + letter.string() + "' | grep -q 'desk-1 '"))
+        << "the letter did not become job 1";
+    const auto letter_done = std::chrono::steady_clock::now() + kLimit;
+    while (cups.completed_jobs() != 1 && std::chrono::steady_clock::now() < letter_done) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(cups.completed_jobs(), 1);
+
+    queue_.advance(kPastTheLease);
+    auto second = start_desk(2);
+    ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
+        << "the redelivery was not acknowledged";
+    second->kill();
+
+    // The letter and the order's own job, each printed once; one webhook, after our job.
+    EXPECT_EQ(cups.completed_jobs(), 2);
+    EXPECT_EQ(cups.unfinished_jobs(), 0);
+    EXPECT_EQ(webhooks_of_file(), 1u);
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "Job 1 at CUPS is not the job this desk sent"), 1u);
+    EXPECT_EQ(occurrences(log, "Job 2 completed successfully"), 1u);
+    EXPECT_EQ(occurrences(log, "Job 1 completed successfully"), 0u);
+}
 
 }  // namespace
 }  // namespace tavlo

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -73,16 +74,18 @@ class PrivateCups {
     bool stop() { return command("stop") == "stopped"; }
 
     // Starts it again on the same folder and port, with the jobs it kept. True once it answers.
-    bool restart() {
-        std::istringstream fields(command("start"));
-        std::string word;
-        pid_t pid = 0;
-        fields >> word >> pid;
-        if (word != "started" || pid <= 0) {
+    bool restart() { return started(command("start")); }
+
+    // Stops it, forgets every job and the ids it gave, and starts it again: the next job is 1.
+    bool start_afresh() { return started(command("afresh")); }
+
+    // Runs a CUPS command line tool (lp, cupsenable, ...) against it; true when it succeeds.
+    bool tool(const std::string& command_line) const {
+        if (socket_.empty()) {
             return false;
         }
-        cupsd_ = pid;
-        return true;
+        const std::string line = "CUPS_SERVER='" + socket_ + "' " + command_line;
+        return std::system(line.c_str()) == 0;
     }
 
     bool thaw() {
@@ -98,6 +101,19 @@ class PrivateCups {
     int unfinished_jobs() const { return count_lines("lpstat -o desk"); }
 
   private:
+    // True when the helper answered that the cupsd started; takes its new pid.
+    bool started(const std::string& answer) {
+        std::istringstream fields(answer);
+        std::string word;
+        pid_t pid = 0;
+        fields >> word >> pid;
+        if (word != "started" || pid <= 0) {
+            return false;
+        }
+        cupsd_ = pid;
+        return true;
+    }
+
     // One command to the helper and its answer line; empty when it said nothing.
     std::string command(const std::string& text) {
         if (input_ < 0 || output_ < 0) {
