@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/logging.hpp"
+#include "base/text.hpp"
 #include "core/log_targets.hpp"
 #include "print/job_name.hpp"
 #include "print/job_poll.hpp"
@@ -103,7 +104,7 @@ void warn_not_our_job(std::int32_t job_id, const std::optional<std::string>& sho
               "Job {} at CUPS is not the job this desk sent (it is named {}, ours was {}); CUPS "
               "forgot ours, so that job is neither counted nor cancelled and the file prints "
               "again",
-              job_id, debug_text(shown), debug_text(std::string(ours)));
+              job_id, debug_text(shown), quoted(ours, Escape::Debug));
 }
 
 }  // namespace tavlo

@@ -167,10 +167,10 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> look_up
         }
         if (failed.add(std::chrono::steady_clock::now(), options.limits)) {
             co_return std::unexpected(fmt::format("Error looking up job {} at CUPS: {}",
-                                                  debug_text(name), found.error()));
+                                                  quoted(name, Escape::Debug), found.error()));
         }
-        log::warn(log::ipp, "Looking up job {} at CUPS failed, asking again: {}", debug_text(name),
-                  found.error());
+        log::warn(log::ipp, "Looking up job {} at CUPS failed, asking again: {}",
+                  quoted(name, Escape::Debug), found.error());
         co_await options.sleep(options.poll_interval);
     }
 }
@@ -256,12 +256,12 @@ asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
         if (*found) {
             log::info(log::ipp,
                       "Job {} named {} was taken by CUPS in an earlier delivery, polling it",
-                      **found, debug_text(*name));
+                      **found, quoted(*name, Escape::Debug));
             co_await job.journal.job(**found);
             co_return *co_await poll_job(**found, job, services, options, std::nullopt);
         }
         log::info(log::ipp, "No job named {} at CUPS: the earlier Print-Job was never taken",
-                  debug_text(*name));
+                  quoted(*name, Escape::Debug));
     }
     co_return co_await send_and_poll(job, services, options);
 }

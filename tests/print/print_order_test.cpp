@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/log_targets.hpp"
 #include "fakes/print_fixture.hpp"
 #include "print/job_poll.hpp"
@@ -521,13 +522,12 @@ TEST_F(PrintOrderTest, ACancelGoesAgainOnlyToAJobThatStillShowsOurName) {
         EXPECT_EQ(count_of(operations, ipp::Operation::CancelJob), c.cancelled ? 1u : 0u);
         // Either way the file prints once: after our cancel, or because CUPS forgot our job.
         EXPECT_EQ(count_of(operations, ipp::Operation::PrintJob), 1u);
-        EXPECT_EQ(
-            logs.count("Job " + std::to_string(job_id) +
-                       " at CUPS is not the job this desk sent (it is named " +
-                       debug_text(c.shown) + ", ours was " + debug_text(std::string(kOurName)) +
-                       "); CUPS forgot ours, so that job is neither counted nor cancelled "
-                       "and the file prints again"),
-            c.cancelled ? 0u : 1u);
+        EXPECT_EQ(logs.count("Job " + std::to_string(job_id) +
+                             " at CUPS is not the job this desk sent (it is named " +
+                             debug_text(c.shown) + ", ours was " + quoted(kOurName, Escape::Debug) +
+                             "); CUPS forgot ours, so that job is neither counted nor cancelled "
+                             "and the file prints again"),
+                  c.cancelled ? 0u : 1u);
         EXPECT_FALSE(ledger->files("m").at(0).cancel_pending);
     }
 }
@@ -584,7 +584,7 @@ TEST_F(PrintOrderTest, APrintJobWhoseAnswerNeverCameIsLookedUpByItsNameFirst) {
             EXPECT_EQ(after.job_name, name);
             EXPECT_FALSE(after.job_id);
             EXPECT_THAT(statuses(f.file_id), ElementsAre("Processing", "Failed"));
-            EXPECT_EQ(logs.count("Looking up job " + debug_text(name) +
+            EXPECT_EQ(logs.count("Looking up job " + quoted(name, Escape::Debug) +
                                  " at CUPS failed, asking again: HTTP request error: 500"),
                       1u);
         }
