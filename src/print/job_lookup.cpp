@@ -46,8 +46,12 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_na
     std::chrono::milliseconds total) {
     ipp::Request request = ipp::make_request(ipp::Operation::GetJobs, {1, 1}, printer_uri);
     request.add(ipp::GroupTag::Operation, {"which-jobs", {keyword("all")}});
+    // CUPS answers a request for only what it caches of a finished job (job-id, job-state and
+    // the like) without loading the job, and then leaves job-name out; number-of-documents, a
+    // small integer it does not cache, makes it load each job and name it.
     request.add(ipp::GroupTag::Operation,
-                {"requested-attributes", {keyword("job-id"), keyword("job-name")}});
+                {"requested-attributes",
+                 {keyword("job-id"), keyword("job-name"), keyword("number-of-documents")}});
     auto answer =
         co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request), total);
     if (!answer) {
@@ -59,13 +63,29 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_na
     if (answer->status_code > kLastSuccessfulStatus) {
         co_return std::unexpected(fmt::format("IPP status 0x{:04x}", answer->status_code));
     }
+    // A job CUPS lists without its name (one that has just finished, whose attributes CUPS has
+    // put away) is asked for by its id.
+    std::vector<std::int32_t> unnamed;
     for (const ipp::Group& group : answer->groups) {
         if (group.tag != ipp::GroupTag::Job) {
             continue;
         }
         const std::optional<std::int32_t> id = integer_of(group, "job-id");
-        if (id && is_our_job_name(name_of(group), name)) {
+        const std::optional<std::string> shown = name_of(group);
+        if (id && is_our_job_name(shown, name)) {
             co_return id;
+        }
+        if (id && !shown) {
+            unnamed.push_back(*id);
+        }
+    }
+    for (const std::int32_t id : unnamed) {
+        const JobAtId at_id = co_await check_job_at_id(http, printer_uri, id, name, total);
+        if (at_id.kind == JobAtId::Kind::Ours) {
+            co_return id;
+        }
+        if (at_id.kind == JobAtId::Kind::NoAnswer) {
+            co_return std::unexpected(at_id.detail.value_or("no answer"));
         }
     }
     co_return std::nullopt;

@@ -21,9 +21,9 @@ namespace tavlo {
 namespace asio = boost::asio;
 
 // The id of the job named `name` among every job CUPS keeps for `printer_uri` (Get-Jobs,
-// which-jobs "all", asking for job-id and job-name only); nullopt inside when none is so named
-// (or the printer is unknown to CUPS: nothing of ours waits there). The error text when CUPS gave
-// no usable answer.
+// which-jobs "all", asking for job-id and job-name, and one attribute that makes CUPS load a
+// finished job); nullopt inside when none is so named (or the printer is unknown to CUPS: nothing
+// of ours waits there). The error text when CUPS gave no usable answer.
 asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_named_job(
     HttpClient& http, const boost::urls::url& printer_uri, std::string_view name,
     std::chrono::milliseconds total = ipp::kIppExchangeLimit);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "support/pdf_assembly.hpp"
 #include "support/private_cups.hpp"
 #include "support/sample_attributes.hpp"
+#include "support/socket_sink.hpp"
 
 #ifndef TAVLO_DESK_HOST
 #error "the build names the desk_host program (tests/queue/desk_host.cmake)"
@@ -572,6 +574,72 @@ TEST_F(DeskRuns, AJobOfAnotherProgramAtTheRecordedIdIsNeitherCountedNorCancelled
     EXPECT_EQ(occurrences(log, "Job 1 at CUPS is not the job this desk sent"), 1u);
     EXPECT_EQ(occurrences(log, "Job 2 completed successfully"), 1u);
     EXPECT_EQ(occurrences(log, "Job 1 completed successfully"), 0u);
+}
+
+// The desk killed at random moments while a backlog prints on a slow printer, eight times, then
+// left to finish: every file reached the printer once and was notified once.
+TEST_F(DeskRuns, KilledAtRandomMomentsEveryFilePrintsOnce) {
+    test::SocketSink sink(300ms);
+    const std::string name = test::unique_queue_name("killed", "raw");
+    ASSERT_TRUE(test::lpadmin(
+        "-p '" + name + "' -E -v socket://127.0.0.1:" + std::to_string(sink.port()) + " -m raw"));
+    test::QueueGuard queue(name);
+    const std::string uri = printer_uri_.substr(0, printer_uri_.rfind('/') + 1) + name;
+    std::vector<std::string> messages;
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; ++i) {
+        // Twenty orders of one file, ten of two.
+        nlohmann::json order = nlohmann::json::array();
+        for (int f = 0; f < (i < 20 ? 1 : 2); ++f) {
+            const std::string file = "killed-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(i) + "-" + std::to_string(f) + ".pdf";
+            files_.put(file, test::one_page_pdf(file), "application/pdf");
+            order.push_back(test::sample_attributes_json(file, uri));
+            files.push_back(file);
+        }
+        messages.push_back(queue_.push_json(order));
+    }
+    auto all_acknowledged = [&] {
+        for (const std::string& message : messages) {
+            if (!queue_.acknowledged(message)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment(200, 3000);
+    int kills = 0;
+    for (int run = 1; run <= 8 && !all_acknowledged(); ++run) {
+        auto desk = start_desk(run);
+        // The kill's moment is the test's input, not a wait for anything.
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        desk->kill();
+        ++kills;
+        queue_.advance(kPastTheLease);
+    }
+    auto last = start_desk(9);
+    ASSERT_TRUE(wait_for(*last, all_acknowledged)) << "not every order was acknowledged";
+    last->kill();
+
+    std::size_t printed_twice = 0;
+    std::size_t not_notified = 0;
+    const std::vector<std::string> jobs = sink.jobs();
+    for (const std::string& file : files) {
+        std::size_t at_printer = 0;
+        for (const std::string& job : jobs) {
+            at_printer += job.find("(" + file + ")") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(at_printer, 1u) << file;
+        // A webhook goes out at most once: a kill between its record and its request loses it.
+        EXPECT_LE(webhooks_of(file), 1u) << file;
+        printed_twice += at_printer > 1 ? 1 : 0;
+        not_notified += webhooks_of(file) == 0 ? 1 : 0;
+    }
+    std::printf(
+        "%d kills, %zu files, %zu jobs at the printer, %zu files printed twice, %zu without a "
+        "webhook\n",
+        kills, files.size(), jobs.size(), printed_twice, not_notified);
 }
 
 }  // namespace
