@@ -1,8 +1,10 @@
 #include "core/config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -34,35 +36,80 @@ const json::Record<Config>& config_record() {
     return record;
 }
 
+std::string too_large_text() {
+    return "File too large (over " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB)";
+}
+
 std::string os_error_text(int error) {
     return std::generic_category().message(error);
 }
 
-// The whole file, or the operating system's text for why it cannot be read.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+// Closes the descriptor on every way out of the reader.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Only a regular file is read: a FIFO or a device could block start-up or never end. A folder
+// keeps the operating system's own text.
+std::expected<void, std::string> require_regular_file(int fd) {
+    struct stat status{};
+    if (::fstat(fd, &status) != 0) {
         return std::unexpected(os_error_text(errno));
     }
+    if (S_ISDIR(status.st_mode)) {
+        return std::unexpected(os_error_text(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected("Not a regular file");
+    }
+    if (status.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
+        return std::unexpected(too_large_text());
+    }
+    return {};
+}
+
+// The whole file, or the text for why it cannot be read: the operating system's, or ours for a
+// path that is no regular file or too large.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    // Links are followed; O_NONBLOCK only keeps the open of a FIFO from waiting for a writer,
+    // and has no effect on the regular file that is then read.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    if (auto regular = require_regular_file(fd.get()); !regular) {
+        return std::unexpected(std::move(regular.error()));
+    }
+    // One byte past the bound tells a file that grew after fstat from one that fits.
     std::string content;
     char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (content.size() <= kMaxConfigFileBytes) {
+        const std::size_t room = kMaxConfigFileBytes + 1 - content.size();
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, room));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;  // a folder opens, but reading it fails with EISDIR
-            ::close(fd);
-            return std::unexpected(os_error_text(error));
+            return std::unexpected(os_error_text(errno));
         }
         if (n == 0) {
-            break;
+            return content;
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return content;
+    return std::unexpected(too_large_text());
 }
 
 }  // namespace

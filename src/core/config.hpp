@@ -39,7 +39,13 @@ std::filesystem::path config_path(const std::filesystem::path& data_folder);
 // and passwords.
 json::Result<Config> parse_config(std::string_view text);
 
-// Reads and parses the file; the error is the operating system's text when it cannot be read.
+// The largest configuration file read. A real one is well under a kilobyte; the bound only keeps a
+// wrong file (a log, a dump) from filling memory, while files of several MiB still load.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{16} << 20;
+
+// Reads and parses the file, which must be a regular file (links followed) of at most
+// kMaxConfigFileBytes; the error is the operating system's text when it cannot be read, or says
+// that it is not a regular file or too large.
 std::expected<Config, std::string> read_config_file(const std::filesystem::path& path);
 
 // `s3BaseUrl` "http://localhost:8000/", `baseUrl` the order service's origin, nothing else.

@@ -1,6 +1,8 @@
 #include "core/config.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "base/logging.hpp"
 #include "core/origins.hpp"
+#include "support/config_files.hpp"
 
 namespace tavlo {
 namespace {
@@ -275,6 +278,90 @@ TEST_F(LoadConfigTest, AFolderInPlaceOfTheFileGivesTheFallback) {
     EXPECT_EQ(load_config(dir_, kOrigins), fallback_config(kOrigins));
     EXPECT_THAT(warnings(), testing::ElementsAre("Failed to read config, using fallback: " +
                                                  std::generic_category().message(EISDIR)));
+}
+
+// Generous for a loaded machine: a reader that returns at all returns at once.
+constexpr std::chrono::seconds kLoadLimit{60};
+// The largest file the reader takes.
+constexpr std::size_t kBound = std::size_t{16} << 20;
+
+TEST_F(LoadConfigTest, APathThatIsNoRegularFileOrTooLargeGivesTheFallback) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const std::string not_regular = "Not a regular file";
+    const std::string too_large = "File too large (over 16 MiB)";
+    const auto sized = [](std::uintmax_t size) {
+        return [size](const fs::path& data) {
+            fs::create_directories(config_path(data).parent_path());
+            std::ofstream(config_path(data)) << object();
+            fs::resize_file(config_path(data), size);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", test::make_config_fifo, not_regular},
+        {"a link to /dev/zero", [](const fs::path& d) { test::make_config_link(d, "/dev/zero"); },
+         not_regular},
+        {"a link to /dev/null", [](const fs::path& d) { test::make_config_link(d, "/dev/null"); },
+         not_regular},
+        {"a link to a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "elsewhere");
+             test::make_config_link(d, d / "elsewhere");
+         },
+         std::generic_category().message(EISDIR)},
+        {"a file one byte over the bound", sized(kBound + 1), too_large},
+        {"a link to a file far over the bound",
+         [&](const fs::path& d) {
+             sized(std::uintmax_t{1} << 30)(d / "big");
+             test::make_config_link(d, config_path(d / "big"));
+         },
+         too_large},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        capture_.clear();
+        c.make(dir_);
+        const std::optional<Config> config = test::load_config_within(dir_, kOrigins, kLoadLimit);
+        EXPECT_EQ(config, fallback_config(kOrigins)) << c.name;
+        EXPECT_THAT(warnings(),
+                    testing::ElementsAre("Failed to read config, using fallback: " + c.error))
+            << c.name;
+    }
+}
+
+TEST_F(LoadConfigTest, AValidFileOfSeveralMegabytesStillLoads) {
+    struct Case {
+        std::string name;
+        std::string text;
+        bool through_link;
+        Config expected;
+    };
+    const std::string long_value(std::size_t{3} << 20, 'k');
+    const std::string whitespace(kBound - object().size(), ' ');
+    const std::vector<Case> cases = {
+        {"a value of 3 MiB", object(R"("tavloKey": ")" + long_value + "\""), false,
+         with(required_only(), &Config::tavlo_key, long_value)},
+        {"padded to the bound exactly", object() + whitespace, false, required_only()},
+        {"through a link", object(R"("tavloKey": ")" + long_value + "\""), true,
+         with(required_only(), &Config::tavlo_key, long_value)},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        capture_.clear();
+        const fs::path file = c.through_link ? dir_ / "real.json" : config_path(dir_);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << c.text;
+        if (c.through_link) {
+            test::make_config_link(dir_, file);
+        }
+        EXPECT_EQ(load_config(dir_, kOrigins), c.expected) << c.name;
+        EXPECT_TRUE(warnings().empty()) << c.name;
+    }
 }
 
 TEST_F(LoadConfigTest, TheWarningShowsNoSecret) {

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <span>
@@ -17,6 +19,7 @@
 #include "core/app_icon.hpp"
 #include "core/config.hpp"
 #include "core/origins.hpp"
+#include "support/config_files.hpp"
 
 namespace tavlo {
 namespace {
@@ -96,6 +99,32 @@ TEST_F(StartupTest, secondStartOnTheSameDayAppendsAndKeepsFolders) {
     }
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(StartupTest, aConfigPathThatIsNoFileLogsTheFallbackAndStartUpGoesOn) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"fifo", test::make_config_fifo},
+        {"zero", [](const fs::path& d) { test::make_config_link(d, "/dev/zero"); }},
+    };
+    for (const auto& [name, make] : cases) {
+        const fs::path data = data_ / name;
+        auto paths = prepare_startup(data);
+        ASSERT_TRUE(paths.has_value()) << paths.error();
+        make(data);
+        // A start that waited here would never open its window.
+        const auto config = test::load_config_within(data, kOrigins, std::chrono::seconds(60));
+        EXPECT_EQ(config, fallback_config(kOrigins)) << name;
+        log::flush();
+        log::uninstall();
+
+        std::string text;
+        for (const auto& entry : fs::directory_iterator(data / "tavlo" / "logs")) {
+            text += read(entry.path());
+        }
+        EXPECT_THAT(text, HasSubstr(" WARN kelvaro Failed to read config, using fallback: Not a "
+                                    "regular file\n"))
+            << name;
+    }
 }
 
 TEST_F(StartupTest, aFileWhereTheLogFolderShouldBeStopsBeforeAnythingIsLogged) {
