@@ -1,11 +1,13 @@
 #include "admin/save_printer.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
 #include "admin/cups_admin.hpp"
+#include "admin/printer_properties.hpp"
 #include "base/logging.hpp"
 #include "core/log_targets.hpp"
 #include "core/printer_registry.hpp"
@@ -15,9 +17,22 @@ namespace tavlo {
 
 namespace {
 
+constexpr std::uint16_t kClientErrorNotFound = 0x0406;
+
 std::expected<void, std::string> failed_save(const std::string& name, std::string failure) {
     log::warn(log::ipp, "Failed to save printer properties for {}: {}", name, failure);
     return std::unexpected(std::move(failure));
+}
+
+// Only CUPS's own "no such printer" counts: no answer, or any other status (a stricter policy may
+// want credentials even for this), says nothing about the printer, and the save then goes out and
+// is judged as it always was.
+asio::awaitable<bool> gone_from_cups(HttpClient& http, std::string name,
+                                     std::optional<ipp::CupsCredentials> credentials,
+                                     std::string origin) {
+    auto reply = co_await query_printer_properties(http, std::move(name), std::move(credentials),
+                                                   std::move(origin));
+    co_return reply && reply->status_code == kClientErrorNotFound;
 }
 
 }  // namespace
@@ -62,11 +77,22 @@ asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
 
 asio::awaitable<std::expected<void, std::string>> save_printer_properties(
     std::string name, PrinterProperties properties, ColorMode color, CupsAdmin admin) {
+    const std::optional<ipp::CupsCredentials> credentials = ipp::cups_credentials(*admin.config);
+    // CUPS-Add-Modify-Printer creates a printer it does not have: one deleted at CUPS while its
+    // dialog was open would come back without a device, stopped, yet listed as active here.
+    if (co_await gone_from_cups(*admin.http, name, credentials, admin.origin)) {
+        {
+            auto registry = co_await admin.printers->lock();
+            if (registry->has_value()) {
+                remove_printer_record((*registry)->printers, name);
+            }
+        }
+        co_return failed_save(name, "Printer no longer exists in CUPS");
+    }
     // The registry takes the edited values whatever CUPS answered: a refused save is put right
     // by the page's reload, which reads CUPS's values back.
     auto saved = co_await cups_save_printer_properties(*admin.http, name, properties, color,
-                                                       ipp::cups_credentials(*admin.config),
-                                                       std::move(admin.origin));
+                                                       credentials, std::move(admin.origin));
     {
         auto registry = co_await admin.printers->lock();
         if (registry->has_value()) {

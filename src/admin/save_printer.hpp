@@ -27,16 +27,21 @@ namespace asio = boost::asio;
 // to localhost:631". A failure logs the warning (kelvaro::ipp) "Failed to save printer
 // properties for {}: {}" and is returned, its text being one of "Invalid printer URI: {}",
 // "Failed IPP HTTP request to localhost:631: {}" or "CUPS IPP status: {}" (never with
-// credentials). `http` must outlive the call.
+// credentials). CUPS creates the printer when it has none of that name, so callers make sure
+// it still exists first (save_printer_properties does). `http` must outlive the call.
 asio::awaitable<std::expected<void, std::string>> cups_save_printer_properties(
     HttpClient& http, std::string name, PrinterProperties properties, ColorMode color,
     std::optional<ipp::CupsCredentials> credentials, std::string origin);
 
-// The dialog's "Save Properties": sends the save to the server of `admin` with the credentials of
-// its configuration and, whatever its outcome, under the registry lock writes the properties and
-// colour mode into the registry printer found by name (update_printer_record; nothing when there
-// is no registry) and logs (kelvaro) "Saved printer properties for {}: {}" with
-// fmt_printer_properties. Returns the save's outcome.
+// The dialog's "Save Properties", on the server of `admin` with the credentials of its
+// configuration. First a Get-Printer-Attributes for `name`: when CUPS answers
+// client-error-not-found the printer is gone, nothing more is sent, the registry printers of that
+// very name are removed under the registry lock (nothing when there is no registry) and the
+// failure "Printer no longer exists in CUPS" is warned about and returned as the save's failures
+// are. Any other answer, or none, goes on: the save is sent and, whatever its outcome, under the
+// registry lock the properties and colour mode are written into the registry printer found by
+// name (update_printer_record; nothing when there is no registry) and (kelvaro) "Saved printer
+// properties for {}: {}" is logged with fmt_printer_properties. Returns the save's outcome.
 asio::awaitable<std::expected<void, std::string>> save_printer_properties(
     std::string name, PrinterProperties properties, ColorMode color, CupsAdmin admin);
 

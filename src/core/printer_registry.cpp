@@ -44,6 +44,10 @@ void update_printer_record(std::vector<PrinterInfo>& printers, std::string_view 
     it->color_mode = color_mode;
 }
 
+void remove_printer_record(std::vector<PrinterInfo>& printers, std::string_view name) {
+    std::erase_if(printers, [name](const PrinterInfo& printer) { return printer.name == name; });
+}
+
 std::unordered_map<std::string, bool> paused_by_name(std::vector<PrinterInfo> printers) {
     std::unordered_map<std::string, bool> flags;
     flags.reserve(printers.size());

@@ -1,6 +1,7 @@
 #pragma once
 
-// The printer registry's shared handle and its changes: pausing a printer, updating its record.
+// The printer registry's shared handle and its changes: pausing a printer, updating or removing
+// its record.
 
 #include <expected>
 #include <memory>
@@ -37,6 +38,10 @@ asio::awaitable<std::expected<void, std::string>> set_printer_paused(
 // lock; this takes none.
 void update_printer_record(std::vector<PrinterInfo>& printers, std::string_view key,
                            PrinterProperties properties, ColorMode color_mode);
+
+// Removes every registry printer whose name equals `name`; no URI fallback, so "office2" stays
+// when "office" goes. The caller holds the registry lock; this takes none.
+void remove_printer_record(std::vector<PrinterInfo>& printers, std::string_view name);
 
 // Printer name -> pause flag over a copy of the registry's printers; of two printers with one
 // name the later one's flag wins.

@@ -37,6 +37,9 @@ class SaveFakeTest : public AdminTest {
             if (request.ipp && request.ipp->operation == Operation::CupsAddModifyPrinter) {
                 return save_reply_;
             }
+            if (attributes_reply_) {
+                return *attributes_reply_;
+            }
             Response properties = testing::successful_response();
             properties.groups.push_back(
                 {GroupTag::Printer, {{"media-default", {Value::keyword("cups-media")}}}});
@@ -64,6 +67,7 @@ class SaveFakeTest : public AdminTest {
     }
 
     FakeIppReply save_reply_ = FakeIppReply::ipp(testing::successful_response());
+    std::optional<FakeIppReply> attributes_reply_;  // Get-Printer-Attributes, when set
     std::vector<ipp::Request> saved_;
     FakeIppServer server_;
 };
@@ -151,7 +155,8 @@ TEST_F(SaveFakeTest, TheTaskWritesTheRegistryAndTheReloadReadsCupsBack) {
     log::LogCapture logs;
     EXPECT_TRUE(save_task(state));
     EXPECT_EQ((*state->printer_manager->try_lock().value())->printers[1].properties, kEdited);
-    EXPECT_EQ(server_.request_count(), 1u) << "the reload is the page's";
+    EXPECT_EQ(server_.request_count(), 2u) << "the existence check and the save; the reload is "
+                                              "the page's";
 
     // The page's reload.
     auto listed = run(get_printers(admin_at(state, server_.url())));
@@ -200,6 +205,58 @@ TEST_F(SaveFakeTest, WithoutARegistryOnlyCupsChangesAndTheLineIsStillLogged) {
     EXPECT_EQ(logs.count("Saved printer properties for office: "), 1u);
 }
 
+TEST_F(SaveFakeTest, APrinterCupsNoLongerKnowsIsNotSavedAndLeavesTheRegistry) {
+    attributes_reply_ = FakeIppReply::ipp(testing::successful_response(0x0406));
+    auto state = make_state();
+    *state->printer_manager->try_lock().value() =
+        PrinterManager{.printers = {printer("lab", "ipp://h/printers/lab"),
+                                    printer("office", "ipp://h/printers/office"),
+                                    printer("office2", "ipp://h/printers/office2")}};
+    log::LogCapture logs;
+    EXPECT_FALSE(save_task(state));
+
+    EXPECT_EQ(sent_printer_group(), nullptr) << "a save would create it again";
+    ASSERT_EQ(server_.request_count(), 1u);
+    EXPECT_EQ(server_.requests()[0].ipp->operation, Operation::GetPrinterAttributes);
+    EXPECT_EQ(server_.requests()[0].path, "/printers/office");
+    const auto registry = *state->printer_manager->try_lock().value();
+    ASSERT_EQ(registry->printers.size(), 2u);
+    EXPECT_EQ(registry->printers[0].name, "lab");
+    EXPECT_EQ(registry->printers[1].name, "office2") << "only that very name goes";
+    EXPECT_EQ(registry->printers[1].properties, default_printer_properties());
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::Warn);
+    EXPECT_NE(records[0].message.find("office"), std::string::npos) << records[0].message;
+}
+
+// Only CUPS's own "no such printer" stops the save: an answer that says nothing about it leaves
+// the save to go out and be judged as before.
+TEST_F(SaveFakeTest, AnExistenceCheckThatSaysNothingLeavesTheSaveAsItWas) {
+    const std::pair<const char*, FakeIppReply> cases[] = {
+        {"found", FakeIppReply::ipp(testing::successful_response())},
+        {"forbidden", FakeIppReply::ipp(testing::successful_response(0x0401))},
+        {"gone", FakeIppReply::ipp(testing::successful_response(0x0407))},
+        {"HTTP 500", FakeIppReply::http_error(500)},
+    };
+    for (const auto& [what, reply] : cases) {
+        SCOPED_TRACE(what);
+        attributes_reply_ = reply;
+        auto state = make_state();
+        *state->printer_manager->try_lock().value() =
+            PrinterManager{.printers = {printer("office", "ipp://h/printers/office")}};
+        saved_.clear();
+        const std::size_t before = server_.request_count();
+        log::LogCapture logs;
+        EXPECT_TRUE(save_task(state));
+        EXPECT_EQ(server_.request_count(), before + 2);
+        EXPECT_EQ(server_.requests().back().ipp->operation, Operation::CupsAddModifyPrinter);
+        EXPECT_EQ((*state->printer_manager->try_lock().value())->printers.at(0).properties,
+                  kEdited);
+        EXPECT_EQ(logs.count("Saved printer properties for office: "), 1u);
+    }
+}
+
 class SaveBenchTest : public AdminTest {
   protected:
     void SetUp() override {
@@ -243,6 +300,26 @@ TEST_F(SaveBenchTest, SavedDefaultsComeFirstInAnIndependentQuery) {
     EXPECT_EQ(it->properties->media, "iso_a5_148x210mm");
     EXPECT_EQ(it->properties->orientation, "landscape");
     EXPECT_EQ(it->color_mode, ColorMode::Monochrome);
+}
+
+TEST_F(SaveBenchTest, APrinterDeletedBeforeTheSaveIsNotCreatedAgain) {
+    admin_test::QueueGuard queue(admin_test::unique_queue("gone"));
+    ASSERT_TRUE(admin_test::lpadmin("-p " + queue.name() + " -E -v socket://127.0.0.1:9 -m raw"));
+    auto state = make_state(bench_user_config());
+    ASSERT_TRUE(run(get_printers(admin_at(state, admin_test::bench_origin()))));
+    ASSERT_TRUE(admin_test::lpadmin("-x " + queue.name()));
+
+    log::LogCapture logs;
+    EXPECT_FALSE(run(save_printer_properties(queue.name(), kEdited, ColorMode::Monochrome,
+                                             admin_at(state, admin_test::bench_origin()))));
+    auto answer = bench_attributes(queue.name(), {"printer-name"});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status_code, 0x0406) << "CUPS holds a printer of that name again";
+    const auto registry = *state->printer_manager->try_lock().value();
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(std::ranges::find(registry->printers, queue.name(), &PrinterInfo::name),
+              registry->printers.end());
+    EXPECT_EQ(logs.count("Successfully saved printer properties"), 0u);
 }
 
 }  // namespace

@@ -312,5 +312,53 @@ TEST_F(PropertiesBenchTest, ChangingSidesAndSavingSetsTheDefaultInCups) {
     EXPECT_EQ(selects().at(3)->value, "two-sided-long-edge");
 }
 
+// A colleague deletes the printer at CUPS while its dialog is open: the save must not bring it
+// back, and the page stops offering it.
+TEST_F(PropertiesBenchTest, SavingAPrinterDeletedMeanwhileCreatesNoneAndItsCardGoes) {
+    printer_test::QueueGuard queue(printer_test::unique_queue("gone"));
+    ASSERT_TRUE(printer_test::lpadmin("-p " + queue.name() + " -E -v socket://127.0.0.1:9 -m raw"));
+    mount(printer_test::bench_origin(), printer_test::bench_user_config());
+    click_button("Refresh");
+    drain();
+    const Element* c = card_named(queue.name());
+    ASSERT_NE(c, nullptr);
+    click_card_button(*c->key, "Properties");
+    drain();
+    ASSERT_TRUE(s().editing_printer.peek());
+
+    ASSERT_TRUE(printer_test::lpadmin("-x " + queue.name()));
+    log::LogCapture logs;
+    click_button("Save Properties");
+    drain();
+
+    EXPECT_FALSE(s().editing_printer.peek()) << "closed as after a failed save";
+    auto answer = bench_attributes(queue.name(), {"printer-name"});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status_code, 0x0406) << "CUPS holds a printer of that name again";
+    EXPECT_EQ(card_named(queue.name()), nullptr);
+    for (const PrinterInfo& listed : s().printer_list.peek()) {
+        EXPECT_NE(listed.name, queue.name());
+    }
+    {
+        auto registry = app()->printer_manager->try_lock();
+        ASSERT_TRUE(registry);
+        const std::optional<PrinterManager>& manager = **registry;
+        ASSERT_TRUE(manager) << "the Refresh made it";
+        for (const PrinterInfo& known : manager->printers) {
+            EXPECT_NE(known.name, queue.name()) << "still offered to the automatic choice";
+        }
+    }
+    std::size_t warnings = 0;
+    for (const log::Record& record : logs.records()) {
+        if (record.level == log::Level::Warn) {
+            ++warnings;
+            EXPECT_NE(record.message.find(queue.name()), std::string::npos) << record.message;
+        }
+    }
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(logs.count("Successfully saved printer properties"), 0u);
+    EXPECT_EQ(find_class("modal-backdrop"), nullptr);
+}
+
 }  // namespace
 }  // namespace tavlo::ui
