@@ -48,6 +48,7 @@ PageState use_page_state(view::Scope& cx, const std::function<bool()>& client_ru
         .order_search = cx.use_signal<std::string>(),
         .stats_period = cx.use_signal<std::string>([] { return std::string("current"); }),
         .stats_document = cx.use_signal<StatsDocument>([] { return StatsDocument(); }),
+        .stats_shown_period = cx.use_signal<std::string>([] { return std::string("current"); }),
         .now_seconds = cx.use_signal<std::uint64_t>([&] { return clock.unix_seconds(); }),
         .requeue_choices = cx.use_signal<std::map<std::string, std::string>>(),
         .requeue_errors = cx.use_signal<std::map<std::string, std::string>>(),

@@ -153,8 +153,8 @@ void merge_job_records(std::vector<JobRecord>& list, std::vector<JobRecord> chan
 void run_tab_loader(const PageContext& page) {
     const Tab tab = page.state.active_tab.get();
     std::string period = page.state.stats_period.get();
-    TabLoaderCells cells{page.state.stats_document, page.state.completed_orders,
-                         page.state.printer_list, page.state.stats_period};
+    TabLoaderCells cells{stats_cells(page.state), page.state.completed_orders,
+                         page.state.printer_list};
     page.tasks.spawn("tab_loader_task",
                      tab_loader_task(tab, std::move(period), cups_admin(*page.app),
                                      order_client(*page.app), std::move(cells)));
@@ -166,8 +166,7 @@ asio::awaitable<void> tab_loader_task(Tab tab, std::string period, CupsAdmin adm
         case Tab::Jobs:
             break;
         case Tab::Stats:
-            co_await refresh_stats_task(std::move(period), std::move(orders), cells.stats_document,
-                                        cells.stats_period);
+            co_await refresh_stats_task(std::move(period), std::move(orders), cells.stats);
             break;
         case Tab::Completed:
             co_await refresh_orders_task(std::move(orders), cells.completed_orders);

@@ -20,6 +20,7 @@
 #include "orders/order_service.hpp"
 #include "ui/page_services.hpp"
 #include "ui/page_state.hpp"
+#include "ui/stats_page.hpp"
 
 namespace tavlo::ui {
 
@@ -62,11 +63,9 @@ void merge_job_records(std::vector<JobRecord>& list, std::vector<JobRecord> chan
 
 // What a tab loader writes into; copies of the page's handles.
 struct TabLoaderCells {
-    Signal<StatsDocument> stats_document;
+    StatsCells stats;
     Signal<std::vector<ApiOrder>> completed_orders;
     Signal<std::vector<PrinterInfo>> printer_list;
-    // Read when a statistics answer arrives: one for a period left meanwhile is dropped.
-    Signal<std::string> stats_period;
 };
 
 // The effect body: reads `active_tab` and `stats_period` (subscribing the effect to both) and
@@ -75,7 +74,8 @@ void run_tab_loader(const PageContext& page);
 
 // One load for `tab`, by the page's own refresh task: none for Jobs; refresh_stats_task(period)
 // for Stats; refresh_orders_task for Completed; refresh_printers_task for Settings. Each success
-// replaces its signal; a failure is dropped.
+// replaces its signal; a failure is dropped (a failed statistics period also puts the select
+// back, see refresh_stats_task).
 asio::awaitable<void> tab_loader_task(Tab tab, std::string period, CupsAdmin admin,
                                       OrderClient orders, TabLoaderCells cells);
 

@@ -35,6 +35,9 @@ struct PageState {
     Signal<std::string> order_search;
     Signal<std::string> stats_period;
     Signal<StatsDocument> stats_document;
+    // The period whose figures `stats_document` holds ("current" before any answer): where the
+    // select goes back to when a chosen period fails to load.
+    Signal<std::string> stats_shown_period;
     Signal<std::uint64_t> now_seconds;
     Signal<std::map<std::string, std::string>> requeue_choices;  // file id -> printer name
     // file id -> why the last Requeue of that row was refused

@@ -87,16 +87,6 @@ double category_pages(const StatsDocument& document, std::string_view category_k
     return pages->get<double>();
 }
 
-// Writes a statistics answer fetched for `fetched_for` only while `stats_period` still holds that
-// period: loads are never cancelled, so an answer for a period the operator has left may arrive
-// after the one for the period now chosen and must not stand under it.
-void write_stats_if_current(const Signal<std::string>& stats_period, const std::string& fetched_for,
-                            StatsDocument document, const Signal<StatsDocument>& stats_document) {
-    if (stats_period.peek() == fetched_for) {
-        stats_document.set(std::move(document));
-    }
-}
-
 }  // namespace
 
 std::vector<PeriodOption> build_period_options(std::chrono::year_month current) {
@@ -134,12 +124,24 @@ StatsFigures compute_stats_figures(const StatsDocument& document) {
     return figures;
 }
 
-asio::awaitable<void> refresh_stats_task(std::string period, OrderClient client,
-                                         Signal<StatsDocument> stats_document,
-                                         Signal<std::string> stats_period) {
+StatsCells stats_cells(const PageState& state) {
+    return {state.stats_document, state.stats_period, state.stats_shown_period};
+}
+
+asio::awaitable<void> refresh_stats_task(std::string period, OrderClient client, StatsCells cells) {
     auto document = co_await fetch_stats(period, std::move(client));
+    // Loads are never cancelled: an answer for a period the operator has left may arrive after
+    // the one for the period now chosen and must not stand under it, nor move the select.
+    if (cells.period.peek() != period) {
+        co_return;
+    }
     if (document) {
-        write_stats_if_current(stats_period, period, std::move(*document), stats_document);
+        cells.document.set(std::move(*document));
+        cells.shown_period.set(std::move(period));
+    } else if (cells.shown_period.peek() != period) {
+        // The figures stay, so the select must name their period. Written only when it differs:
+        // the write runs the tab loader again, and its failure must not write once more.
+        cells.period.set(cells.shown_period.peek());
     }
 }
 
@@ -149,21 +151,17 @@ namespace {
 Element stats_controls(const PageContext& page, const std::vector<PeriodOption>& periods) {
     const auto& state = page.state;
 
-    auto on_refresh_stats_click = [app = page.app, tasks = page.tasks,
-                                   stats_period = state.stats_period,
-                                   stats_document = state.stats_document] {
+    auto on_refresh_stats_click = [app = page.app, tasks = page.tasks, cells = stats_cells(state)] {
         log::info(log::app, "Refresh Stats button clicked");
         tasks.spawn("refresh_stats_task",
-                    refresh_stats_task(stats_period.peek(), order_client(*app), stats_document,
-                                       stats_period));
+                    refresh_stats_task(cells.period.peek(), order_client(*app), cells));
     };
     auto on_stats_period_change = [app = page.app, tasks = page.tasks,
-                                   stats_period = state.stats_period,
-                                   stats_document = state.stats_document](std::string key) {
+                                   cells = stats_cells(state)](std::string key) {
         log::info(log::app, "Month select changed to {}", key);
-        stats_period.set(key);
-        tasks.spawn("period_stats_task", refresh_stats_task(std::move(key), order_client(*app),
-                                                            stats_document, stats_period));
+        cells.period.set(key);
+        tasks.spawn("period_stats_task",
+                    refresh_stats_task(std::move(key), order_client(*app), cells));
     };
 
     Element select = el("select")

@@ -77,12 +77,20 @@ view::Element stats_page(const PageContext& page, const std::vector<PeriodOption
 // The same, computing the figures from `stats_document` itself.
 view::Element stats_page(const PageContext& page, const std::vector<PeriodOption>& periods);
 
-// The fetch behind a period change, Refresh Stats and the tab loader: fetch_stats for `period`;
-// a returned document replaces `stats_document` only while `stats_period` still holds `period`
-// (an answer for a period the operator has left must not stand under the one now chosen); a
-// failure changes nothing. Runs on the UI thread.
-asio::awaitable<void> refresh_stats_task(std::string period, OrderClient client,
-                                         Signal<StatsDocument> stats_document,
-                                         Signal<std::string> stats_period);
+// What a statistics fetch reads and writes; copies of the page's handles.
+struct StatsCells {
+    Signal<StatsDocument> document;    // stats_document
+    Signal<std::string> period;        // stats_period, the select's value
+    Signal<std::string> shown_period;  // stats_shown_period
+};
+StatsCells stats_cells(const PageState& state);
+
+// The fetch behind a period change, Refresh Stats and the tab loader: fetch_stats for `period`.
+// Its outcome counts only while `stats_period` still holds `period` (an answer for a period the
+// operator has left says nothing about the one now chosen). Then a returned document replaces
+// `stats_document` and `period` becomes the shown period; a failure keeps the figures and shows
+// nothing, and puts `stats_period` back on the shown period when it names another one. Runs on
+// the UI thread.
+asio::awaitable<void> refresh_stats_task(std::string period, OrderClient client, StatsCells cells);
 
 }  // namespace tavlo::ui

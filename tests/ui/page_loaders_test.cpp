@@ -122,8 +122,7 @@ class LoaderTest : public AppViewFixture {
         });
     }
     TabLoaderCells cells() const {
-        return {page().stats_document, page().completed_orders, page().printer_list,
-                page().stats_period};
+        return {stats_cells(page()), page().completed_orders, page().printer_list};
     }
     asio::awaitable<void> load(Tab tab, std::string period, std::string order_base_url = {}) {
         OrderClient orders = order_client(*app_);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "order_page_support.hpp"
+#include "ui/page_loaders.hpp"
 
 namespace tavlo::ui {
 namespace {
@@ -35,6 +39,26 @@ class StatsPageTest : public OrderPageTest {
             return stats_page(page, periods,
                               compute_stats_figures(page.state.stats_document.get()));
         });
+    }
+    // As the root component has it: the tab loader fetches again on every write of the period.
+    void mount_stats_with_loader(year_month month = 2026y / November) {
+        mount(Tab::Stats, [month](view::Scope& cx, const PageContext& page) {
+            cx.use_effect([page] { run_tab_loader(page); });
+            const auto& periods = cx.use_memo([month] { return build_period_options(month); });
+            return stats_page(page, periods,
+                              compute_stats_figures(page.state.stats_document.get()));
+        });
+    }
+    // The label of the option the select shows.
+    std::string shown_period_label() {
+        const Element* select = period_select();
+        const std::string value = select->value.value_or("");
+        for (const Element* option : view::find_by_tag(select->children, "option")) {
+            if (view::attribute(*option, "value") == value) {
+                return view::text_content(*option);
+            }
+        }
+        return "<no option " + value + ">";
     }
     // The texts of one column of the four category rows: 1 pages, 2 gross, 3 net.
     std::vector<std::string> column(std::size_t index) {
@@ -308,6 +332,72 @@ TEST_F(StatsPageTest, AFailedFetchKeepsTheFiguresShown) {
     EXPECT_EQ(service_.requests_to("/client/stats").size(), 1u);
     EXPECT_EQ(column(1), (std::vector<std::string>{"3", "0", "0", "0"}));
     EXPECT_EQ(logs_.count("Failed"), 0u) << "a failed fetch is not logged";
+}
+
+// The figures of a failed period stay as they were, so the select goes back to the period they
+// belong to instead of naming one whose figures are not shown.
+TEST_F(StatsPageTest, AFailedPeriodPutsTheSelectBackOnThePeriodWhoseFiguresAreShown) {
+    service_.set_stats("current", json::Value::parse(R"({"b/w single sided":{"pages":26}})"));
+    service_.set_stats("2026-10", json::Value::parse(R"({"color single sided":{"pages":4}})"));
+    mount_stats_with_loader();
+    drain();
+    ASSERT_EQ(column(1), (std::vector<std::string>{"26", "0", "0", "0"}));
+    const std::string shown = view::text_content(*find_class("page-view"));
+
+    const std::pair<const char*, testing::OrderReply> failures[] = {
+        {"500", testing::OrderReply::html(500, "<html>down</html>")},
+        {"401", testing::OrderReply::json(401, "{}")},
+        {"not JSON", testing::OrderReply::html(200, "<html>maintenance</html>")},
+    };
+    for (const auto& [what, reply] : failures) {
+        SCOPED_TRACE(what);
+        const std::size_t before = service_.requests_to("/client/stats").size();
+        // The page's own fetch and the tab loader's fail, and so does the loader's fetch for the
+        // period gone back to, which arrives in any order with them.
+        for (int i = 0; i < 3; ++i) {
+            service_.push_reply(testing::OrderEndpoint::Stats, reply);
+        }
+        // Only the handler: a quick failure must not be taken in before the check below.
+        dispatch(period_select(), EventType::Change, "2026-10");
+        EXPECT_EQ(s().stats_period.peek(), "2026-10") << "chosen while it loads";
+        drain();
+        EXPECT_EQ(s().stats_period.peek(), "current");
+        EXPECT_EQ(period_select()->value, "current");
+        EXPECT_EQ(shown_period_label(), "Current Month");
+        EXPECT_EQ(view::text_content(*find_class("page-view")), shown) << "figures as they were";
+
+        const auto requests = service_.requests_to("/client/stats");
+        ASSERT_EQ(requests.size(), before + 3);
+        std::vector<std::string> targets;
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            targets.push_back(requests[i].target);
+        }
+        std::ranges::sort(targets);
+        const std::vector<std::string> expected{"/client/stats?month=2026-10",
+                                                "/client/stats?month=2026-10",
+                                                "/client/stats?month=current"};
+        EXPECT_EQ(targets, expected);
+    }
+    EXPECT_EQ(logs_.count("Failed"), 0u) << "a failed fetch is not logged";
+
+    // A later choice that loads shows its own figures under its own name.
+    fire(period_select(), EventType::Change, "2026-10");
+    drain();
+    EXPECT_EQ(period_select()->value, "2026-10");
+    EXPECT_EQ(shown_period_label(), "October 2026");
+    EXPECT_EQ(column(1), (std::vector<std::string>{"0", "0", "4", "0"}));
+}
+
+// A failure for a period the operator has already left says nothing about the one now chosen.
+TEST_F(StatsPageTest, AFailureForAPeriodAlreadyLeftLeavesTheSelectWhereItIs) {
+    mount_stats();
+    service_.push_reply(testing::OrderEndpoint::Stats, testing::OrderReply::json(500, "{}"));
+    dispatch(period_select(), EventType::Change, "2026-09");
+    s().stats_period.set("all");  // chosen again before the answer came
+    drain();
+    EXPECT_EQ(service_.requests_to("/client/stats").size(), 1u);
+    EXPECT_EQ(s().stats_period.peek(), "all");
+    EXPECT_EQ(period_select()->value, "all");
 }
 
 }  // namespace
