@@ -381,6 +381,38 @@ std::expected<void, std::string> LedgerStore::write(
     return {};
 }
 
+std::expected<bool, std::string> LedgerStore::claim_notification(const std::string& id,
+                                                                 std::size_t position,
+                                                                 const std::string& file_id,
+                                                                 std::int64_t now,
+                                                                 std::int64_t forget_before) {
+    if (!exec(writer_, "BEGIN IMMEDIATE")) {
+        return std::unexpected(error_of(writer_));
+    }
+    // A table a desk without claims neither reads nor minds.
+    bool ok = exec(writer_,
+                   "CREATE TABLE IF NOT EXISTS notified (message_id TEXT NOT NULL, position "
+                   "INTEGER NOT NULL, file_id TEXT NOT NULL, claimed INTEGER NOT NULL, PRIMARY "
+                   "KEY (message_id, position, file_id))");
+    Statement forget(writer_, "DELETE FROM notified WHERE claimed < ?");
+    Statement marked(writer_,
+                     "SELECT 1 FROM files WHERE message_id = ? AND position = ? AND file_id = ? "
+                     "AND notified = 1");
+    Statement claim(writer_, "INSERT OR IGNORE INTO notified VALUES (?, ?, ?, ?)");
+    const auto at = static_cast<std::int64_t>(position);
+    ok = ok && forget.integer(1, forget_before).run();
+    const int row = ok ? marked.text(1, id).integer(2, at).text(3, file_id).step() : SQLITE_ERROR;
+    ok = ok && (row == SQLITE_ROW || row == SQLITE_DONE);
+    ok = ok && claim.text(1, id).integer(2, at).text(3, file_id).integer(4, now).run();
+    const bool claimed = ok && sqlite3_changes(writer_) == 1 && row == SQLITE_DONE;
+    if (!ok || !exec(writer_, "COMMIT")) {
+        std::string text = error_of(writer_);
+        exec(writer_, "ROLLBACK");
+        return std::unexpected(std::move(text));
+    }
+    return claimed;
+}
+
 std::expected<void, std::string> LedgerStore::prune(std::int64_t acknowledged_before,
                                                     std::int64_t other_before, std::size_t keep) {
     if (!exec(writer_, "BEGIN IMMEDIATE")) {

@@ -43,6 +43,16 @@ class LedgerStore {
     std::expected<void, std::string> write(
         const std::vector<std::pair<std::string, std::optional<MessageRecord>>>& messages);
 
+    // One transaction: claims the webhook of file `file_id` at `position` of message `id`;
+    // true when this call claimed it, false when it was claimed before (by this desk or another
+    // on the same folder) or its row is marked notified. Claims are kept apart from the files'
+    // rows, which each desk rewrites from its own memory and drops with the acknowledgement;
+    // those made before `forget_before` (Unix seconds) are dropped. `now`: Unix seconds.
+    std::expected<bool, std::string> claim_notification(const std::string& id, std::size_t position,
+                                                        const std::string& file_id,
+                                                        std::int64_t now,
+                                                        std::int64_t forget_before);
+
     // Deletes acknowledged messages older than `acknowledged_before`, others older than
     // `other_before` (Unix seconds), and all but the newest `keep` of each kind.
     std::expected<void, std::string> prune(std::int64_t acknowledged_before,

@@ -201,6 +201,62 @@ std::optional<std::string> MessageLedger::finish(const std::string& id, bool ack
     return lease;
 }
 
+asio::awaitable<bool> MessageLedger::claim_notification(const std::string& id, std::size_t position,
+                                                        const std::string& file_id) {
+    if (!writer_) {
+        co_return claim_in_memory(id, position, file_id);
+    }
+    co_return co_await asio::co_spawn(writer_->get_executor(),
+                                      claim_via_writer(this, id, position, file_id),
+                                      asio::use_awaitable);
+}
+
+asio::awaitable<bool> MessageLedger::claim_via_writer(MessageLedger* ledger, std::string id,
+                                                      std::size_t position, std::string file_id) {
+    co_return ledger->claim_on_writer(id, position, file_id);
+}
+
+bool MessageLedger::claim_on_writer(const std::string& id, std::size_t position,
+                                    const std::string& file_id) {
+    // The file's row goes in first, so the claim has a row to mark.
+    write_pending();
+    std::shared_ptr<LedgerStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        store = store_;
+    }
+    if (store && !failing_) {
+        const Clock::time_point at = now();
+        auto claimed = store->claim_notification(id, position, file_id, seconds(at),
+                                                 seconds(at - options_.keep_retried));
+        if (claimed) {
+            // Another desk's claim counts here too: nothing later sends it again.
+            claim_in_memory(id, position, file_id);
+            return *claimed;
+        }
+    }
+    return claim_in_memory(id, position, file_id);
+}
+
+bool MessageLedger::claim_in_memory(const std::string& id, std::size_t position,
+                                    const std::string& file_id) {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        return true;
+    }
+    const auto file = it->second.record.files.find(position);
+    if (file == it->second.record.files.end() || file->second.file_id != file_id) {
+        return true;
+    }
+    if (file->second.notified) {
+        return false;
+    }
+    file->second.notified = true;
+    mark_dirty_locked(id);
+    return true;
+}
+
 void MessageLedger::mark_dirty_locked(const std::string& id) {
     // Without a file nothing is ever written.
     if (writer_) {

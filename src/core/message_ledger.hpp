@@ -129,6 +129,14 @@ class MessageLedger {
     // changed.
     std::size_t printed_elsewhere(const std::string& file_id);
 
+    // Claims the webhook of the file at `position` of message `id`, whose file id is `file_id`,
+    // once its record was committed: true when this ledger marked it notified, false when it was
+    // already (by this ledger or, through the shared file, another desk's). The file decides in
+    // one transaction; without the file (none, or it cannot be written now) this run's record
+    // does.
+    boost::asio::awaitable<bool> claim_notification(const std::string& id, std::size_t position,
+                                                    const std::string& file_id);
+
     // Ends the handling of `id` just before its answer goes out and returns the lease to answer
     // with: the newest one (nullopt when `id` is not being handled). `acknowledged` remembers the
     // id and drops its files' records; otherwise they stay for the next delivery. A delivery that
@@ -173,6 +181,10 @@ class MessageLedger {
     void prune_aged_locked(Aged& aged, Clock::time_point now, Clock::duration age, std::size_t max);
     void load_locked(const std::string& id, Clock::time_point now);
     void write_pending();
+    static boost::asio::awaitable<bool> claim_via_writer(MessageLedger* ledger, std::string id,
+                                                         std::size_t position, std::string file_id);
+    bool claim_on_writer(const std::string& id, std::size_t position, const std::string& file_id);
+    bool claim_in_memory(const std::string& id, std::size_t position, const std::string& file_id);
     static boost::asio::awaitable<void> write_on_writer(MessageLedger* ledger);
 
     Options options_;

@@ -72,6 +72,9 @@ enum class Operation : std::uint16_t {
     GetJobAttributes = 0x0009,
     GetJobs = 0x000A,
     GetPrinterAttributes = 0x000B,
+    CreatePrinterSubscriptions = 0x0016,
+    CancelSubscription = 0x001B,
+    GetNotifications = 0x001C,
     CupsGetPrinters = 0x4002,
     CupsAddModifyPrinter = 0x4003,
 };

@@ -91,13 +91,15 @@ asio::awaitable<void> FileJournal::job(std::int32_t job_id) {
     co_await store(std::move(record));
 }
 
-asio::awaitable<void> FileJournal::completed(bool notifying) {
+asio::awaitable<bool> FileJournal::completed(bool notifying) {
     if (!ledger_) {
-        co_return;
+        co_return notifying;
     }
     FileRecord record = current();
-    record_printed(record, notifying);
+    // Notified only once claimed: a write of this record never takes back another desk's claim.
+    record_printed(record, record.notified);
     co_await store(std::move(record));
+    co_return notifying&& co_await ledger_->claim_notification(message_id_, position_, file_id_);
 }
 
 asio::awaitable<void> FileJournal::job_ended() {

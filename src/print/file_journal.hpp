@@ -49,8 +49,11 @@ class FileJournal {
     asio::awaitable<void> intent(std::string printer_uri, std::string job_name);
     // CUPS took the job.
     asio::awaitable<void> job(std::int32_t job_id);
-    // The job completed; `notifying`: its webhook goes out next, and never again.
-    asio::awaitable<void> completed(bool notifying);
+    // The job completed. `notifying`: its webhook is to go out next, and never again; true when
+    // this delivery claimed it (the ledger's file decides between desks on one data folder, this
+    // run's memory without a file; an empty journal always claims it). False when another
+    // delivery claimed it first, and always without `notifying`.
+    asio::awaitable<bool> completed(bool notifying);
     // The job ended without printing (canceled or aborted at the printer).
     asio::awaitable<void> job_ended();
     // Our Cancel-Job of the job ended so.

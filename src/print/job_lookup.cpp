@@ -22,15 +22,6 @@ ipp::Value keyword(const char* text) {
     return ipp::Value::keyword(text);
 }
 
-std::optional<std::int32_t> integer_of(const ipp::Group& group, std::string_view name) {
-    const ipp::Attribute* attribute = group.find(name);
-    const ipp::Value* value = attribute ? attribute->first() : nullptr;
-    if (!value || value->tag() != ipp::ValueTag::Integer) {
-        return std::nullopt;
-    }
-    return value->as_integer();
-}
-
 std::optional<std::string> name_of(const ipp::Group& group) {
     const ipp::Attribute* attribute = group.find("job-name");
     if (!attribute) {
@@ -40,6 +31,15 @@ std::optional<std::string> name_of(const ipp::Group& group) {
 }
 
 }  // namespace
+
+std::optional<std::int32_t> integer_of(const ipp::Group& group, std::string_view name) {
+    const ipp::Attribute* attribute = group.find(name);
+    const ipp::Value* value = attribute ? attribute->first() : nullptr;
+    if (!value || value->tag() != ipp::ValueTag::Integer) {
+        return std::nullopt;
+    }
+    return value->as_integer();
+}
 
 asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_named_job(
     HttpClient& http, const boost::urls::url& printer_uri, std::string_view name,

@@ -47,6 +47,9 @@ asio::awaitable<JobAtId> check_job_at_id(HttpClient& http, const boost::urls::ur
                                          std::int32_t job_id, std::string_view name,
                                          std::chrono::milliseconds total = ipp::kIppExchangeLimit);
 
+// The attribute `name` of `group` when its first value is an integer.
+std::optional<std::int32_t> integer_of(const ipp::Group& group, std::string_view name);
+
 // The warning when CUPS holds another job at the id recorded for ours.
 void warn_not_our_job(std::int32_t job_id, const std::optional<std::string>& shown,
                       std::string_view ours);

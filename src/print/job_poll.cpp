@@ -150,11 +150,7 @@ PollDecision JobPoller::failed(std::string_view error) {
 PollDecision JobPoller::step(const JobSnapshot& snapshot) {
     if (snapshot.status == kClientErrorNotFound) {
         failed_.reset();
-        log::warn(log::ipp,
-                  "Job {} is no longer known to CUPS (client-error-not-found); it ended and its "
-                  "history is gone, so it counts as printed",
-                  job_id_);
-        return {PollDecision::Action::Completed, {}};
+        return {PollDecision::Action::Vanished, {}};
     }
     if (snapshot.status > kLastSuccessfulStatus) {
         return failed(fmt::format("IPP status 0x{:04x}", snapshot.status));
@@ -166,6 +162,36 @@ PollDecision JobPoller::step(const JobSnapshot& snapshot) {
         polls_ = 0;
     }
     return counted(decide(snapshot));
+}
+
+PollDecision JobPoller::went_with_printer() {
+    log::warn(log::ipp,
+              "Job {} went with its printer, which CUPS no longer knows: it did not print",
+              job_id_);
+    return {.action = PollDecision::Action::Failed,
+            .failure = fmt::format("Job {} was removed from CUPS with its printer", job_id_),
+            .outcome = FileOutcome::Failed};
+}
+
+PollDecision JobPoller::vanished(const VanishedJob& what) {
+    if (what.printer_gone) {
+        return went_with_printer();
+    }
+    if (what.end && what.end->state && *what.end->state >= 7 && *what.end->state <= 9) {
+        log::info(log::ipp,
+                  "Job {} is no longer known to CUPS (client-error-not-found); its end is read "
+                  "from CUPS's job-completed event",
+                  job_id_);
+        return decide(*what.end);
+    }
+    log::warn(log::ipp,
+              "Job {} is no longer known to CUPS (client-error-not-found); it ended and its "
+              "history is gone, so it counts as printed",
+              job_id_);
+    log::warn(log::ipp,
+              "Job {}: CUPS kept no record of how it ended, so that it printed is not confirmed",
+              job_id_);
+    return {PollDecision::Action::Completed, {}};
 }
 
 bool JobPoller::progressed(const JobSnapshot& snapshot) {
@@ -200,8 +226,9 @@ PollDecision JobPoller::decide(const JobSnapshot& snapshot) {
                                    : !snapshot.reasons.empty() ? joined(snapshot.reasons)
                                                                : fmt::format("state {}", state);
         log::warn(log::ipp, "Job {} was canceled or aborted: {}", job_id_, detail);
-        return {PollDecision::Action::Failed,
-                fmt::format("PendingTimeout: Job was canceled or aborted ({})", detail)};
+        return {.action = PollDecision::Action::Failed,
+                .failure = fmt::format("PendingTimeout: Job was canceled or aborted ({})", detail),
+                .ended_at_cups = true};
     }
     if (state == 9) {
         log::info(log::ipp, "Job {} completed successfully", job_id_);

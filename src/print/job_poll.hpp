@@ -90,6 +90,8 @@ struct PollDecision {
         Failed,         // fail without Cancel-Job: canceled or aborted at the printer, or CUPS
                         // gave no answer for long (the job may still print: `job_open`)
         CancelAndFail,  // send Cancel-Job, then fail
+        Vanished,       // CUPS no longer knows the job: find out what it can tell (VanishedJob)
+                        // and hand that to JobPoller::vanished
     };
     Action action = Action::Continue;
     std::string failure;  // the failure text for Failed and CancelAndFail
@@ -98,6 +100,17 @@ struct PollDecision {
     FileOutcome outcome = FileOutcome::Stuck;
     // Failed only: CUPS may still print the job, so a later delivery follows it again.
     bool job_open = false;
+    // Failed only: the job was seen canceled or aborted, as CUPS also shows a job whose printer
+    // is being deleted; the caller asks whether the printer is still there (went_with_printer).
+    bool ended_at_cups = false;
+};
+
+// What CUPS could tell of a job it answered client-error-not-found for.
+struct VanishedJob {
+    // CUPS no longer knows the job's printer either: the job went with its queue.
+    bool printer_gone = false;
+    // The job's end as CUPS announced it (JobEvents), when that was on record.
+    std::optional<JobSnapshot> end;
 };
 
 // The counters of one job's polling, all 0 at the start. Every failure it decides is
@@ -118,9 +131,20 @@ class JobPoller {
     // "Could not retrieve job state for job {}" for a snapshot without state, otherwise the line
     // "Job {} state: {} | reasons: [{}] | msg: {}", then the decision's own line (the warning of a
     // failure, or "Job {} completed successfully"). An answer "client-error-not-found" for the job
-    // CUPS accepted means it ended and was forgotten (a server that keeps no job history):
-    // Completed, with a warning. Any other error status is a failed poll.
+    // CUPS accepted is Vanished: CUPS forgot it, printed or not. Any other error status is a
+    // failed poll.
     PollDecision step(const JobSnapshot& snapshot);
+
+    // Decides on a Vanished job from what CUPS could tell. Its printer gone: Failed (the row
+    // Failed, the job not open). Its end on record: decided as a poll showing that end would be
+    // (completed, canceled or aborted). Nothing on record: it ended and its history is gone, so it
+    // counts as printed (Completed), with the warning of that and one that the end is
+    // unconfirmed: a job that never printed looks the same there.
+    PollDecision vanished(const VanishedJob& what);
+
+    // The job's printer is no longer known to CUPS: the job went with its queue and did not
+    // print. Failed (the row Failed, the job not open), with a warning.
+    PollDecision went_with_printer();
 
     // Takes a poll that got no answer, `error` being the IPP client's text. Until `limits.failed`
     // failures in a row have come over at least `limits.failed_for` it logs the warning "Polling

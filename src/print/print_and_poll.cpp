@@ -11,6 +11,7 @@
 #include "ipp/ipp_client.hpp"
 #include "print/file_download.hpp"
 #include "print/job_attributes.hpp"
+#include "print/job_events.hpp"
 #include "print/job_lookup.hpp"
 #include "print/job_name.hpp"
 #include "print/job_poll.hpp"
@@ -49,12 +50,7 @@ ipp::Request job_request(ipp::Operation operation, const boost::urls::url& print
 // waiting its turn shows no reason of its own. No answer counts as not busy.
 asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& printer_uri,
                                    std::chrono::milliseconds total) {
-    ipp::Request request =
-        ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, printer_uri);
-    request.add(ipp::GroupTag::Operation,
-                {"requested-attributes", {ipp::Value::keyword("printer-state")}});
-    auto answer =
-        co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request), total);
+    auto answer = co_await ask_printer_state(http, printer_uri, total);
     if (!answer || answer->status_code > 0x00FF) {
         co_return false;
     }
@@ -64,13 +60,48 @@ asio::awaitable<bool> printer_busy(HttpClient& http, const boost::urls::url& pri
     co_return value && value->tag() == ipp::ValueTag::Enum && value->as_integer() == 4;
 }
 
+// What CUPS can tell of job `job_id`, which it no longer knows; the error text when it did not
+// answer whether the printer is still there.
+asio::awaitable<std::expected<VanishedJob, std::string>> ask_about_vanished(
+    std::int32_t job_id, const FileJob& job, const PrintServices& services,
+    const PrintAndPollOptions& options, JobEvents& events) {
+    auto exists = co_await printer_exists(*services.http, job.printer_uri, options.ipp_total);
+    if (!exists) {
+        co_return std::unexpected(std::move(exists.error()));
+    }
+    if (!*exists) {
+        co_return VanishedJob{.printer_gone = true, .end = std::nullopt};
+    }
+    co_return VanishedJob{.printer_gone = false, .end = co_await events.end_of(job_id)};
+}
+
+// The job completed: records it and sends its webhook, unless another delivery of the message
+// (another desk on the same data folder) claimed that before.
+asio::awaitable<void> notify_completed(std::int32_t job_id, FileJob& job,
+                                       const PrintServices& services) {
+    const bool webhook = services.config->webhook_url.has_value();
+    if (!co_await job.journal.completed(webhook) && webhook) {
+        log::info(log::ipp,
+                  "Job {}: the webhook for file {} was already claimed by another delivery; not "
+                  "sent again",
+                  job_id, job.attributes.file_id);
+        co_return;
+    }
+    auto notified = co_await notify_webhook(job.attributes.file_id, job.printer_name,
+                                            services.config, services.http);
+    if (!notified) {
+        log::error(log::ipp, "Failed to notify webhook: {}", notified.error().text());
+    }
+}
+
 // Follows the job `job_id` that CUPS took for `job` to its end. With `recorded_name`, the first
 // usable answer must show that job-name; a job of another name is not ours: nullopt, with the
 // file's record cleared, and nothing counted or cancelled.
 asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& job,
                                                  const PrintServices& services,
                                                  const PrintAndPollOptions& options,
-                                                 std::optional<std::string> recorded_name) {
+                                                 std::optional<std::string> recorded_name,
+                                                 JobEvents& events) {
     const boost::urls::url& printer_uri = job.printer_uri;
     HttpClient& http = *services.http;
     JobPoller poller(job_id, options.limits);
@@ -101,8 +132,19 @@ asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& j
         } else {
             decision = poller.failed(answer.error());
         }
+        if (decision.action == PollDecision::Action::Vanished) {
+            auto what = co_await ask_about_vanished(job_id, job, services, options, events);
+            decision = what ? poller.vanished(*what) : poller.failed(what.error());
+        }
+        if (decision.ended_at_cups) {
+            auto exists = co_await printer_exists(http, printer_uri, options.ipp_total);
+            if (exists && !*exists) {
+                decision = poller.went_with_printer();
+            }
+        }
         switch (decision.action) {
             case PollDecision::Action::Continue:
+            case PollDecision::Action::Vanished:
                 continue;
             case PollDecision::Action::Failed:
                 if (!decision.job_open) {
@@ -113,15 +155,9 @@ asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& j
                 co_await job.journal.cancelled(
                     co_await cancel_job(http, printer_uri, job_id, owner, options.ipp_total));
                 co_return failure(std::move(decision.failure), decision.outcome);
-            case PollDecision::Action::Completed: {
-                co_await job.journal.completed(services.config->webhook_url.has_value());
-                auto notified = co_await notify_webhook(job.attributes.file_id, job.printer_name,
-                                                        services.config, services.http);
-                if (!notified) {
-                    log::error(log::ipp, "Failed to notify webhook: {}", notified.error().text());
-                }
+            case PollDecision::Action::Completed:
+                co_await notify_completed(job_id, job, services);
                 co_return Outcome{};
-            }
         }
     }
 }
@@ -177,7 +213,7 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> look_up
 
 // Downloads the file, slices it when it has page ranges, sends its Print-Job and follows the job.
 asio::awaitable<Outcome> send_and_poll(FileJob& job, const PrintServices& services,
-                                       const PrintAndPollOptions& options) {
+                                       const PrintAndPollOptions& options, JobEvents& events) {
     // Download.
     const PrintAttributes& attributes = job.attributes;
     auto url = file_download_url(services.config->s3_base_url, attributes.file_id);
@@ -227,16 +263,13 @@ asio::awaitable<Outcome> send_and_poll(FileJob& job, const PrintServices& servic
     log::info(log::ipp, "Job ID: {}, starting status polling...", *job_id);
 
     // A job this run sent is ours: nothing to confirm.
-    co_return *co_await poll_job(*job_id, job, services, options, std::nullopt);
+    co_return *co_await poll_job(*job_id, job, services, options, std::nullopt, events);
 }
 
-}  // namespace
-
-asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
-                                        PrintAndPollOptions options) {
-    if (job.job_name.empty()) {
-        job.job_name = make_job_name(job.attributes.order, 0, 1);
-    }
+// print_and_poll once the job's events are subscribed to.
+asio::awaitable<Outcome> print_and_poll_with(FileJob& job, const PrintServices& services,
+                                             const PrintAndPollOptions& options,
+                                             JobEvents& events) {
     if (const std::optional<std::int32_t> sent = job.journal.open_job()) {
         log::info(log::ipp, "Job {} was sent to CUPS by an earlier delivery, polling it again",
                   *sent);
@@ -245,7 +278,8 @@ asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
         if (recorded->empty()) {
             recorded.reset();
         }
-        if (auto polled = co_await poll_job(*sent, job, services, options, std::move(recorded))) {
+        if (auto polled =
+                co_await poll_job(*sent, job, services, options, std::move(recorded), events)) {
             co_return std::move(*polled);
         }
     } else if (const std::optional<std::string> name = job.journal.unanswered()) {
@@ -258,12 +292,28 @@ asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
                       "Job {} named {} was taken by CUPS in an earlier delivery, polling it",
                       **found, quoted(*name, Escape::Debug));
             co_await job.journal.job(**found);
-            co_return *co_await poll_job(**found, job, services, options, std::nullopt);
+            co_return *co_await poll_job(**found, job, services, options, std::nullopt, events);
         }
         log::info(log::ipp, "No job named {} at CUPS: the earlier Print-Job was never taken",
                   quoted(*name, Escape::Debug));
     }
-    co_return co_await send_and_poll(job, services, options);
+    co_return co_await send_and_poll(job, services, options, events);
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
+                                        PrintAndPollOptions options) {
+    if (job.job_name.empty()) {
+        job.job_name = make_job_name(job.attributes.order, 0, 1);
+    }
+    // Subscribed before anything is sent: a CUPS without job history forgets a job the moment it
+    // ends, and only an event recorded then tells whether it printed.
+    JobEvents events(*services.http, job.printer_uri, options.ipp_total);
+    co_await events.subscribe();
+    Outcome outcome = co_await print_and_poll_with(job, services, options, events);
+    co_await events.unsubscribe();
+    co_return outcome;
 }
 
 }  // namespace tavlo

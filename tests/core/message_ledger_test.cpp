@@ -231,6 +231,46 @@ TEST_F(DurableLedger, TwoLedgersOnOneFileSeeEachOthersCommits) {
     EXPECT_EQ(a->admit("n", "K2"), Admission::AcknowledgedBefore);
 }
 
+bool claim(MessageLedger& ledger, const std::string& id, std::size_t position,
+           const std::string& file_id) {
+    static auto* pool = new asio::thread_pool(1);
+    return asio::co_spawn(*pool, ledger.claim_notification(id, position, file_id), asio::use_future)
+        .get();
+}
+
+// A file's webhook is claimed once, whichever of two desks on one file asks first, also when
+// the other wrote its own record of the file (from its memory, notified or not) or the message
+// was acknowledged and its files' rows went; without a file this run's memory decides.
+TEST_F(DurableLedger, AFilesWebhookIsClaimedOnceAcrossTwoLedgersOnOneFile) {
+    auto a = open();
+    auto b = open();
+    a->admit("m", "L1");
+    a->set_file("m", 0, sent_file("f", 5));
+    a->set_file("m", 1, sent_file("g", 6));
+    commit(*a);
+    ASSERT_EQ(b->admit("m", "L2"), Admission::Start);
+    EXPECT_TRUE(claim(*a, "m", 0, "f"));
+    // The other desk's record of the file, as it stood before the claim, is written over it.
+    b->set_file("m", 0, sent_file("f", 5));
+    commit(*b);
+    EXPECT_FALSE(claim(*b, "m", 0, "f"));
+    EXPECT_TRUE(b->files("m").at(0).notified);
+    EXPECT_FALSE(claim(*a, "m", 0, "f"));
+    // Another file of the message is a claim of its own.
+    EXPECT_TRUE(claim(*b, "m", 1, "g"));
+    EXPECT_FALSE(claim(*a, "m", 1, "g"));
+    a->finish("m", true);
+    commit(*a);
+    EXPECT_FALSE(claim(*b, "m", 1, "g"));
+
+    MessageLedger memory;
+    memory.admit("m", "L1");
+    memory.set_file("m", 0, sent_file("f", 5));
+    EXPECT_TRUE(claim(memory, "m", 0, "f"));
+    EXPECT_FALSE(claim(memory, "m", 0, "f"));
+    EXPECT_TRUE(memory.files("m").at(0).notified);
+}
+
 // A file that is not a ledger of ours is moved aside and a fresh one made; the desk starts.
 TEST_F(DurableLedger, AnUnreadableFileIsMovedAsideAndAFreshOneMade) {
     struct Case {

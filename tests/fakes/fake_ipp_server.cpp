@@ -128,6 +128,16 @@ struct FakeIppServer::State {
         return false;
     }
 
+    static bool is_subscription_operation(const FakeIppRequest& request) {
+        if (!request.ipp) {
+            return false;
+        }
+        const ipp::Operation operation = request.ipp->operation;
+        return operation == ipp::Operation::CreatePrinterSubscriptions ||
+               operation == ipp::Operation::GetNotifications ||
+               operation == ipp::Operation::CancelSubscription;
+    }
+
     void serve(const httplib::Request& req, httplib::Response& res) {
         FakeIppRequest recorded;
         recorded.method = req.method;
@@ -139,6 +149,12 @@ struct FakeIppServer::State {
         recorded.ipp = ipp::decode_request(req.body);
         recorded.remote_port = req.remote_port;
 
+        if (is_subscription_operation(recorded)) {
+            // A stand-in printer keeps no events: the pipeline goes on without them.
+            res.status = 200;
+            res.set_content(ipp::encode(successful_response(0x0501)).value(), "application/ipp");
+            return;
+        }
         if (asks_printer_state_only(recorded)) {
             ipp::Response answer = successful_response();
             std::int32_t state = 3;

@@ -81,6 +81,10 @@ class FakeIppServer {
     void set_printer_state(std::int32_t state);
     std::size_t printer_state_queries() const;
 
+    // Create-Printer-Subscriptions, Get-Notifications and Cancel-Subscription are answered
+    // client-error-operation-not-supported, apart from the pushed replies and the recorded
+    // requests: the pipeline subscribes to job events around every job it sends.
+
     // Ends delayed replies and closes the listener; idempotent.
     void stop();
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/logging.hpp"
+#include "print/job_events.hpp"
 
 namespace tavlo {
 namespace {
@@ -393,8 +394,11 @@ TEST(JobPoller, ReadsTheAnswersStatus) {
         return snapshot;
     };
     {
+        // What CUPS can still tell of it decides; see VanishesFromCups.
         JobPoller poller(7);
-        EXPECT_EQ(poller.step(answer_with(0x0406)).action, Action::Completed);
+        EXPECT_EQ(poller.step(answer_with(0x0406)).action, Action::Vanished);
+        EXPECT_TRUE(capture.records().empty());
+        EXPECT_EQ(poller.vanished({}).action, Action::Completed);
         EXPECT_EQ(capture.count("Job 7 is no longer known to CUPS"), 1u);
     }
     {
@@ -413,6 +417,94 @@ TEST(JobPoller, ReadsTheAnswersStatus) {
         ok.status = 0x0001;
         EXPECT_EQ(JobPoller(9).step(ok).action, Action::Completed);
     }
+}
+
+// What CUPS could tell of a job it forgot decides: its printer gone, the file failed; its end on
+// record, that end; nothing, it counts as printed with a warning that this is unconfirmed.
+TEST(JobPoller, VanishesFromCups) {
+    struct Case {
+        std::string name;
+        VanishedJob what;
+        Action action;
+        std::string failure;
+        FileOutcome outcome;
+        std::string logged;  // a part of the last line
+    };
+    const std::vector<Case> cases = {
+        {"its printer gone",
+         {.printer_gone = true, .end = job(9)},
+         Action::Failed,
+         "Job 7 was removed from CUPS with its printer",
+         FileOutcome::Failed,
+         "went with its printer"},
+        {"completed on record",
+         {.printer_gone = false, .end = job(9)},
+         Action::Completed,
+         "",
+         FileOutcome::Stuck,
+         "Job 7 completed successfully"},
+        {"canceled on record",
+         {.printer_gone = false, .end = job(7, {"job-canceled-by-user"}, "Job canceled by root")},
+         Action::Failed,
+         "PendingTimeout: Job was canceled or aborted (Job canceled by root)",
+         FileOutcome::Stuck,
+         "Job 7 was canceled or aborted: Job canceled by root"},
+        {"aborted on record",
+         {.printer_gone = false, .end = job(8, {"aborted-by-system"})},
+         Action::Failed,
+         "PendingTimeout: Job was canceled or aborted (aborted-by-system)",
+         FileOutcome::Stuck,
+         "Job 7 was canceled or aborted: aborted-by-system"},
+        {"an event of no end",
+         {.printer_gone = false, .end = job(5)},
+         Action::Completed,
+         "",
+         FileOutcome::Stuck,
+         "that it printed is not confirmed"},
+        {"nothing on record",
+         {},
+         Action::Completed,
+         "",
+         FileOutcome::Stuck,
+         "that it printed is not confirmed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        JobPoller poller(7);
+        const PollDecision decision = poller.vanished(c.what);
+        EXPECT_EQ(decision.action, c.action);
+        EXPECT_EQ(decision.failure, c.failure);
+        EXPECT_EQ(decision.outcome, c.outcome);
+        EXPECT_FALSE(decision.job_open);
+        const auto records = capture.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_NE(records.back().message.find(c.logged), std::string::npos)
+            << records.back().message;
+    }
+}
+
+// A job-completed event reads as a poll of the job would: its state and reasons, its text as
+// the message; events of other jobs are passed over.
+TEST(ReadJobEnd, ReadsTheEventOfTheJob) {
+    auto event = [](std::int32_t job_id, std::int32_t state, const char* text) {
+        return Group{GroupTag::EventNotification,
+                     {{"notify-subscribed-event", {Value::keyword("job-completed")}},
+                      {"notify-text", {Value::text(text)}},
+                      {"notify-job-id", {Value::integer(job_id)}},
+                      {"job-state", {Value::enumeration(state)}},
+                      {"job-state-reasons", {Value::keyword("job-canceled-by-user")}}}};
+    };
+    Response answer;
+    answer.groups = {Group{GroupTag::Operation, {}}, event(3, 9, "Job completed."),
+                     event(4, 7, "Job canceled by \"root\"")};
+    const std::optional<JobSnapshot> end = read_job_end(answer, 4);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, 7);
+    EXPECT_THAT(end->reasons, ::testing::ElementsAre("job-canceled-by-user"));
+    EXPECT_EQ(end->message, "Job canceled by \"root\"");
+    EXPECT_EQ(read_job_end(answer, 3)->state, 9);
+    EXPECT_FALSE(read_job_end(answer, 5));
 }
 
 TEST(DebugText, EscapesQuotesBackslashesAndControls) {

@@ -470,11 +470,40 @@ TEST_F(PrintAndPollTest, AFailedNotificationIsLoggedAndStillSucceeds) {
     EXPECT_EQ(hook.requests().size(), 1u);
 }
 
+// The job-event subscriptions that go with every job: a printer of these tests keeps no events.
+bool is_subscription(const RecordedRequest& request) {
+    auto decoded = ipp::decode_request(request.body);
+    return decoded && (decoded->operation == Operation::CreatePrinterSubscriptions ||
+                       decoded->operation == Operation::GetNotifications ||
+                       decoded->operation == Operation::CancelSubscription);
+}
+
+ScriptedReply no_subscriptions() {
+    ScriptedReply reply;
+    reply.headers = {{"Content-Type", "application/ipp"}};
+    reply.body = ipp::encode(successful_response(0x0501)).value();
+    return reply;
+}
+
+// The requests but the subscriptions.
+std::vector<RecordedRequest> job_requests(const LoopbackServer& printer) {
+    std::vector<RecordedRequest> requests;
+    for (RecordedRequest& request : printer.requests()) {
+        if (!is_subscription(request)) {
+            requests.push_back(std::move(request));
+        }
+    }
+    return requests;
+}
+
 // A printer whose answers stop after the Print-Job: held whole or after their headers.
 class HungPrinter {
   public:
     HungPrinter(ScriptedReply::Hold hold, int job_id)
-        : server_([this, hold, job_id](const RecordedRequest&) {
+        : server_([this, hold, job_id](const RecordedRequest& request) {
+              if (is_subscription(request)) {
+                  return no_subscriptions();
+              }
               ScriptedReply reply;
               reply.headers = {{"Content-Type", "application/ipp"}};
               const bool first = answered_++ == 0;
@@ -513,7 +542,7 @@ TEST_F(PrintAndPollTest, PollsCutOffAtTheLimitAreAskedAgainAndFiveInARowLeaveThe
         // The Print-Job and five polls; no Cancel-Job, which the silent printer would leave
         // unanswered too: the job stays CUPS's to print.
         EXPECT_TRUE(printer.server().wait_for_abandoned(5));
-        const auto requests = printer.server().requests();
+        const auto requests = job_requests(printer.server());
         ASSERT_EQ(requests.size(), 6u);
         for (std::size_t i = 1; i < requests.size(); ++i) {
             auto request = ipp::decode_request(requests[i].body);
@@ -535,7 +564,10 @@ TEST_F(PrintAndPollTest, AStalledPrintJobMeetsTheLowSpeedAbortAndNoTotalLimit) {
     http_ = HttpClient::create(pool_.get_executor(), limits).value();
     PrintAndPollOptions options = fast();
     options.ipp_total = 200ms;
-    LoopbackServer printer([](const RecordedRequest&) {
+    LoopbackServer printer([](const RecordedRequest& request) {
+        if (is_subscription(request)) {
+            return no_subscriptions();
+        }
         ScriptedReply reply;
         reply.hold = ScriptedReply::Hold::before_reply;
         return reply;
@@ -545,9 +577,9 @@ TEST_F(PrintAndPollTest, AStalledPrintJobMeetsTheLowSpeedAbortAndNoTotalLimit) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().text(), ::testing::HasSubstr("too slow"));
     EXPECT_TRUE(printer.wait_for_abandoned(1));
-    ASSERT_EQ(printer.requests().size(), 1u);
+    ASSERT_EQ(job_requests(printer).size(), 1u);
     // The Print-Job with its document went out whole before the printer fell silent.
-    EXPECT_TRUE(printer.requests()[0].body.ends_with(document_));
+    EXPECT_TRUE(job_requests(printer)[0].body.ends_with(document_));
 }
 
 asio::awaitable<void> stop_on_second_pause(int* pauses, FakeIppServer* printer) {

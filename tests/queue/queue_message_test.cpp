@@ -3,21 +3,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log_targets.hpp"
 #include "fakes/fake_queue_service.hpp"
+#include "fakes/loopback_server.hpp"
 #include "fakes/print_fixture.hpp"
 #include "print/requeue.hpp"
 #include "queue/queue_requests.hpp"
+#include "support/cups_bench.hpp"
 #include "support/private_cups.hpp"
+#include "support/socket_sink.hpp"
 
 namespace tavlo {
 namespace {
@@ -217,6 +225,72 @@ TEST_F(RetriedMessage, ARequeuedFileCountsAsPrintedForItsMessage) {
     EXPECT_EQ(print_jobs_of("requeued.ps"), 1u);
 }
 
+// A webhook of the test's own in the configuration; answers 200.
+void use_webhook(std::shared_ptr<const Config>& config, const testing::LoopbackServer& webhook) {
+    Config settings = *config;
+    settings.webhook_url = webhook.url("/hooks/print");
+    config = std::make_shared<const Config>(std::move(settings));
+}
+
+// Two desks started on one data folder share its ledger. The queue's lease ran out while the
+// first still followed a job, so the second took the message up from the shared ledger and
+// followed the same job: both see it complete, one webhook goes out.
+class QueueMessageTwoDesks : public RetriedMessage {
+  protected:
+    std::size_t polls() const {
+        std::size_t count = 0;
+        for (const auto& request : printer.requests()) {
+            count += request.ipp && request.ipp->operation == ipp::Operation::GetJobAttributes;
+        }
+        return count;
+    }
+
+    std::future<void> start(const CfQueueMessage& message, std::string lease,
+                            std::shared_ptr<MessageLedger> desk) {
+        EXPECT_EQ(desk->admit(message.id, lease), MessageLedger::Admission::Start);
+        QueueMessageTask task = task_for(message);
+        task.lease_id = std::move(lease);
+        task.print.ledger = std::move(desk);
+        return asio::co_spawn(asio::make_strand(pool.get_executor()),
+                              process_queue_message(std::move(task), options()), asio::use_future);
+    }
+};
+
+TEST_F(QueueMessageTwoDesks, SendOneWebhookPerFile) {
+    char pattern[] = "/tmp/tavlo-two-desks-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    const MessageLedger::Options on_folder{.file = folder / "ledger.sqlite3"};
+    auto first_desk = std::make_shared<MessageLedger>(on_folder);
+    auto second_desk = std::make_shared<MessageLedger>(on_folder);
+    testing::LoopbackServer webhook;
+    use_webhook(config, webhook);
+    constexpr int kMessages = 3;
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(i);
+        set_job_state(5);
+        const PrintAttributes f = file_for("two-desks-" + std::to_string(i));
+        const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+        const std::size_t polled = polls();
+        std::future<void> first = start(message, message.lease_id, first_desk);
+        // The first desk's job is at CUPS and recorded; then the lease runs out.
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (polls() <= polled && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GT(polls(), polled);
+        std::future<void> second = start(message, message.lease_id + "-again", second_desk);
+        set_job_state(9);
+        first.get();
+        second.get();
+        EXPECT_EQ(print_jobs_of(f.file_id), 1u);
+        EXPECT_EQ(webhook.requests().size(), static_cast<std::size_t>(i + 1));
+    }
+    first_desk.reset();
+    second_desk.reset();
+    std::filesystem::remove_all(folder);
+}
+
 // Stops the cupsd at the first pause, right after the job id was read, and starts it again at
 // the first pause that comes 20 s after: the polls between were refused.
 asio::awaitable<void> stop_for_twenty_seconds(
@@ -283,6 +357,123 @@ TEST_F(QueueMessageTest, AJobThatCupsForgotOnceItEndedCountsAsPrinted) {
     EXPECT_EQ(capture.count("is no longer known to CUPS"), 1u);
     EXPECT_EQ(capture.count("Cancel"), 0u);
     EXPECT_EQ(cups.unfinished_jobs(), 0);
+}
+
+// Runs `act` at the pause before the second poll, once: the job is at CUPS by then and has not
+// ended (its device holds it).
+std::function<asio::awaitable<void>(std::chrono::steady_clock::duration)> at_second_pause(
+    std::function<void()> act) {
+    auto pauses = std::make_shared<int>(0);
+    return [pauses, act = std::move(act)](std::chrono::steady_clock::duration d) {
+        if (++*pauses == 2) {
+            act();
+        }
+        return sleep_for(d);
+    };
+}
+
+// The shop's admin deletes the queue (lpadmin -x) while the desk's job waits on it: CUPS drops
+// the job with the queue and no longer knows either. Nothing printed: the file failed, the
+// message is retried, and no webhook goes out.
+TEST_F(QueueMessageTest, AJobWhoseQueueWasDeletedFailsAndIsRetriedWithoutAWebhook) {
+    const auto port = testing::bench_cups_port();
+    if (!port || test::env("CUPS_SERVER").empty()) {
+        GTEST_SKIP() << "the local bench is not up (TAVLO_CUPS_PORT unset)";
+    }
+    // The device holds each job well past the queue's deletion.
+    test::SocketSink device(8s);
+    test::QueueGuard queue_name(test::unique_queue_name("vanish", "deleted"));
+    ASSERT_TRUE(test::lpadmin("-p '" + queue_name.name() + "' -E -v socket://127.0.0.1:" +
+                              std::to_string(device.port()) + " -m raw"));
+    testing::LoopbackServer webhook;
+    use_webhook(config, webhook);
+    const PrintAttributes f = file("deleted-" + std::to_string(::getpid()), ColorMode::Monochrome,
+                                   "ipp://localhost:" + *port + "/printers/" + queue_name.name());
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+    PrintOrderOptions print = fast();
+    print.print_and_poll.poll_interval = 200ms;
+    print.print_and_poll.sleep =
+        at_second_pause([&] { EXPECT_TRUE(test::lpadmin("-x '" + queue_name.name() + "'")); });
+    log::LogCapture capture;
+    process(message, print);
+
+    expect_one_event(FakeQueueService::AckEvent::Kind::Retry, 60u);
+    EXPECT_TRUE(webhook.requests().empty());
+    EXPECT_EQ(capture.count("Notifying webhook"), 0u);
+    EXPECT_EQ(record(f.file_id)->status, "Failed");
+    EXPECT_EQ(capture.count("went with its printer, which CUPS no longer knows"), 1u);
+    EXPECT_EQ(capture.count("counts as printed"), 0u);
+}
+
+// A cupsd without job history forgets a job the moment it ends, printed or not. Its job-completed
+// events still tell how it ended: a job cancelled with `cancel` mid-print or aborted by its device
+// failed (retried, no webhook); one that completed printed once and is acknowledged.
+TEST_F(QueueMessageTest, AJobThatCupsForgotEndsAsItsEventTells) {
+    if (!testing::bench_cups_port()) {
+        GTEST_SKIP() << "the local bench is not up, so neither is a cupsd to be had";
+    }
+    test::PrivateCups cups(false);
+    ASSERT_EQ(cups.error(), "");
+    testing::LoopbackServer webhook;
+    use_webhook(config, webhook);
+    test::SocketSink slow_device(8s);
+    test::SocketSink device;
+    // Takes a little of a job and hangs up: the socket backend's write fails and, under the
+    // abort-job error policy, CUPS aborts the job.
+    test::SocketSink hanging_up(0ms, 65536);
+    std::string random_bytes(3'000'000, '\0');
+    for (std::size_t i = 0; i < random_bytes.size(); ++i) {
+        random_bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    struct Case {
+        std::string name;
+        std::uint16_t device_port;
+        std::string queue_options;
+        bool cancel_mid_print;
+        std::string content;  // empty: the fixture's small file
+        bool printed;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled mid-print", slow_device.port(), "", true, "", false},
+        {"aborted by its device", hanging_up.port(), "-o printer-error-policy=abort-job", false,
+         random_bytes, false},
+        {"completed", device.port(), "", false, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string queue_name = "purged" + std::to_string(&c - cases.data());
+        ASSERT_TRUE(cups.tool("lpadmin -p " + queue_name +
+                              " -E -v socket://127.0.0.1:" + std::to_string(c.device_port) +
+                              " -m raw " + c.queue_options + " 2>/dev/null"));
+        const std::size_t events = queue.ack_events().size();
+        const std::size_t hooks = webhook.requests().size();
+        PrintAttributes f = file(queue_name + "-" + std::to_string(::getpid()),
+                                 ColorMode::Monochrome, cups.uri_of(queue_name));
+        if (!c.content.empty()) {
+            files.put(f.file_id, c.content);
+        }
+        const CfQueueMessage message = deliver(nlohmann::json::array({body_of(f)}));
+        PrintOrderOptions print = fast();
+        print.print_and_poll.poll_interval = 200ms;
+        if (c.cancel_mid_print) {
+            print.print_and_poll.sleep =
+                at_second_pause([&] { EXPECT_TRUE(cups.tool("cancel -a " + queue_name)); });
+        }
+        log::LogCapture capture;
+        process(message, print);
+
+        ASSERT_TRUE(queue.wait_for_ack_events(events + 1));
+        EXPECT_EQ(queue.ack_events().back().kind, c.printed
+                                                      ? FakeQueueService::AckEvent::Kind::Ack
+                                                      : FakeQueueService::AckEvent::Kind::Retry);
+        EXPECT_EQ(webhook.requests().size(), hooks + (c.printed ? 1u : 0u));
+        EXPECT_EQ(record(f.file_id)->status, c.printed ? "Completed" : "Stuck");
+        EXPECT_EQ(capture.count("is no longer known to CUPS"), 1u);
+        EXPECT_EQ(capture.count("job-completed event"), 1u);
+        EXPECT_EQ(capture.count("not confirmed"), 0u);
+        EXPECT_EQ(capture.count("was canceled or aborted: "), c.printed ? 0u : 1u);
+        EXPECT_EQ(capture.count("Job ID: "), 1u);
+    }
 }
 
 TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) {

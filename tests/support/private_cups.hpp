@@ -96,6 +96,11 @@ class PrivateCups {
         return wait_for_state(false);
     }
 
+    // The ipp address of its queue `name`.
+    std::string uri_of(const std::string& name) const {
+        return uri_.substr(0, uri_.rfind('/') + 1) + name;
+    }
+
     // How many jobs of the queue lpstat lists: completed ones, or those not finished yet.
     int completed_jobs() const { return count_lines("lpstat -W completed -o desk"); }
     int unfinished_jobs() const { return count_lines("lpstat -o desk"); }

@@ -27,8 +27,11 @@ namespace tavlo::test {
 // lets the connection go (CUPS shows the job processing meanwhile).
 class SocketSink {
   public:
-    explicit SocketSink(std::chrono::milliseconds per_job = std::chrono::milliseconds(0))
-        : per_job_(per_job) {
+    // `hang_up_after`: a device that breaks off: it closes each connection once it has taken
+    // that many bytes (the sender's further writes fail).
+    explicit SocketSink(std::chrono::milliseconds per_job = std::chrono::milliseconds(0),
+                        std::size_t hang_up_after = 0)
+        : per_job_(per_job), hang_up_after_(hang_up_after) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
@@ -91,6 +94,9 @@ class SocketSink {
                     break;
                 }
                 bytes.append(buffer, static_cast<std::size_t>(n));
+                if (hang_up_after_ > 0 && bytes.size() >= hang_up_after_) {
+                    break;
+                }
             }
             // The sheets come out: the printer's own speed, not a wait of the test.
             if (!bytes.empty() && per_job_.count() > 0 && !stop_) {
@@ -106,6 +112,7 @@ class SocketSink {
     }
 
     std::chrono::milliseconds per_job_;
+    std::size_t hang_up_after_ = 0;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -1,0 +1,121 @@
+#include "print/job_events.hpp"
+
+#include "print/job_lookup.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace tavlo {
+
+namespace {
+
+constexpr std::uint16_t kLastSuccessfulStatus = 0x00FF;
+constexpr std::uint16_t kClientErrorNotFound = 0x0406;
+
+// CUPS lets only a subscription's owner read or cancel it, and an unnamed request has none.
+constexpr const char* kSubscriber = "anonymous";
+
+}  // namespace
+
+ipp::Request JobEvents::request(ipp::Operation operation) const {
+    ipp::Request request = ipp::make_request(operation, {1, 1}, printer_uri_);
+    request.add(ipp::GroupTag::Operation,
+                {"requesting-user-name", {ipp::Value::name(kSubscriber)}});
+    return request;
+}
+
+asio::awaitable<void> JobEvents::subscribe() {
+    ipp::Request create = request(ipp::Operation::CreatePrinterSubscriptions);
+    const auto lease = std::chrono::duration_cast<std::chrono::seconds>(kJobEventsLease).count();
+    create.add(ipp::GroupTag::Subscription,
+               {"notify-pull-method", {ipp::Value::keyword("ippget")}});
+    create.add(ipp::GroupTag::Subscription,
+               {"notify-events", {ipp::Value::keyword("job-completed")}});
+    create.add(ipp::GroupTag::Subscription,
+               {"notify-lease-duration", {ipp::Value::integer(static_cast<std::int32_t>(lease))}});
+    auto answer = co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()),
+                                         std::move(create), total_);
+    if (!answer || answer->status_code > kLastSuccessfulStatus) {
+        co_return;
+    }
+    for (const ipp::Group& group : answer->groups) {
+        if (group.tag == ipp::GroupTag::Subscription) {
+            subscription_ = integer_of(group, "notify-subscription-id");
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> JobEvents::unsubscribe() {
+    if (!subscription_) {
+        co_return;
+    }
+    ipp::Request cancel = request(ipp::Operation::CancelSubscription);
+    cancel.add(ipp::GroupTag::Operation,
+               {"notify-subscription-id", {ipp::Value::integer(*subscription_)}});
+    subscription_.reset();
+    co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()), std::move(cancel), total_);
+}
+
+asio::awaitable<std::optional<JobSnapshot>> JobEvents::end_of(std::int32_t job_id) {
+    if (!subscription_) {
+        co_return std::nullopt;
+    }
+    ipp::Request get = request(ipp::Operation::GetNotifications);
+    get.add(ipp::GroupTag::Operation,
+            {"notify-subscription-ids", {ipp::Value::integer(*subscription_)}});
+    auto answer =
+        co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()), std::move(get), total_);
+    if (!answer || answer->status_code > kLastSuccessfulStatus) {
+        co_return std::nullopt;
+    }
+    co_return read_job_end(*answer, job_id);
+}
+
+std::optional<JobSnapshot> read_job_end(const ipp::Response& answer, std::int32_t job_id) {
+    std::optional<JobSnapshot> end;
+    for (const ipp::Group& group : answer.groups) {
+        if (group.tag != ipp::GroupTag::EventNotification ||
+            integer_of(group, "notify-job-id") != job_id) {
+            continue;
+        }
+        // An event carries the job's attributes as a job group would, and says in its text what
+        // a poll's job-state-message would.
+        ipp::Response as_job;
+        as_job.groups.push_back(ipp::Group{ipp::GroupTag::Job, group.attributes});
+        JobSnapshot snapshot = read_job_snapshot(as_job);
+        if (const ipp::Attribute* text = group.find("notify-text")) {
+            snapshot.message = text->text_form();
+        }
+        end = std::move(snapshot);
+    }
+    return end;
+}
+
+asio::awaitable<std::expected<ipp::Response, std::string>> ask_printer_state(
+    HttpClient& http, const boost::urls::url& printer_uri, std::chrono::milliseconds total) {
+    ipp::Request request =
+        ipp::make_request(ipp::Operation::GetPrinterAttributes, {1, 1}, printer_uri);
+    request.add(ipp::GroupTag::Operation,
+                {"requested-attributes", {ipp::Value::keyword("printer-state")}});
+    co_return co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request),
+                                     total);
+}
+
+asio::awaitable<std::expected<bool, std::string>> printer_exists(
+    HttpClient& http, const boost::urls::url& printer_uri, std::chrono::milliseconds total) {
+    auto answer = co_await ask_printer_state(http, printer_uri, total);
+    if (!answer) {
+        co_return std::unexpected(std::move(answer.error()));
+    }
+    if (answer->status_code == kClientErrorNotFound) {
+        co_return false;
+    }
+    if (answer->status_code > kLastSuccessfulStatus) {
+        co_return std::unexpected(fmt::format("IPP status 0x{:04x}", answer->status_code));
+    }
+    co_return true;
+}
+
+}  // namespace tavlo
