@@ -1,6 +1,7 @@
 #pragma once
 
-// The wall clock, handed to whatever stamps or reads the time of day, so that a test can set it.
+// The wall clock, handed to whatever stamps or reads the time of day, and the steady clock, handed
+// to whatever measures how long something lasted, so that a test can set either.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,22 @@ class Clock {
     time_point now() const { return read_ ? read_() : std::chrono::system_clock::now(); }
     // unix_seconds of now().
     std::uint64_t unix_seconds() const;
+
+  private:
+    std::function<time_point()> read_;
+};
+
+// The steady clock, or the reading function it was made with; as Clock otherwise. Unlike the wall
+// clock it never jumps when the time of day is set.
+class SteadyClock {
+  public:
+    using time_point = std::chrono::steady_clock::time_point;
+    using duration = std::chrono::steady_clock::duration;
+
+    SteadyClock() = default;
+    explicit SteadyClock(std::function<time_point()> read) : read_(std::move(read)) {}
+
+    time_point now() const { return read_ ? read_() : std::chrono::steady_clock::now(); }
 
   private:
     std::function<time_point()> read_;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <system_error>
 #include <utility>
 
@@ -14,8 +15,8 @@ namespace tavlo {
 
 namespace {
 
-// Raised with every change of the tables below; a file of a newer desk is moved aside, never
-// read with the wrong meaning.
+// Raised with every change of the tables below. A newer desk only adds to them, so an older one
+// reads what it knows of a newer file; it never writes one.
 // 2: files.job_name.
 constexpr int kSchemaVersion = 2;
 
@@ -104,21 +105,111 @@ void close(sqlite3* db) {
 }
 
 // Why a file could not be used: either it is no database of ours (move it aside) or the folder
-// cannot take one now (try again later).
+// cannot take one now (try again later). A newer desk's file is never moved aside.
 struct OpenFailure {
     bool unreadable;
     std::string text;
+    bool newer = false;
 };
 
 // False for tables of another program under our names.
-bool has_our_layout(sqlite3* db) {
+bool has_our_layout(sqlite3* db, bool job_names = true) {
     Statement probe(db,
                     "SELECT id, lease_id, first_delivered, updated, acknowledged FROM messages "
                     "LIMIT 0");
     Statement probe_files(db,
-                          "SELECT message_id, position, file_id, printer_uri, job_name, job_id, "
-                          "job_open, cancel_pending, outcome, notified FROM files LIMIT 0");
-    return probe.ok() && probe_files.ok();
+                          "SELECT message_id, position, file_id, printer_uri, job_id, job_open, "
+                          "cancel_pending, outcome, notified FROM files LIMIT 0");
+    Statement probe_names(db, "SELECT job_name FROM files LIMIT 0");
+    return probe.ok() && probe_files.ok() && (!job_names || probe_names.ok());
+}
+
+std::string newer_text(std::int64_t version) {
+    return fmt::format("schema version {} is newer than this desk's {}", version, kSchemaVersion);
+}
+
+// PRAGMA user_version, or the failure of reading it (the first read of a file that is not a
+// database fails with SQLITE_NOTADB).
+std::expected<std::int64_t, int> schema_version(sqlite3* db) {
+    Statement read(db, "PRAGMA user_version");
+    if (read.step() != SQLITE_ROW) {
+        return std::unexpected(sqlite3_extended_errcode(db));
+    }
+    return read.column_integer(0);
+}
+
+// NOTADB and CORRUPT: the file is no database of ours.
+bool no_database(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+std::expected<void, OpenFailure> quick_check(sqlite3* db) {
+    Statement check(db, "PRAGMA quick_check");
+    if (check.step() != SQLITE_ROW) {
+        return std::unexpected(
+            OpenFailure{no_database(sqlite3_extended_errcode(db)), error_of(db)});
+    }
+    if (check.column_text(0) != "ok") {
+        return std::unexpected(OpenFailure{true, "integrity check: " + check.column_text(0)});
+    }
+    return {};
+}
+
+// "file:" URI of `path` that SQLite reads as a file nobody changes: it needs no -shm file, which a
+// read-only folder cannot take. It does not read a -wal file either, so it is the last resort.
+std::string immutable_uri(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (const unsigned char c : path.string()) {
+        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += fmt::format("%{:02X}", c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// A connection that only reads `path`, with its schema version; whether it has job names.
+struct ReadView {
+    sqlite3* db;
+    std::int64_t version;
+    bool job_names;
+};
+
+std::expected<ReadView, OpenFailure> connect_reading(const std::string& name) {
+    sqlite3* db = nullptr;
+    const int flags =
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    auto version = rc == SQLITE_OK ? schema_version(db) : std::unexpected(rc);
+    if (!version) {
+        OpenFailure failure{no_database(version.error()), error_of(db)};
+        close(db);
+        return std::unexpected(std::move(failure));
+    }
+    sqlite3_busy_timeout(db, 5000);
+    const bool job_names = *version != 1;
+    if (!has_our_layout(db, job_names)) {
+        OpenFailure failure{true, "tables of another layout: " + error_of(db),
+                            *version > kSchemaVersion};
+        if (failure.newer) {
+            failure.text = newer_text(*version) + ", with tables this desk cannot read";
+        }
+        close(db);
+        return std::unexpected(std::move(failure));
+    }
+    return ReadView{db, *version, job_names};
+}
+
+// Reads `path` where it lies, else as an immutable file (a read-only folder without the -shm file
+// of WAL).
+std::expected<ReadView, OpenFailure> connect_read_only(const std::filesystem::path& path) {
+    auto view = connect_reading(path.string());
+    if (!view && !view.error().unreadable) {
+        view = connect_reading(immutable_uri(path));
+    }
+    return view;
 }
 
 // An open connection with our settings, the schema in place and checked.
@@ -130,9 +221,7 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
     // `layout`: the step reads or makes our tables, so a plain SQL error means tables of another
     // program under our names.
     auto fail = [&](int code, bool layout) -> std::unexpected<OpenFailure> {
-        const int primary = code & 0xff;
-        OpenFailure failure{primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
-                                (layout && primary == SQLITE_ERROR),
+        OpenFailure failure{no_database(code) || (layout && (code & 0xff) == SQLITE_ERROR),
                             error_of(db)};
         close(db);
         return std::unexpected(std::move(failure));
@@ -140,9 +229,25 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
     if (rc != SQLITE_OK) {
         return fail(rc, false);
     }
+    // SQLite opens a file it may not write for reading without a word; the first write would fail.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        close(db);
+        return std::unexpected(OpenFailure{false, "attempt to write a readonly database"});
+    }
     // A second desk on the same folder waits its turn instead of failing.
     sqlite3_busy_timeout(db, 5000);
-    // Reading the header is the first thing that finds a file that is not a database.
+    // Read before anything is changed: a newer desk's file is left exactly as it is. Reading the
+    // header is also the first thing that finds a file that is not a database.
+    const auto version = schema_version(db);
+    if (!version) {
+        return fail(version.error(), false);
+    }
+    if (*version > kSchemaVersion) {
+        // Closing the last connection would move the WAL into the file.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        close(db);
+        return std::unexpected(OpenFailure{false, newer_text(*version), true});
+    }
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         return fail(sqlite3_extended_errcode(db), false);
@@ -153,34 +258,12 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
     if (!create) {
         return db;
     }
-    {
-        Statement check(db, "PRAGMA quick_check");
-        const int step = check.step();
-        if (step != SQLITE_ROW) {
-            return fail(sqlite3_extended_errcode(db), false);
-        }
-        if (check.column_text(0) != "ok") {
-            OpenFailure failure{true, "integrity check: " + check.column_text(0)};
-            close(db);
-            return std::unexpected(std::move(failure));
-        }
-    }
-    std::int64_t version = 0;
-    {
-        Statement read(db, "PRAGMA user_version");
-        if (read.step() != SQLITE_ROW) {
-            return fail(sqlite3_extended_errcode(db), false);
-        }
-        version = read.column_integer(0);
-    }
-    if (version > kSchemaVersion) {
-        OpenFailure failure{true, fmt::format("schema version {} is newer than this desk's {}",
-                                              version, kSchemaVersion)};
+    if (auto checked = quick_check(db); !checked) {
         close(db);
-        return std::unexpected(std::move(failure));
+        return std::unexpected(std::move(checked.error()));
     }
     // A ledger of the first version keeps its rows; they have no job name.
-    if (version == 1 && !exec(db, "ALTER TABLE files ADD COLUMN job_name TEXT")) {
+    if (*version == 1 && !exec(db, "ALTER TABLE files ADD COLUMN job_name TEXT")) {
         return fail(sqlite3_extended_errcode(db), true);
     }
     if (!exec(db, kSchema)) {
@@ -244,9 +327,29 @@ std::int64_t code_of(FileOutcome outcome) {
 
 }  // namespace
 
+std::expected<std::unique_ptr<LedgerStore>, std::string> LedgerStore::read_only(
+    const std::filesystem::path& path, std::string reason) {
+    auto view = connect_read_only(path);
+    if (!view) {
+        return std::unexpected(std::move(view.error().text));
+    }
+    if (auto checked = quick_check(view->db); !checked) {
+        close(view->db);
+        return std::unexpected(std::move(checked.error().text));
+    }
+    auto store = std::unique_ptr<LedgerStore>(new LedgerStore(nullptr, view->db));
+    store->job_names_ = view->job_names;
+    store->newer_ = view->version > kSchemaVersion;
+    store->read_only_reason_ = std::move(reason);
+    return store;
+}
+
 std::expected<std::unique_ptr<LedgerStore>, std::string> LedgerStore::open(
-    const std::filesystem::path& path, const Clock& clock) {
+    const std::filesystem::path& path, const Clock& clock, bool reading) {
     auto writer = connect(path, true);
+    if (!writer && writer.error().newer) {
+        return read_only(path, writer.error().text);
+    }
     if (!writer && writer.error().unreadable) {
         auto aside = move_aside(path, clock);
         if (!aside) {
@@ -260,7 +363,16 @@ std::expected<std::unique_ptr<LedgerStore>, std::string> LedgerStore::open(
         writer = connect(path, true);
     }
     if (!writer) {
-        return std::unexpected(writer.error().text);
+        std::error_code ec;
+        if (!reading || !std::filesystem::exists(path, ec)) {
+            return std::unexpected(writer.error().text);
+        }
+        auto store = read_only(path, writer.error().text);
+        if (!store) {
+            return std::unexpected(
+                fmt::format("{}; nor can it be read: {}", writer.error().text, store.error()));
+        }
+        return store;
     }
     auto reader = connect(path, false);
     if (!reader) {
@@ -291,10 +403,13 @@ std::optional<MessageRecord> LedgerStore::load(const std::string& id) {
         record.updated = message.column_integer(2);
         record.acknowledged = message.column_integer(3) != 0;
     }
-    Statement files(reader_,
-                    "SELECT position, file_id, printer_uri, job_id, job_open, cancel_pending, "
-                    "outcome, notified, job_name FROM files WHERE message_id = ? ORDER BY "
-                    "position");
+    Statement files(reader_, job_names_
+                                 ? "SELECT position, file_id, printer_uri, job_id, job_open, "
+                                   "cancel_pending, outcome, notified, job_name FROM files WHERE "
+                                   "message_id = ? ORDER BY position"
+                                 : "SELECT position, file_id, printer_uri, job_id, job_open, "
+                                   "cancel_pending, outcome, notified, NULL FROM files WHERE "
+                                   "message_id = ? ORDER BY position");
     files.text(1, id);
     while (files.step() == SQLITE_ROW) {
         FileRecord file{
@@ -316,6 +431,9 @@ std::optional<MessageRecord> LedgerStore::load(const std::string& id) {
 
 std::expected<void, std::string> LedgerStore::write(
     const std::vector<std::pair<std::string, std::optional<MessageRecord>>>& messages) {
+    if (!writer_) {
+        return std::unexpected(read_only_reason_);
+    }
     if (!exec(writer_, "BEGIN IMMEDIATE")) {
         return std::unexpected(error_of(writer_));
     }
@@ -415,6 +533,9 @@ std::expected<bool, std::string> LedgerStore::claim_notification(const std::stri
 
 std::expected<void, std::string> LedgerStore::prune(std::int64_t acknowledged_before,
                                                     std::int64_t other_before, std::size_t keep) {
+    if (!writer_) {
+        return std::unexpected(read_only_reason_);
+    }
     if (!exec(writer_, "BEGIN IMMEDIATE")) {
         return std::unexpected(error_of(writer_));
     }

@@ -25,12 +25,15 @@ namespace tavlo {
 // a connection of its own, and WAL keeps readers off the writer's lock.
 class LedgerStore {
   public:
-    // Opens or creates `path`. A file that is not a database of ours (corrupt, another format, a
-    // newer schema) is moved aside to "<path>.bad-<unix seconds of `clock`>" and a fresh one is
-    // made; that is logged. An error when no database can be made there at all (a read-only
-    // folder, a full disk): the caller goes on without one and tries again later.
+    // Opens or creates `path`. A file that is no database of ours (corrupt, another format) is
+    // moved aside to "<path>.bad-<unix seconds of `clock`>" and a fresh one is made; that is
+    // logged. A file that cannot be written (a read-only file or folder) is opened for reading
+    // only when `reading` allows, and so is a file of a newer desk, always: what it records is
+    // honoured and it is never changed. An error when no database can be made or read there (a
+    // folder that takes no file, a newer file whose tables this desk cannot read): the caller goes
+    // on without one and tries again later.
     static std::expected<std::unique_ptr<LedgerStore>, std::string> open(
-        const std::filesystem::path& path, const Clock& clock);
+        const std::filesystem::path& path, const Clock& clock, bool reading = true);
 
     ~LedgerStore();
     LedgerStore(const LedgerStore&) = delete;
@@ -61,12 +64,26 @@ class LedgerStore {
     // Rows of the messages table (tests, the benchmark).
     std::size_t message_count();
 
+    // False for a file open for reading only: write() and prune() fail.
+    bool writable() const { return writer_ != nullptr; }
+    // The file is of a newer desk: it is only ever read.
+    bool newer() const { return newer_; }
+    // Why a file open for reading only cannot be written.
+    const std::string& read_only_reason() const { return read_only_reason_; }
+
   private:
     LedgerStore(sqlite3* writer, sqlite3* reader) : writer_(writer), reader_(reader) {}
+    // `path` for reading only; `reason`: why it is not written.
+    static std::expected<std::unique_ptr<LedgerStore>, std::string> read_only(
+        const std::filesystem::path& path, std::string reason);
 
     sqlite3* writer_;
     std::mutex reader_mutex_;
     sqlite3* reader_;
+    // A file of the first version, read as it is, has no job names.
+    bool job_names_ = true;
+    bool newer_ = false;
+    std::string read_only_reason_;
 };
 
 }  // namespace tavlo

@@ -43,6 +43,18 @@ MessageLedger::MessageLedger(Options options) : options_(std::move(options)) {
     auto opened = LedgerStore::open(options_.file, options_.clock);
     if (opened) {
         store_ = std::move(*opened);
+        if (store_->newer()) {
+            log::warn(log::app,
+                      "the ledger {} is of a newer desk ({}); this run honours what it records, "
+                      "never changes it, and keeps its own record in memory",
+                      options_.file.string(), store_->read_only_reason());
+        } else if (!store_->writable()) {
+            failing_ = true;
+            log::warn(log::app,
+                      "the ledger {} cannot be written ({}); this run honours what it records, "
+                      "keeps its own record in memory and tries again at its next write",
+                      options_.file.string(), store_->read_only_reason());
+        }
         return;
     }
     failing_ = true;
@@ -62,11 +74,15 @@ Clock::time_point MessageLedger::now() const {
     return options_.clock.now();
 }
 
+MessageLedger::Moment MessageLedger::moment() const {
+    return Moment{.wall = options_.clock.now(), .steady = options_.steady.now()};
+}
+
 std::int64_t MessageLedger::seconds(Clock::time_point at) const {
     return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
 }
 
-void MessageLedger::load_locked(const std::string& id, Clock::time_point at) {
+void MessageLedger::load_locked(const std::string& id, Moment at) {
     if (!store_) {
         return;
     }
@@ -74,7 +90,9 @@ void MessageLedger::load_locked(const std::string& id, Clock::time_point at) {
     if (!stored) {
         return;
     }
-    const auto age = at - Clock::time_point(std::chrono::seconds(stored->updated));
+    // The wall clock is all there is across runs; a stamp ahead of it counts as new.
+    const auto age = std::max(at.wall - Clock::time_point(std::chrono::seconds(stored->updated)),
+                              Clock::duration{});
     const auto keep = stored->acknowledged ? options_.remember : options_.keep_retried;
     if (age >= keep) {
         return;
@@ -86,15 +104,15 @@ void MessageLedger::load_locked(const std::string& id, Clock::time_point at) {
     const std::uint64_t number = aged.next++;
     aged.items.push_back(
         Aged::Item{.id = id,
-                   .at = Clock::time_point(std::chrono::seconds(entry.record.updated)),
+                   .at = at.steady - std::chrono::duration_cast<SteadyClock::duration>(age),
                    .number = number});
     aged.latest[id] = number;
 }
 
 MessageLedger::Admission MessageLedger::admit(const std::string& id, std::string lease_id) {
-    const Clock::time_point at = now();
+    const Moment at = moment();
     std::lock_guard lock(mutex_);
-    prune_locked(at);
+    prune_locked(at.steady);
     auto it = messages_.find(id);
     if (it == messages_.end()) {
         load_locked(id, at);
@@ -104,15 +122,15 @@ MessageLedger::Admission MessageLedger::admit(const std::string& id, std::string
     if (it == messages_.end()) {
         Entry& entry = messages_[id];
         entry.record.lease_id = std::move(lease_id);
-        entry.record.first_delivered = seconds(at);
-        entry.record.updated = seconds(at);
+        entry.record.first_delivered = seconds(at.wall);
+        entry.record.updated = seconds(at.wall);
         entry.in_hand = true;
         return Admission::Start;
     }
     Entry& entry = it->second;
     if (entry.in_hand) {
         entry.record.lease_id = std::move(lease_id);
-        entry.record.updated = seconds(at);
+        entry.record.updated = seconds(at.wall);
         return Admission::Renewed;
     }
     if (entry.record.acknowledged) {
@@ -122,7 +140,7 @@ MessageLedger::Admission MessageLedger::admit(const std::string& id, std::string
     // Retried here or in an earlier run: this delivery takes it up where it stands.
     retried_.latest.erase(id);
     entry.record.lease_id = std::move(lease_id);
-    entry.record.updated = seconds(at);
+    entry.record.updated = seconds(at.wall);
     entry.in_hand = true;
     return Admission::Start;
 }
@@ -181,7 +199,7 @@ std::size_t MessageLedger::printed_elsewhere(const std::string& file_id) {
 }
 
 std::optional<std::string> MessageLedger::finish(const std::string& id, bool acknowledged) {
-    const Clock::time_point at = now();
+    const Moment at = moment();
     std::lock_guard lock(mutex_);
     std::optional<std::string> lease;
     auto it = messages_.find(id);
@@ -192,12 +210,12 @@ std::optional<std::string> MessageLedger::finish(const std::string& id, bool ack
     }
     if (it == messages_.end()) {
         Entry& entry = messages_[id];
-        entry.record.first_delivered = seconds(at);
+        entry.record.first_delivered = seconds(at.wall);
         it = messages_.find(id);
     }
     retire_locked(id, it->second, acknowledged, at);
     mark_dirty_locked(id);
-    prune_locked(at);
+    prune_locked(at.steady);
     return lease;
 }
 
@@ -265,9 +283,9 @@ void MessageLedger::mark_dirty_locked(const std::string& id) {
 }
 
 void MessageLedger::retire_locked(const std::string& id, Entry& entry, bool acknowledged,
-                                  Clock::time_point at) {
+                                  Moment at) {
     entry.in_hand = false;
-    entry.record.updated = seconds(at);
+    entry.record.updated = seconds(at.wall);
     if (acknowledged) {
         entry.record.acknowledged = true;
         entry.record.files.clear();
@@ -275,12 +293,12 @@ void MessageLedger::retire_locked(const std::string& id, Entry& entry, bool ackn
     }
     Aged& aged = acknowledged ? acknowledged_ : retried_;
     const std::uint64_t number = aged.next++;
-    aged.items.push_back(Aged::Item{.id = id, .at = at, .number = number});
+    aged.items.push_back(Aged::Item{.id = id, .at = at.steady, .number = number});
     aged.latest[id] = number;
     mark_dirty_locked(id);
 }
 
-void MessageLedger::prune_aged_locked(Aged& aged, Clock::time_point now, Clock::duration age,
+void MessageLedger::prune_aged_locked(Aged& aged, SteadyClock::time_point now, Clock::duration age,
                                       std::size_t max) {
     while (!aged.items.empty() &&
            (aged.latest.size() > max || now - aged.items.front().at >= age)) {
@@ -297,7 +315,7 @@ void MessageLedger::prune_aged_locked(Aged& aged, Clock::time_point now, Clock::
     }
 }
 
-void MessageLedger::prune_locked(Clock::time_point now) {
+void MessageLedger::prune_locked(SteadyClock::time_point now) {
     prune_aged_locked(acknowledged_, now, options_.remember, options_.max_remembered);
     prune_aged_locked(retried_, now, options_.keep_retried, options_.max_kept);
 }
@@ -318,7 +336,7 @@ std::size_t MessageLedger::remembered() const {
 
 bool MessageLedger::durable() const {
     std::lock_guard lock(mutex_);
-    return store_ != nullptr;
+    return store_ != nullptr && store_->writable();
 }
 
 asio::awaitable<void> MessageLedger::commit() {
@@ -350,21 +368,26 @@ void MessageLedger::write_pending() {
             }
             dirty_.clear();
         }
-        if (batch.empty()) {
+        // A newer desk's file is never written: this run's records stay in memory.
+        if (batch.empty() || (store && store->newer())) {
             return;
         }
         std::string error;
-        if (!store) {
-            auto opened = LedgerStore::open(options_.file, options_.clock);
-            if (opened) {
+        if (!store || !store->writable()) {
+            // A file already open for reading stays so until it takes writes.
+            auto opened = LedgerStore::open(options_.file, options_.clock, !store);
+            if (opened && ((*opened)->writable() || !store)) {
                 store = std::move(*opened);
                 std::lock_guard lock(mutex_);
                 store_ = store;
-            } else {
+            }
+            if (!opened) {
                 error = opened.error();
+            } else if (!store->writable()) {
+                error = store->read_only_reason();
             }
         }
-        if (store) {
+        if (error.empty() && store) {
             if (auto written = store->write(batch); !written) {
                 error = written.error();
             }

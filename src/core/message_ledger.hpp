@@ -68,7 +68,9 @@ struct MessageRecord {
 void record_printed(FileRecord& file, bool notified);
 
 // How long, and how many, acknowledged ids are remembered: an ack that reached the queue after
-// the lease ran out comes back as a delivery, and that delivery must not print.
+// the lease ran out comes back as a delivery, and that delivery must not print. Within a run the
+// ages are measured on the steady clock, so setting the wall clock forward drops nothing early
+// (and back keeps nothing longer); a record read from the file is as old as the wall clock says.
 inline constexpr std::chrono::hours kRememberAcknowledged{1};
 inline constexpr std::size_t kMaxRememberedAcknowledged = 10'000;
 // How long, and how many, records of retried messages are kept for their next delivery.
@@ -87,8 +89,10 @@ class MessageLedger {
     struct Options {
         Clock::duration remember = kRememberAcknowledged;
         std::size_t max_remembered = kMaxRememberedAcknowledged;
-        // The clock of the records.
+        // The clock of the records' stamps, and of their age across runs.
         Clock clock = {};
+        // The clock of their age within this run.
+        SteadyClock steady = {};
         // The database; empty: this run's memory only.
         std::filesystem::path file = {};
         Clock::duration keep_retried = kKeepRetried;
@@ -103,7 +107,9 @@ class MessageLedger {
 
     MessageLedger() : MessageLedger(Options{}) {}
     // Opens the file of `options` (see LedgerStore::open); a ledger that cannot open it runs in
-    // memory, says so once, and tries again at its next write.
+    // memory, says so once, and tries again at its next write. One that can only read it (a
+    // read-only file or folder) honours what it holds and keeps this run's records in memory
+    // until a write succeeds; one of a newer desk is read and never written.
     explicit MessageLedger(Options options);
     ~MessageLedger();
     MessageLedger(const MessageLedger&) = delete;
@@ -151,7 +157,7 @@ class MessageLedger {
 
     std::size_t handling() const;
     std::size_t remembered() const;
-    // Whether the file is open now.
+    // Whether the file is open for writing now.
     bool durable() const;
 
   private:
@@ -164,7 +170,7 @@ class MessageLedger {
     struct Aged {
         struct Item {
             std::string id;
-            Clock::time_point at;
+            SteadyClock::time_point at;
             std::uint64_t number;
         };
         std::deque<Item> items;
@@ -172,14 +178,21 @@ class MessageLedger {
         std::uint64_t next = 0;
     };
 
+    // When a change happens: the wall clock stamps it, the steady clock ages it.
+    struct Moment {
+        Clock::time_point wall;
+        SteadyClock::time_point steady;
+    };
+
     Clock::time_point now() const;
+    Moment moment() const;
     std::int64_t seconds(Clock::time_point at) const;
-    void retire_locked(const std::string& id, Entry& entry, bool acknowledged,
-                       Clock::time_point at);
+    void retire_locked(const std::string& id, Entry& entry, bool acknowledged, Moment at);
     void mark_dirty_locked(const std::string& id);
-    void prune_locked(Clock::time_point now);
-    void prune_aged_locked(Aged& aged, Clock::time_point now, Clock::duration age, std::size_t max);
-    void load_locked(const std::string& id, Clock::time_point now);
+    void prune_locked(SteadyClock::time_point now);
+    void prune_aged_locked(Aged& aged, SteadyClock::time_point now, Clock::duration age,
+                           std::size_t max);
+    void load_locked(const std::string& id, Moment now);
     void write_pending();
     static boost::asio::awaitable<bool> claim_via_writer(MessageLedger* ledger, std::string id,
                                                          std::size_t position, std::string file_id);

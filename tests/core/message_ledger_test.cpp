@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,15 +30,22 @@ using namespace std::chrono_literals;
 using Admission = MessageLedger::Admission;
 namespace asio = boost::asio;
 
-// A ledger on a clock the test moves.
+// A ledger on clocks the test moves.
 struct LedgerOnClock {
     explicit LedgerOnClock(std::size_t max_remembered = kMaxRememberedAcknowledged)
         : ledger(MessageLedger::Options{
               .remember = kRememberAcknowledged,
               .max_remembered = max_remembered,
               .clock = clock.clock(),
+              .steady = steady.clock(),
           }) {}
+    // Time passes: both clocks move.
+    void advance(Clock::duration by) {
+        clock.advance(by);
+        steady.advance(by);
+    }
     test::SettableClock clock;
+    test::SettableSteadyClock steady;
     MessageLedger ledger;
 };
 
@@ -89,12 +97,12 @@ TEST(MessageLedger, AcknowledgedIdsAreRememberedForAnHour) {
     LedgerOnClock t;
     t.ledger.admit("m1", "L1");
     t.ledger.finish("m1", true);
-    t.clock.advance(kRememberAcknowledged - 1s);
+    t.advance(kRememberAcknowledged - 1s);
     EXPECT_EQ(t.ledger.admit("m1", "L2"), Admission::AcknowledgedBefore);
     // That delivery was acknowledged again: the hour counts from then.
-    t.clock.advance(kRememberAcknowledged - 1s);
+    t.advance(kRememberAcknowledged - 1s);
     EXPECT_EQ(t.ledger.admit("m1", "L3"), Admission::AcknowledgedBefore);
-    t.clock.advance(kRememberAcknowledged);
+    t.advance(kRememberAcknowledged);
     EXPECT_EQ(t.ledger.admit("m1", "L4"), Admission::Start);
     EXPECT_EQ(t.ledger.remembered(), 0u);
 }
@@ -137,6 +145,37 @@ FileRecord sent_file(std::string file_id, std::int32_t job_id) {
     record.job_id = job_id;
     record.job_open = true;
     return record;
+}
+
+// What a first run leaves: an acknowledged message and a retried one whose file printed.
+FileRecord printed_file() {
+    FileRecord record = sent_file("f0", 4);
+    record_printed(record, true);
+    return record;
+}
+
+void record_a_first_run(MessageLedger& ledger) {
+    ledger.admit("acked", "A1");
+    ledger.finish("acked", true);
+    ledger.admit("retried", "R1");
+    ledger.set_file("retried", 0, printed_file());
+    ledger.finish("retried", false);
+    commit(ledger);
+}
+
+// A later run honours it: the acknowledged message is acknowledged again, the printed file stays
+// printed.
+void expect_the_first_run_honoured(MessageLedger& ledger) {
+    EXPECT_EQ(ledger.admit("acked", "A2"), Admission::AcknowledgedBefore);
+    EXPECT_EQ(ledger.admit("retried", "R2"), Admission::Start);
+    const auto files = ledger.files("retried");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.at(0), printed_file());
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class DurableLedger : public ::testing::Test {
@@ -283,17 +322,6 @@ TEST_F(DurableLedger, AnUnreadableFileIsMovedAsideAndAFreshOneMade) {
              std::ofstream(file) << "these are not the bytes of a database, "
                                  << std::string(5000, 'x');
          }},
-        {"a newer schema",
-         [&] {
-             auto made = LedgerStore::open(file, Clock());
-             ASSERT_TRUE(made);
-             made->reset();
-             sqlite3* db = nullptr;
-             ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-             ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr),
-                       SQLITE_OK);
-             sqlite3_close(db);
-         }},
         {"tables of another layout",
          [&] {
              sqlite3* db = nullptr;
@@ -320,6 +348,68 @@ TEST_F(DurableLedger, AnUnreadableFileIsMovedAsideAndAFreshOneMade) {
         commit(*ledger);
         ledger.reset();
         EXPECT_EQ(open()->admit("m", "L2"), Admission::AcknowledgedBefore);
+    }
+}
+
+std::int64_t user_version(const fs::path& file) {
+    sqlite3* db = nullptr;
+    std::int64_t version = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* read = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+            sqlite3_step(read) == SQLITE_ROW) {
+            version = sqlite3_column_int64(read, 0);
+        }
+        sqlite3_finalize(read);
+    }
+    sqlite3_close(db);
+    return version;
+}
+
+// A ledger of a newer desk (as after going back to an older release) stays where it is, exactly
+// as it is: what this desk knows of it is honoured, this run's records stay in memory. Tables it
+// cannot read leave the run in memory, the file untouched all the same.
+TEST_F(DurableLedger, ANewerDesksLedgerIsReadAndNeverChanged) {
+    struct Case {
+        const char* name;
+        const char* change;
+        bool readable;
+    };
+    for (const Case c : {
+             Case{"tables added to",
+                  "ALTER TABLE files ADD COLUMN copies INTEGER; "
+                  "CREATE TABLE extras (x INTEGER)",
+                  true},
+             Case{"tables renamed", "ALTER TABLE messages RENAME TO deliveries", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            fs::remove(entry.path());
+        }
+        record_a_first_run(*open());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.change, nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const std::string before = file_bytes(file);
+
+        log::LogCapture capture(log::Level::Warn);
+        auto ledger = open();
+        EXPECT_FALSE(ledger->durable());
+        EXPECT_EQ(capture.count(c.readable ? "is of a newer desk" : "cannot be opened"), 1u);
+        if (c.readable) {
+            expect_the_first_run_honoured(*ledger);
+        }
+        ledger->admit("new", "N1");
+        ledger->finish("new", true);
+        commit(*ledger);
+        EXPECT_EQ(ledger->admit("new", "N2"), Admission::AcknowledgedBefore);
+        ledger.reset();
+        EXPECT_TRUE(moved_aside().empty());
+        EXPECT_EQ(capture.count("failed to write"), 0u);
+        EXPECT_EQ(file_bytes(file), before);
+        EXPECT_EQ(user_version(file), 3);
     }
 }
 
@@ -374,6 +464,17 @@ class MountedLedger : public DurableLedger {
             (void)std::system(("umount -l '" + mount_point.string() + "'").c_str());
         }
     }
+    // The file alone read-only, its folder writable.
+    static bool bind_read_only(const fs::path& path) {
+        const std::string quoted = "'" + path.string() + "'";
+        return std::system(("mount --bind " + quoted + " " + quoted +
+                            " && mount -o remount,bind,ro " + quoted)
+                               .c_str()) == 0;
+    }
+    // Lazily: the ledger may still hold the read-only file open.
+    static bool unbind(const fs::path& path) {
+        return std::system(("umount -l '" + path.string() + "'").c_str()) == 0;
+    }
     bool remount(const char* mode) {
         return std::system(
                    ("mount -o remount," + std::string(mode) + " '" + mount_point.string() + "'")
@@ -383,6 +484,43 @@ class MountedLedger : public DurableLedger {
     fs::path mount_point;
     bool mounted = false;
 };
+
+// A ledger that cannot be written (the file read-only, or its folder, as after a copy from another
+// user or a read-only mount) is read: what it holds is honoured, this run's records are kept in
+// memory and written once the file takes writes again.
+TEST_F(MountedLedger, AnUnwritableLedgerIsReadAndWrittenOnceItCanBe) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a read-only folder" : "a read-only file");
+        for (const auto& entry : fs::directory_iterator(mount_point)) {
+            fs::remove_all(entry.path());
+        }
+        record_a_first_run(*open());
+        ASSERT_TRUE(folder ? remount("ro") : bind_read_only(file));
+        log::LogCapture capture(log::Level::Info);
+        auto ledger = open();
+        EXPECT_FALSE(ledger->durable());
+        EXPECT_EQ(capture.count("cannot be written"), 1u);
+        expect_the_first_run_honoured(*ledger);
+        ledger->admit("new", "N1");
+        ledger->finish("new", true);
+        commit(*ledger);
+        EXPECT_EQ(ledger->admit("new", "N2"), Admission::AcknowledgedBefore);
+        EXPECT_FALSE(ledger->durable());
+
+        ASSERT_TRUE(folder ? remount("rw") : unbind(file));
+        ledger->admit("later", "L1");
+        commit(*ledger);
+        EXPECT_TRUE(ledger->durable());
+        EXPECT_EQ(capture.count("failed to write"), 0u);
+        EXPECT_EQ(capture.count("is written again"), 1u);
+        ledger.reset();
+        auto next = open();
+        EXPECT_EQ(next->admit("new", "N3"), Admission::AcknowledgedBefore);
+        EXPECT_EQ(next->admit("acked", "A3"), Admission::AcknowledgedBefore);
+        EXPECT_EQ(next->admit("retried", "R3"), Admission::Start);
+        EXPECT_EQ(next->files("retried"), (std::map<std::size_t, FileRecord>{{0, printed_file()}}));
+    }
+}
 
 TEST_F(MountedLedger, AFullDiskIsLoggedOnceAndWrittenOnceThereIsRoomAgain) {
     auto ledger = open();
@@ -462,6 +600,61 @@ TEST_F(DurableLedger, OldRecordsArePrunedFromTheFile) {
     ledger.reset();
     EXPECT_EQ(open(options)->admit("r11", "L2"), Admission::Start);
     EXPECT_TRUE(open(options)->files("r11").empty());
+}
+
+// The wall clock set forward (by hand, or by a PC that sets its clock late) between an answer to
+// the queue and the message's next delivery drops no record early, in memory nor through the
+// file; a clock set back keeps them no shorter. The records still go once their time has passed
+// (a clock set back may keep them in the file longer).
+TEST_F(DurableLedger, AWallClockSetForwardDropsNoRecordEarly) {
+    struct Case {
+        const char* name;
+        bool acknowledged;
+        Clock::duration jump;
+        Clock::duration keep;
+    };
+    int run = 0;
+    for (const bool with_file : {false, true}) {
+        for (const Case c : {
+                 Case{"acknowledged, two hours forward", true, 2h, kRememberAcknowledged},
+                 Case{"retried, a day forward", false, 24h, kKeepRetried},
+                 Case{"acknowledged, two hours back", true, -2h, kRememberAcknowledged},
+             }) {
+            SCOPED_TRACE(std::string(c.name) + (with_file ? ", with a file" : ""));
+            test::SettableClock clock(std::chrono::sys_days{std::chrono::year{2026} / 12 / 17});
+            test::SettableSteadyClock steady;
+            MessageLedger::Options options{.clock = clock.clock(), .steady = steady.clock()};
+            if (with_file) {
+                options.file = dir / ("jump-" + std::to_string(run++) + ".sqlite3");
+            }
+            MessageLedger ledger(options);
+            ledger.admit("m", "L1");
+            ledger.set_file("m", 0, printed_file());
+            ledger.finish("m", c.acknowledged);
+            commit(ledger);
+            clock.advance(c.jump);
+            steady.advance(1min);
+            // Another message's answer writes and prunes the file meanwhile.
+            ledger.admit("other", "O1");
+            ledger.finish("other", true);
+            commit(ledger);
+
+            if (c.acknowledged) {
+                EXPECT_EQ(ledger.admit("m", "L2"), Admission::AcknowledgedBefore);
+            } else {
+                EXPECT_EQ(ledger.admit("m", "L2"), Admission::Start);
+                EXPECT_EQ(ledger.files("m").at(0), printed_file());
+                ledger.finish("m", false);
+            }
+            if (c.jump < 0s) {
+                continue;
+            }
+            clock.advance(c.keep);
+            steady.advance(c.keep);
+            EXPECT_EQ(ledger.admit("m", "L3"), Admission::Start);
+            EXPECT_TRUE(ledger.files("m").empty());
+        }
+    }
 }
 
 }  // namespace

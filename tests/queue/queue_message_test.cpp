@@ -25,6 +25,7 @@
 #include "queue/queue_requests.hpp"
 #include "support/cups_bench.hpp"
 #include "support/private_cups.hpp"
+#include "support/settable_clock.hpp"
 #include "support/socket_sink.hpp"
 
 namespace tavlo {
@@ -122,9 +123,23 @@ class RetriedMessage : public QueueMessageTest {
         run(process_queue_message(std::move(task), options()));
     }
 
-    // The retried message once its 60 s are over, pulled again with a fresh lease.
-    CfQueueMessage deliver_again() {
-        queue.advance(std::chrono::seconds(61));
+    // A delivery as the dispatcher takes it: a message acknowledged before is acknowledged again
+    // without printing.
+    void handle_any(const CfQueueMessage& message) {
+        QueueMessageTask task = task_for(message);
+        task.print.ledger = ledger;
+        if (ledger->admit(message.id, message.lease_id) ==
+            MessageLedger::Admission::AcknowledgedBefore) {
+            spawn_queue_reacknowledge(pool.get_executor(), std::move(task));
+            return;
+        }
+        run(process_queue_message(std::move(task), options()));
+    }
+
+    // The retried message once its 60 s are over (or the message whose lease ran out), pulled
+    // again with a fresh lease.
+    CfQueueMessage deliver_again(std::chrono::seconds after = std::chrono::seconds(61)) {
+        queue.advance(after);
         auto pulled = run(pull_queue_messages(queue_api(), settings()));
         EXPECT_TRUE(pulled && pulled->size() == 1u);
         return pulled && !pulled->empty() ? pulled->front() : CfQueueMessage{};
@@ -178,6 +193,53 @@ TEST_F(RetriedMessage, ARedeliveryPrintsOnlyTheFileThatFailed) {
     EXPECT_THAT(statuses("first.ps"), ElementsAre("Processing", "Completed"));
     // The message ended: its record went with the acknowledgement.
     EXPECT_TRUE(ledger->files(message.id).empty());
+}
+
+// The wall clock set forward between the answer to the queue and the redelivery (a PC that sets
+// its clock late, a clock set by hand): two hours after an acknowledgement that failed, a day
+// after a retry of a message of which one file failed. What printed does not print again.
+TEST_F(RetriedMessage, AWallClockSetForwardBeforeTheRedeliveryPrintsNothingTwice) {
+    struct Case {
+        const char* name;
+        bool partial;
+        std::chrono::hours jump;
+    };
+    for (const Case c : {
+             Case{"a failed acknowledgement, two hours forward", false, 2h},
+             Case{"a partial failure, a day forward", true, 24h},
+         }) {
+        SCOPED_TRACE(c.name);
+        test::SettableClock clock(std::chrono::system_clock::now());
+        ledger = std::make_shared<MessageLedger>(MessageLedger::Options{.clock = clock.clock()});
+        const std::string stem = c.partial ? "day" : "hours";
+        const PrintAttributes printed = file_for(stem + "-printed");
+        const PrintAttributes failing = file_for(stem + "-failing");
+        const std::string failing_bytes = files.get(failing.file_id).value();
+        nlohmann::json body = nlohmann::json::array({body_of(printed)});
+        if (c.partial) {
+            files.remove(failing.file_id);
+            body.push_back(body_of(failing));
+        } else {
+            queue.script_ack(FakeQueueService::json_reply(503, R"({"success":false})"));
+        }
+        const std::size_t answers = queue.requests_to(FakeQueueService::Endpoint::Ack).size();
+        const CfQueueMessage message = deliver(body);
+        handle(message);
+        ASSERT_TRUE(queue.wait_for_requests(FakeQueueService::Endpoint::Ack, answers + 1));
+        EXPECT_FALSE(queue.acknowledged(message.id));
+
+        clock.advance(c.jump);
+        files.put(failing.file_id, failing_bytes);
+        const std::size_t events = queue.ack_events().size();
+        handle_any(deliver_again(c.partial ? std::chrono::seconds(61) : std::chrono::seconds(181)));
+        ASSERT_TRUE(queue.wait_for_ack_events(events + 1));
+        EXPECT_EQ(queue.ack_events().back().kind, FakeQueueService::AckEvent::Kind::Ack);
+        EXPECT_TRUE(queue.ack_events().back().current);
+        EXPECT_TRUE(queue.acknowledged(message.id));
+        EXPECT_EQ(print_jobs_of(printed.file_id), 1u);
+        EXPECT_EQ(files.downloads(printed.file_id), 1u);
+        EXPECT_EQ(print_jobs_of(failing.file_id), c.partial ? 1u : 0u);
+    }
 }
 
 // A ledger file that cannot be read, or a folder that takes none: the desk prints all the same.

@@ -31,8 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "core/message_ledger.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/loopback_server.hpp"
@@ -641,6 +643,202 @@ TEST_F(DeskRuns, KilledAtRandomMomentsEveryFilePrintsOnce) {
         "webhook\n",
         kills, files.size(), jobs.size(), printed_twice, not_notified);
 }
+
+// --- a ledger the second run cannot write -------------------------------------------------------
+
+// What becomes of the ledger between the two runs.
+enum class LedgerChange {
+    ReadOnlyFile,    // the file alone read-only (mode 444; for root, a read-only bind mount)
+    ReadOnlyFolder,  // the data folder read-only, the killed run's WAL beside the file
+    ReadOnlyCopy,    // a read-only folder with the file alone, as copied from another user
+    NewerSchema,     // a newer desk's ledger, as after going back to an older release
+};
+
+struct BetweenRuns {
+    const char* name;
+    Point point;
+    LedgerChange change;
+    // What the second run logs, once, when it takes the message up.
+    const char* resumed;
+};
+
+void PrintTo(const BetweenRuns& between, std::ostream* out) {
+    *out << between.name;
+}
+
+bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Runs `sql` on the ledger as another program would and closes it: the WAL goes into the file.
+bool change_ledger(const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+std::int64_t schema_version(const fs::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* read = nullptr;
+    std::int64_t version = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW) {
+        version = sqlite3_column_int64(read, 0);
+    }
+    sqlite3_finalize(read);
+    sqlite3_close(db);
+    return version;
+}
+
+class UnwritableLedger : public DeskRuns, public ::testing::WithParamInterface<BetweenRuns> {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "only root makes the ledger read-only here (by a mount)";
+        }
+        DeskRuns::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        message_ = push_order(printer_uri_);
+    }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+            shell("umount -R -l " + quoted(*it));
+        }
+        DeskRuns::TearDown();
+    }
+
+    fs::path folder() const { return data_ / "tavlo"; }
+    fs::path ledger() const { return ledger_path(folder()); }
+
+    // Bind-mounts `path` on itself, read-only unless `writable`, with the mounts below it when
+    // `below`. Root writes through any mode bits: a mount is what stops it.
+    bool bind(const fs::path& path, bool writable, bool below = false) {
+        if (!shell(std::string("mount ") + (below ? "--rbind " : "--bind ") + quoted(path) + " " +
+                   quoted(path))) {
+            return false;
+        }
+        mounts_.push_back(path);
+        return writable || shell("mount -o remount,bind,ro " + quoted(path));
+    }
+
+    // The data folder read-only; its logs folder still takes the log.
+    bool lock_folder() {
+        return bind(folder() / "logs", true) && bind(folder(), false, true) &&
+               !shell("touch " + quoted(folder() / "probe"));
+    }
+
+    void change(LedgerChange change) {
+        fs::path wal = ledger();
+        wal += "-wal";
+        switch (change) {
+            case LedgerChange::ReadOnlyFile:
+                fs::permissions(ledger(), fs::perms::owner_read | fs::perms::group_read |
+                                              fs::perms::others_read);
+                ASSERT_TRUE(bind(ledger(), false));
+                break;
+            case LedgerChange::ReadOnlyFolder:
+                ASSERT_TRUE(fs::exists(wal)) << "the killed run left no WAL";
+                ASSERT_TRUE(lock_folder());
+                break;
+            case LedgerChange::ReadOnlyCopy:
+                ASSERT_TRUE(change_ledger(ledger(), "SELECT count(*) FROM messages"));
+                ASSERT_FALSE(fs::exists(wal));
+                ASSERT_TRUE(lock_folder());
+                break;
+            case LedgerChange::NewerSchema:
+                ASSERT_TRUE(change_ledger(ledger(),
+                                          "ALTER TABLE files ADD COLUMN copies INTEGER; "
+                                          "PRAGMA user_version=3"));
+                break;
+        }
+    }
+
+    // Holds the first run at `point` until it is killed there.
+    void arrange(Point point) {
+        switch (point) {
+            case Point::AfterJobId:
+                ASSERT_TRUE(cups_tool("cupsdisable"));
+                break;
+            case Point::BeforeWebhook:
+                hold_webhook_ = true;
+                break;
+            case Point::DuringAck:
+                queue_.lose_answers_of_new_leases(true);
+                break;
+            default:
+                FAIL() << "no arrangement for this point";
+        }
+    }
+
+    std::vector<fs::path> mounts_;
+};
+
+// What the unwritable ledger records is honoured: the order printed once over both runs, with one
+// webhook and one acknowledgement; the file stays where it is, and a newer desk's is not changed.
+TEST_P(UnwritableLedger, WhatItRecordsIsNeitherPrintedNorNotifiedAgain) {
+    const BetweenRuns& between = GetParam();
+    arrange(between.point);
+    {
+        auto first = start_desk(1);
+        ASSERT_TRUE(reach(*first, between.point)) << "the first run did not reach the point";
+        first->kill();
+    }
+    ASSERT_TRUE(cups_tool("cupsenable"));
+    hold_webhook_ = false;
+    queue_.lose_answers_of_new_leases(false);
+    change(between.change);
+    const std::string before = read_file(ledger());
+
+    queue_.advance(kPastTheLease);
+    auto second = start_desk(2);
+    ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
+        << "the redelivery was not acknowledged";
+    second->kill();
+
+    EXPECT_EQ(jobs(true), 1) << "completed CUPS jobs of the file";
+    EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
+    EXPECT_EQ(webhooks_of_file(), 1u);
+    ASSERT_EQ(queue_.ack_events().size(), 1u);
+    EXPECT_TRUE(queue_.ack_events().back().current);
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "starting status polling..."), 1u);
+    EXPECT_EQ(occurrences(log, between.resumed), 1u);
+    const bool newer = between.change == LedgerChange::NewerSchema;
+    EXPECT_EQ(occurrences(log, newer ? "is of a newer desk" : "cannot be written ("), 1u);
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("ledger.sqlite3.bad-"))
+            << entry.path();
+    }
+    if (newer) {
+        EXPECT_EQ(read_file(ledger()), before);
+        EXPECT_EQ(schema_version(ledger()), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UnwritableLedger,
+    ::testing::Values(BetweenRuns{"ReadOnlyFile", Point::DuringAck, LedgerChange::ReadOnlyFile,
+                                  kAcknowledgesAgain},
+                      BetweenRuns{"ReadOnlyFolder", Point::DuringAck, LedgerChange::ReadOnlyFolder,
+                                  kAcknowledgesAgain},
+                      BetweenRuns{"ReadOnlyFolderBeforeWebhook", Point::BeforeWebhook,
+                                  LedgerChange::ReadOnlyFolder, kKeepsTheCompletedFile},
+                      BetweenRuns{"ReadOnlyCopy", Point::DuringAck, LedgerChange::ReadOnlyCopy,
+                                  kAcknowledgesAgain},
+                      BetweenRuns{"NewerSchema", Point::DuringAck, LedgerChange::NewerSchema,
+                                  kAcknowledgesAgain},
+                      BetweenRuns{"NewerSchemaAfterJobId", Point::AfterJobId,
+                                  LedgerChange::NewerSchema, kPollsTheEarlierJob}),
+    [](const ::testing::TestParamInfo<BetweenRuns>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavlo

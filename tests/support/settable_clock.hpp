@@ -1,6 +1,6 @@
 #pragma once
 
-// A wall clock that stands still until the test moves it.
+// A wall clock and a steady clock that stand still until the test moves them.
 
 #include <atomic>
 #include <memory>
@@ -11,20 +11,27 @@ namespace tavlo::test {
 
 // Its clock() and every copy of it read the time last set, from any thread, for as long as any
 // of them lives.
-class SettableClock {
+template <class ClockType>
+class SettableOf {
   public:
-    explicit SettableClock(Clock::time_point start = {})
-        : now_(std::make_shared<std::atomic<Clock::time_point>>(start)) {}
+    using time_point = typename ClockType::time_point;
+    using duration = typename ClockType::duration;
 
-    Clock clock() const {
-        return Clock([now = now_] { return now->load(); });
+    explicit SettableOf(time_point start = {})
+        : now_(std::make_shared<std::atomic<time_point>>(start)) {}
+
+    ClockType clock() const {
+        return ClockType([now = now_] { return now->load(); });
     }
-    Clock::time_point now() const { return now_->load(); }
-    void set(Clock::time_point at) { now_->store(at); }
-    void advance(Clock::duration by) { now_->store(now_->load() + by); }
+    time_point now() const { return now_->load(); }
+    void set(time_point at) { now_->store(at); }
+    void advance(duration by) { now_->store(now_->load() + by); }
 
   private:
-    std::shared_ptr<std::atomic<Clock::time_point>> now_;
+    std::shared_ptr<std::atomic<time_point>> now_;
 };
+
+using SettableClock = SettableOf<Clock>;
+using SettableSteadyClock = SettableOf<SteadyClock>;
 
 }  // namespace tavlo::test
