@@ -489,12 +489,32 @@ class MountedLedger : public DurableLedger {
 // user or a read-only mount) is read: what it holds is honoured, this run's records are kept in
 // memory and written once the file takes writes again.
 TEST_F(MountedLedger, AnUnwritableLedgerIsReadAndWrittenOnceItCanBe) {
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "a read-only folder" : "a read-only file");
+    struct Case {
+        const char* name;
+        bool folder;
+        // Of a desk before job names: read as it is, brought up to date once it is written.
+        bool first_version;
+    };
+    for (const Case c : {
+             Case{"a read-only file", false, false},
+             Case{"a read-only folder", true, false},
+             Case{"a read-only file of the first version", false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        const bool folder = c.folder;
         for (const auto& entry : fs::directory_iterator(mount_point)) {
             fs::remove_all(entry.path());
         }
         record_a_first_run(*open());
+        if (c.first_version) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_exec(db, "ALTER TABLE files DROP COLUMN job_name; PRAGMA user_version=1",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            sqlite3_close(db);
+        }
         ASSERT_TRUE(folder ? remount("ro") : bind_read_only(file));
         log::LogCapture capture(log::Level::Info);
         auto ledger = open();
@@ -519,6 +539,8 @@ TEST_F(MountedLedger, AnUnwritableLedgerIsReadAndWrittenOnceItCanBe) {
         EXPECT_EQ(next->admit("acked", "A3"), Admission::AcknowledgedBefore);
         EXPECT_EQ(next->admit("retried", "R3"), Admission::Start);
         EXPECT_EQ(next->files("retried"), (std::map<std::size_t, FileRecord>{{0, printed_file()}}));
+        next.reset();
+        EXPECT_EQ(user_version(file), 2);
     }
 }
 
