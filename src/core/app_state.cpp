@@ -18,6 +18,7 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, O
         .stop_sender = AsyncMutex<std::optional<StopSender>>(),
         .message_ledger =
             std::make_shared<MessageLedger>(MessageLedger::Options{.file = ledger_file}),
+        .print_schedule = std::make_shared<PrintSchedule>(),
         .worker = std::move(worker),
     });
 }
@@ -29,6 +30,7 @@ PrintServices print_services(const AppState& state) {
         .printers = state.printer_manager,
         .jobs = state.job_store,
         .ledger = state.message_ledger,
+        .schedule = state.print_schedule,
         .cups_origin = state.origins.cups,
     };
 }

@@ -16,6 +16,7 @@
 #include "core/job_store.hpp"
 #include "core/message_ledger.hpp"
 #include "core/origins.hpp"
+#include "core/print_schedule.hpp"
 #include "core/printer_registry.hpp"
 #include "core/records.hpp"
 #include "core/services.hpp"
@@ -51,6 +52,9 @@ struct AppState {
     // lately; outlives every client start and, in its file, the process, so a message delivered
     // again after a Stop and Start or a restart still prints once.
     std::shared_ptr<MessageLedger> message_ledger;
+    // When the messages in hand go to their printers, and which of them take no place; like the
+    // ledger it outlives every client start, since messages print on after a Stop.
+    std::shared_ptr<PrintSchedule> print_schedule;
     // The worker runtime: the client loop and the per-message print tasks run here.
     asio::any_io_executor worker;
 };

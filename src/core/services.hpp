@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "core/job_store.hpp"
 #include "core/message_ledger.hpp"
+#include "core/print_schedule.hpp"
 #include "core/printer_registry.hpp"
 #include "http/http_client.hpp"
 
@@ -26,6 +27,9 @@ struct PrintServices {
     // Where the dispatcher admits each delivery, each file of a queue message records how far it
     // got (only when the print names its message), and a requeue counts its file printed.
     std::shared_ptr<MessageLedger> ledger;
+    // When a queue message's files may go to their printers; empty: at once (a requeue, a
+    // reprint, a test without one).
+    std::shared_ptr<PrintSchedule> schedule;
     // The CUPS server a target printer that is a name is looked up on.
     std::string cups_origin;
 };

@@ -128,6 +128,9 @@ asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& j
             if (snapshot.state == 3 && snapshot.status <= 0x00FF) {
                 snapshot.printer_busy = co_await printer_busy(http, printer_uri, options.ipp_total);
             }
+            if (job.waiting_behind && snapshot.status <= 0x00FF && snapshot.state) {
+                job.waiting_behind(snapshot.state == 3 && snapshot.printer_busy);
+            }
             decision = poller.step(snapshot);
         } else {
             decision = poller.failed(answer.error());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,9 @@ struct FileJob {
     // The Print-Job's job-name (see job_name.hpp); empty: one is made for a file 1/1 of its
     // order.
     std::string job_name = {};
+    // Told at each usable poll whether the job waits at CUPS behind another one (pending while
+    // its printer prints); empty: nobody asks.
+    std::function<void(bool)> waiting_behind = {};
 };
 
 // Prints `job.attributes.file_id` from the store at `services.config->s3_base_url` on

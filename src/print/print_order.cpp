@@ -3,7 +3,9 @@
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "async/runtime.hpp"
@@ -58,7 +60,8 @@ asio::awaitable<std::optional<PrintFailure>> print_on(const FilePrinter& chosen,
                                                       std::optional<std::string> media_source,
                                                       const PrintServices& services,
                                                       const PrintOrderOptions& options,
-                                                      FileJournal journal, std::string job_name) {
+                                                      FileJournal journal, std::string job_name,
+                                                      std::function<void(bool)> waiting_behind) {
     const PrinterInfo& printer = chosen.printer;
     log::info(log::app, "using printer {} ({}) for print", printer.name,
               without_userinfo(printer.uri));
@@ -75,6 +78,7 @@ asio::awaitable<std::optional<PrintFailure>> print_on(const FilePrinter& chosen,
             .printer_uri = std::move(*uri),
             .journal = std::move(journal),
             .job_name = std::move(job_name),
+            .waiting_behind = std::move(waiting_behind),
         },
         services, options);
     if (printed) {
@@ -213,6 +217,102 @@ struct OrderRun {
     std::optional<std::string> order_id;
     PrinterSelection selection;
     std::size_t file_count = 0;
+
+    // Whether the message's files go to their printers through the schedule: only a queue
+    // message's do.
+    bool scheduled() const { return services.schedule && journaled(services, options); }
+};
+
+// The message's place in the schedule, given up when its printing ends, however it ends.
+class Booking {
+  public:
+    Booking(std::shared_ptr<PrintSchedule> schedule, std::string message_id)
+        : schedule_(std::move(schedule)), message_id_(std::move(message_id)) {}
+    ~Booking() {
+        if (schedule_) {
+            schedule_->release(message_id_);
+        }
+    }
+    Booking(Booking&& other) noexcept = default;
+    Booking(const Booking&) = delete;
+    Booking& operator=(const Booking&) = delete;
+    Booking& operator=(Booking&&) = delete;
+
+  private:
+    std::shared_ptr<PrintSchedule> schedule_;
+    std::string message_id_;
+};
+
+// Waits, unsent, until the message's files can be expected to be done at their printers within
+// its lease; nullopt when the lease ran out first.
+asio::awaitable<std::optional<Booking>> wait_for_turn(
+    const OrderRun& run, const std::vector<std::optional<FilePrinter>>& printers) {
+    PrintSchedule::Plan plan;
+    for (const std::optional<FilePrinter>& printer : printers) {
+        if (printer) {
+            ++plan[printer->printer.uri];
+        }
+    }
+    const std::string& id = *run.options.message_id;
+    Booking booking(run.services.schedule, id);
+    if (plan.empty()) {
+        co_return booking;
+    }
+    bool said = false;
+    while (true) {
+        switch (run.services.schedule->turn(id, plan, std::chrono::steady_clock::now())) {
+            case PrintSchedule::Turn::Send:
+                if (said) {
+                    log::info(log::app, "message (id: {}) goes to its printer now", id);
+                }
+                co_return booking;
+            case PrintSchedule::Turn::LetGo:
+                co_return std::nullopt;
+            case PrintSchedule::Turn::Wait:
+                break;
+        }
+        if (!said) {
+            said = true;
+            log::info(log::app,
+                      "message (id: {}) waits unsent: its printer cannot be expected to be done "
+                      "with it within its lease yet",
+                      id);
+        }
+        co_await run.options.print_and_poll.sleep(kTurnCheck);
+    }
+}
+
+// Tells the schedule how a queue message's file at its printer goes; does nothing for others.
+struct ScheduledFile {
+    std::shared_ptr<PrintSchedule> schedule;
+    std::string message_id;
+    std::string printer;
+
+    static ScheduledFile of(const OrderRun& run, const FilePrinter& chosen) {
+        if (!run.scheduled()) {
+            return {};
+        }
+        return {run.services.schedule, *run.options.message_id, chosen.printer.uri};
+    }
+    void began() const {
+        if (schedule) {
+            schedule->file_began(message_id, printer, std::chrono::steady_clock::now());
+        }
+    }
+    void ended(bool completed) const {
+        if (schedule) {
+            schedule->file_ended(message_id, printer, completed,
+                                 std::chrono::steady_clock::now());
+        }
+    }
+    std::function<void(bool)> behind_hook() const {
+        if (!schedule) {
+            return {};
+        }
+        return [schedule = schedule, id = message_id](bool waiting) {
+            schedule->behind(id, waiting);
+        };
+    }
 };
 
 // The printer of the file's job an earlier delivery left open (or sent without an answer), else
@@ -236,6 +336,10 @@ asio::awaitable<std::optional<FilePrinter>> printer_for(const OrderRun& run,
     co_return std::nullopt;
 }
 
+bool completed_earlier(const std::optional<FileRecord>& earlier) {
+    return earlier && earlier->outcome == FileOutcome::Completed;
+}
+
 // Prints the file on its printer and records how it ended; true when it completed. An exception
 // out of the printing is rethrown once the file shows Failed.
 asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& chosen,
@@ -248,15 +352,19 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
     co_await update_job_status(run.order_id, run.services.jobs, file,
                                std::string(job_status::processing));
 
+    const ScheduledFile scheduled = ScheduledFile::of(run, chosen);
+    scheduled.began();
     std::optional<PrintFailure> failure;
     std::exception_ptr escaped;
     try {
-        failure =
-            co_await print_on(chosen, file, std::move(media_source), run.services, run.options,
-                              journal, make_job_name(run.order_id, position, run.file_count));
+        failure = co_await print_on(chosen, file, std::move(media_source), run.services,
+                                    run.options, journal,
+                                    make_job_name(run.order_id, position, run.file_count),
+                                    scheduled.behind_hook());
     } catch (...) {
         escaped = std::current_exception();
     }
+    scheduled.ended(!failure && !escaped);
     if (escaped) {
         // The task ends here and its message is retried; the file must not stay
         // "Processing" until the message comes again.
@@ -281,15 +389,15 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
 asio::awaitable<bool> print_order_file(const OrderRun& run, PrintAttributes& file,
                                        FileJournal& journal,
                                        const std::optional<FileRecord>& earlier,
+                                       const std::optional<FilePrinter>& chosen,
                                        std::size_t position) {
-    if (earlier && earlier->outcome == FileOutcome::Completed) {
+    if (completed_earlier(earlier)) {
         FilePrinter printed_on =
             co_await printer_at(run.services.printers, earlier->printer_uri, file.color);
         file.target_printer = printed_on.printer.name;
         co_await keep_completed(run.order_id, run.services.jobs, file);
         co_return true;
     }
-    std::optional<FilePrinter> chosen = co_await printer_for(run, file, journal, earlier);
     if (!chosen) {
         if (file.color == ColorMode::Color) {
             log::error(log::app, "no color printer found for order");
@@ -356,15 +464,15 @@ asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     co_return *it;
 }
 
-asio::awaitable<bool> print_order(std::vector<PrintAttributes> files, PrintServices services,
-                                  PrintOrderOptions options) {
+asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files,
+                                         PrintServices services, PrintOrderOptions options) {
     std::vector<FileJournal> journals = file_journals(files, services, options);
     if (journaled(services, options) &&
         !co_await resend_cancels(journals, *services.http, options.print_and_poll.ipp_total)) {
         log::warn(log::app,
                   "a Cancel-Job of an earlier delivery still did not reach CUPS; printing nothing "
                   "of this message now");
-        co_return false;
+        co_return OrderResult::NotCompleted;
     }
     // What an earlier delivery left: files that completed, and jobs that may still print.
     std::vector<std::optional<FileRecord>> earlier;
@@ -381,13 +489,26 @@ asio::awaitable<bool> print_order(std::vector<PrintAttributes> files, PrintServi
         .selection = std::move(selection),
         .file_count = files.size(),
     };
+    // Every file's printer before any prints: the schedule books them all at once.
+    std::vector<std::optional<FilePrinter>> printers(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!completed_earlier(earlier[i])) {
+            printers[i] = co_await printer_for(run, files[i], journals[i], earlier[i]);
+        }
+    }
+    const bool scheduled = run.scheduled();
+    const std::optional<Booking> booking =
+        scheduled ? co_await wait_for_turn(run, printers) : std::optional<Booking>{};
+    if (scheduled && !booking) {
+        co_return OrderResult::LetGo;
+    }
     bool all_completed = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!co_await print_order_file(run, files[i], journals[i], earlier[i], i)) {
+        if (!co_await print_order_file(run, files[i], journals[i], earlier[i], printers[i], i)) {
             all_completed = false;
         }
     }
-    co_return all_completed;
+    co_return all_completed ? OrderResult::Completed : OrderResult::NotCompleted;
 }
 
 }  // namespace tavlo

@@ -76,7 +76,8 @@ asio::awaitable<Stored> print_stored_file(const PrintServices& services, const s
     std::vector<PrintAttributes> files;
     files.push_back(std::move(attributes));
     // Whether it completed shows in the record; the operator reads it there.
-    const bool completed = co_await print_order(std::move(files), services, std::move(options));
+    const bool completed = co_await print_order(std::move(files), services, std::move(options)) ==
+                           OrderResult::Completed;
     if (completed && for_message && services.ledger->printed_elsewhere(file_id) > 0) {
         co_await services.ledger->commit();
     }

@@ -61,23 +61,53 @@ bool should_run(const AppState& state, const StopReceiver& stop) {
     return state.client_running->load() && !stop.stopped();
 }
 
-// Waits while the messages in hand fill a pull's batch; false when the stop came first.
+// The messages in hand that take a place: not those waiting unsent for their printer, nor those
+// whose job waits at CUPS behind another one.
+std::size_t places_taken(const AppState& state) {
+    const std::size_t in_hand = state.message_ledger->handling();
+    const std::size_t without = state.print_schedule->without_place();
+    return in_hand > without ? in_hand - without : 0;
+}
+
+// Waits while the messages that take a place, or those waiting unsent, fill a pull's batch; false
+// when the stop came first.
 asio::awaitable<bool> wait_for_a_free_place(const AppState& state, const StopReceiver& stop,
                                             const Sleeper& sleeper) {
     const std::size_t batch = CfQueuePullRequest{}.batch_size;
-    bool said = false;
-    while (state.message_ledger->handling() >= batch) {
-        if (!said) {
-            said = true;
-            log::info(log::app,
-                      "{} messages in hand; waiting for one to finish before pulling again",
-                      state.message_ledger->handling());
+    bool said_places = false;
+    bool said_unsent = false;
+    while (true) {
+        if (places_taken(state) >= batch) {
+            if (!said_places) {
+                said_places = true;
+                log::info(log::app,
+                          "{} messages in hand; waiting for one to finish before pulling again",
+                          places_taken(state));
+            }
+        } else if (state.print_schedule->unsent() >= batch) {
+            if (!said_unsent) {
+                said_unsent = true;
+                log::info(log::app,
+                          "{} messages wait unsent for their printers; waiting for one to go "
+                          "before pulling again",
+                          state.print_schedule->unsent());
+            }
+        } else {
+            co_return true;
         }
         if (!co_await sleep_or_stop(stop, kFreePlaceWait, sleeper)) {
             co_return false;
         }
     }
-    co_return true;
+}
+
+// Every pull leases its messages for the schedule's lease (180 s in the product).
+CfQueuePullRequest pull_request_of(const AppState& state) {
+    return CfQueuePullRequest{
+        .visibility_timeout_ms = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(state.print_schedule->lease())
+                .count()),
+    };
 }
 
 // Where the loop's pulls and its message tasks' answers go.
@@ -115,8 +145,11 @@ asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver s
             log::info(log::app, "client loop cancelled while waiting for a free place");
             co_return;
         }
+        // The lease runs from the queue's answer; counting it from the request is on the safe side.
+        const auto pulled_at = std::chrono::steady_clock::now();
         auto pulled = co_await until_stopped(
-            stop, pull_queue_messages(queue_api_of(*state, options), *settings));
+            stop, pull_queue_messages(queue_api_of(*state, options), *settings,
+                                      pull_request_of(*state)));
         if (!pulled) {
             log::info(log::app, "client loop cancelled via channel");
             co_return;
@@ -141,6 +174,7 @@ asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver s
         }
         log::info(log::app, "pulled {} message(s) from Cloudflare Queue", messages.size());
         for (CfQueueMessage& message : messages) {
+            state->print_schedule->leased(message.id, pulled_at);
             options.dispatch(std::move(message), *settings);
         }
     }

@@ -15,7 +15,7 @@ namespace tavlo {
 
 namespace {
 
-enum class Answer { None, Acknowledge, Retry };
+enum class Answer { None, Acknowledge, Retry, LetGo };
 
 // Set once the task is about to send its one request to the queue, so a later exception does
 // not ask for a second.
@@ -89,8 +89,20 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
     }
 
     options.print.message_id = task.message_id;
-    const bool all_completed =
+    const OrderResult printed =
         co_await print_order(std::move(*files), std::move(task.print), std::move(options.print));
+    if (printed == OrderResult::LetGo) {
+        log::info(log::app,
+                  "lease of message (id: {}) ran out before its printer could take it; letting it "
+                  "go to be delivered again",
+                  task.message_id);
+        answered->store(Answer::LetGo);
+        // Its next delivery, here or at another desk, takes it up afresh.
+        queue.ledger->finish(queue.message_id, false);
+        co_await queue.ledger->commit();
+        co_return;
+    }
+    const bool all_completed = printed == OrderResult::Completed;
 
     if (all_completed) {
         log::info(log::app, "printing completed successfully for message (id: {}), sending ACK",

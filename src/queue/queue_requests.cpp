@@ -216,10 +216,10 @@ std::string errors_debug_text(const std::vector<json::Value>& errors) {
 }
 
 asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
-    QueueApi api, QueueSettings queue) {
+    QueueApi api, QueueSettings queue, CfQueuePullRequest body) {
     HttpRequest request =
         queue_request(api.origin, queue.account_id, queue.queue_id, queue.api_token, "pull");
-    set_pull_request_body(request, CfQueuePullRequest{});
+    set_pull_request_body(request, body);
     if (!api.http) {
         co_return std::unexpected(
             std::string("Failed to send pull request to Cloudflare Queue: no HTTP client"));

@@ -87,14 +87,15 @@ HttpRequest queue_request(std::string_view origin, std::string_view account_id,
 std::string errors_debug_text(const std::vector<json::Value>& errors);
 std::string debug_text(const json::Value& value);
 
-// Pulls up to 10 messages, leased for 180000 ms; the messages in answer order (possibly none).
+// Pulls up to 10 messages, leased for 180000 ms (`body`'s, which a test may shorten); the
+// messages in answer order (possibly none).
 // Errors: "Failed to send pull request to Cloudflare Queue: {}", "Cloudflare Queue pull error
 // ({body text})", "Failed to parse Cloudflare Queue pull response: {}", "Cloudflare Queue pull
 // reported failure: {errors}". The exchange ends after `api.total`; a pull that ends so, with or
 // without the status, fails with the "Failed to send" text. Dropping the awaiting coroutine (as
 // the losing side of `||`) abandons the request.
 asio::awaitable<std::expected<std::vector<CfQueueMessage>, std::string>> pull_queue_messages(
-    QueueApi api, QueueSettings queue);
+    QueueApi api, QueueSettings queue, CfQueuePullRequest body = {});
 
 // Acknowledges `acks` and asks for `retries` to be delivered again, in one request. A status from
 // 200 to 299 is success, whatever the body. The exchange ends after `api.total`.

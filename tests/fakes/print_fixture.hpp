@@ -96,6 +96,7 @@ class PrintFixture : public ::testing::Test {
             .printers = registry,
             .jobs = store,
             .ledger = std::move(ledger),
+            .schedule = nullptr,
             .cups_origin = cups_origin,
         };
     }

@@ -124,7 +124,8 @@ class PrintOrderTest : public PrintFixture {
   protected:
     bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast(),
                std::shared_ptr<MessageLedger> ledger = {}) {
-        return run(print_order(std::move(files), services(std::move(ledger)), options));
+        return run(print_order(std::move(files), services(std::move(ledger)), options)) ==
+               OrderResult::Completed;
     }
 
     std::vector<std::string> printed_paths() const {

@@ -205,7 +205,7 @@ TEST_F(RequeueTest, ReprintUsesTheRecordedPrinterInAnyStatus) {
 TEST_F(RequeueTest, ReprintWithoutARecordedPrinterChoosesAgain) {
     // First attempt: no registry yet, so no printer is found.
     PrintAttributes f = file("f", ColorMode::Monochrome);
-    EXPECT_FALSE(run(print_order({f}, services(), fast())));
+    EXPECT_EQ(run(print_order({f}, services(), fast())), OrderResult::NotCompleted);
     EXPECT_EQ(record("f")->status, "Failed");
     EXPECT_EQ(record("f")->attributes.target_printer, std::nullopt);
 

@@ -130,12 +130,16 @@ class Backlog : public ClientFixture {
     std::vector<std::shared_ptr<AppState>> desks_;
 };
 
+
 TEST_F(Backlog, FortyOneFileOrdersEachPrintOnce) {
     push_backlog(40, 1);
     start_desk(false);
     expect_each_file_printed_once(40);
     // The desk took only what it could start; the rest waited in the queue.
-    EXPECT_GE(logs.count("messages in hand; waiting for one to finish before pulling again"), 1u);
+    EXPECT_GE(logs.count("messages in hand; waiting for one to finish before pulling again") +
+                  logs.count("messages wait unsent for their printers; waiting for one to go "
+                             "before pulling again"),
+              1u);
 }
 
 TEST_F(Backlog, ThirtyTwoFileOrdersEachPrintOnce) {
@@ -156,6 +160,144 @@ TEST_F(Backlog, TwoDesksOnOneQueueBothPrintAndEachFileOnce) {
         EXPECT_GT((*guard)->size(), 0u);
     }
 }
+
+// Two printers of the test's own: a slow one at 1 s a job and a quick one at 20 ms.
+class TwoPrinters : public Backlog {
+  protected:
+    struct Printer {
+        explicit Printer(std::chrono::milliseconds per_job, const char* stem)
+            : sink(per_job), queue(test::unique_queue_name("backlog", stem)) {}
+        std::string target() const {
+            return "ipp://localhost:" + test::env("TAVLO_CUPS_PORT") + "/printers/" +
+                   queue.name();
+        }
+        test::SocketSink sink;
+        test::QueueGuard queue;
+    };
+
+    void SetUp() override {
+        Backlog::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (Printer* printer : {&slow_, &quick_}) {
+            ASSERT_TRUE(test::lpadmin("-p '" + printer->queue.name() +
+                                      "' -E -v socket://127.0.0.1:" +
+                                      std::to_string(printer->sink.port()) + " -m raw"));
+        }
+    }
+
+    // `orders` one-file orders for `printer`, their file ids "{stem}-{n}".
+    void push_orders(const Printer& printer, const std::string& stem, int orders) {
+        for (int o = 0; o < orders; ++o) {
+            const std::string id = stem + "-" + std::to_string(o);
+            files_.put(id, "%!PS tavlo backlog file " + id + " end\n");
+            file_ids_.push_back(id);
+            queue.push_json(nlohmann::json::array({test::sample_attributes_json(id, printer.target())}));
+        }
+    }
+
+    // Every desk started from here on leases its messages for `lease`, keeping `reserve` back.
+    void scale_lease(std::chrono::seconds lease, std::chrono::seconds reserve) {
+        lease_ = PrintSchedule::Options{.lease = lease, .reserve = reserve};
+    }
+
+    void start_desks(int count) {
+        for (int d = 0; d < count; ++d) {
+            if (lease_) {
+                // Before the desk starts: its loop and its dispatcher take the state's schedule.
+                std::shared_ptr<AppState> desk =
+                    d == 0 ? state
+                           : make_app_state(state->config, state->origins, http, pool.executor());
+                desk->print_schedule = std::make_shared<PrintSchedule>(*lease_);
+                start_on(desk);
+            } else {
+                start_desk(d > 0);
+            }
+        }
+    }
+
+    // Every file printed once on its printer, every message acknowledged once on its live lease,
+    // nothing retried or cancelled.
+    void expect_each_printed_once(std::size_t orders) {
+        ASSERT_TRUE(wait_until([&] { return queue.messages_left() == 0; }, kBacklogLimit))
+            << queue.messages_left() << " messages left";
+        std::map<std::string, int> printed;
+        for (const Printer* printer : {&slow_, &quick_}) {
+            for (const std::string& job : printer->sink.jobs()) {
+                for (const std::string& id : file_ids_) {
+                    if (job.find("file " + id + " end") != std::string::npos) {
+                        ++printed[id];
+                    }
+                }
+            }
+        }
+        for (const std::string& id : file_ids_) {
+            EXPECT_EQ(printed[id], 1) << id;
+        }
+        EXPECT_EQ(slow_.sink.jobs().size() + quick_.sink.jobs().size(), file_ids_.size());
+        const auto events = queue.ack_events();
+        EXPECT_EQ(events.size(), orders);
+        for (const AckEvent& event : events) {
+            EXPECT_EQ(event.kind, AckEvent::Kind::Ack);
+            EXPECT_TRUE(event.current);
+        }
+        EXPECT_EQ(webhook_.requests().size(), file_ids_.size());
+        EXPECT_EQ(logs.count("returning PendingTimeout"), 0u);
+        EXPECT_EQ(logs.count("failed with explicit error"), 0u);
+        EXPECT_EQ(logs.count("scheduling retry"), 0u);
+        EXPECT_TRUE(queue.protocol_errors().empty());
+    }
+
+    Printer slow_{std::chrono::milliseconds(1000), "slow"};
+    Printer quick_{std::chrono::milliseconds(20), "quick"};
+    std::optional<PrintSchedule::Options> lease_;
+
+  private:
+    void start_on(const std::shared_ptr<AppState>& desk) {
+        ClientLoopOptions opts = options();
+        opts.sleeper = short_sleeper(std::chrono::milliseconds(50));
+        opts.listing_timer = {};
+        QueueMessageOptions message;
+        message.print.print_and_poll.poll_interval = kPollInterval;
+        opts.dispatch = state_dispatcher(*desk, std::move(message));
+        ASSERT_EQ(run(start_client(desk, std::move(opts))), "Client started");
+        desks_.push_back(desk);
+    }
+};
+
+TEST_F(TwoPrinters, ASlowBacklogDoesNotHoldUpAQuickPrinter) {
+    push_orders(slow_, "slow", 30);
+    push_orders(quick_, "quick", 10);
+    start_desks(1);
+    ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 10; }, kBacklogLimit));
+    // The quick ten are through while the slow backlog still prints.
+    EXPECT_LT(slow_.sink.jobs().size(), 30u);
+    expect_each_printed_once(40);
+    EXPECT_EQ(queue.deliveries().size(), 40u);
+}
+
+// A lease of 12 s with 5 s kept back: the slow printer can take about five of its orders in one
+// lease, so most of the twelve cannot be done in time and are let go, to print on a later
+// delivery; the quick printer's orders go meanwhile. With two desks each counts only its own jobs
+// ahead, which the reserve covers.
+class SlowerThanTheLease : public TwoPrinters, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowerThanTheLease, OrdersLetGoPrintLaterEachOnce) {
+    scale_lease(std::chrono::seconds(12), std::chrono::seconds(5));
+    push_orders(slow_, "slow", 12);
+    push_orders(quick_, "quick", 5);
+    start_desks(GetParam());
+    ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 5; }, kBacklogLimit));
+    EXPECT_LT(slow_.sink.jobs().size(), 12u);
+    expect_each_printed_once(17);
+    EXPECT_GE(logs.count("before its printer could take it; letting it go to be delivered again"),
+              1u);
+    // What was let go came back.
+    EXPECT_GT(queue.deliveries().size(), 17u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desks, SlowerThanTheLease, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace tavlo::client_test

@@ -1,0 +1,198 @@
+#include "core/print_schedule.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tavlo {
+
+PrintSchedule::PrintSchedule(Options options) : options_(std::move(options)) {}
+
+PrintSchedule::TimePoint PrintSchedule::deadline_locked(const Message& message) const {
+    return message.leased_at + options_.lease - options_.reserve;
+}
+
+PrintSchedule::Duration PrintSchedule::job_time_locked(const std::string& printer) const {
+    const auto it = printers_.find(printer);
+    if (it == printers_.end() || it->second.recent.empty()) {
+        // Nothing known yet: as if a job took the whole lease.
+        return options_.lease;
+    }
+    return *std::ranges::max_element(it->second.recent);
+}
+
+bool PrintSchedule::fits_locked(const std::string& id, const Message& message,
+                                TimePoint now) const {
+    const TimePoint deadline = deadline_locked(message);
+    if (now >= deadline) {
+        return false;
+    }
+    auto booked = [&](const std::string& printer) -> std::size_t {
+        const auto it = printers_.find(printer);
+        return it == printers_.end() ? 0 : it->second.booked;
+    };
+    if (std::ranges::all_of(message.plan, [&](const auto& entry) { return booked(entry.first) == 0; })) {
+        return true;
+    }
+    Duration total{};
+    for (const auto& [printer, files] : message.plan) {
+        const Duration until_done =
+            job_time_locked(printer) * static_cast<Duration::rep>(booked(printer) + files);
+        total += until_done;
+        // A message booked here with a file not yet at CUPS would queue that file behind ours.
+        for (const auto& [other_id, other] : messages_) {
+            if (other_id == id || other.state != State::Sent) {
+                continue;
+            }
+            const auto work = other.work.find(printer);
+            if (work == other.work.end()) {
+                continue;
+            }
+            const std::size_t not_begun = work->second.remaining - (work->second.begun ? 1 : 0);
+            if (not_begun > 0 && now + until_done > deadline_locked(other)) {
+                return false;
+            }
+        }
+    }
+    return now + total <= deadline;
+}
+
+bool PrintSchedule::earlier_waiter_fits_locked(const std::string& id, const Message& message,
+                                               TimePoint now) const {
+    for (const auto& [other_id, other] : messages_) {
+        if (other_id == id || other.state != State::Unsent ||
+            other.waiting_since >= message.waiting_since) {
+            continue;
+        }
+        const bool shares = std::ranges::any_of(
+            other.plan, [&](const auto& entry) { return message.plan.contains(entry.first); });
+        if (shares && fits_locked(other_id, other, now)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PrintSchedule::prune_locked(TimePoint now) {
+    std::erase_if(messages_, [&](const auto& entry) {
+        return entry.second.state == State::Leased && now - entry.second.leased_at > options_.lease;
+    });
+}
+
+void PrintSchedule::leased(const std::string& id, TimePoint pulled_at) {
+    std::lock_guard lock(mutex_);
+    prune_locked(pulled_at);
+    messages_[id].leased_at = pulled_at;
+}
+
+PrintSchedule::Turn PrintSchedule::turn(const std::string& id, const Plan& plan, TimePoint now) {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = messages_.try_emplace(id);
+    Message& message = it->second;
+    if (added) {
+        message.leased_at = now;
+    }
+    if (message.state == State::Sent) {
+        return Turn::Send;
+    }
+    if (now >= deadline_locked(message)) {
+        messages_.erase(it);
+        return Turn::LetGo;
+    }
+    message.plan = plan;
+    if (message.state != State::Unsent) {
+        message.state = State::Unsent;
+        message.waiting_since = next_waiter_++;
+    }
+    if (earlier_waiter_fits_locked(id, message, now) || !fits_locked(id, message, now)) {
+        return Turn::Wait;
+    }
+    message.state = State::Sent;
+    for (const auto& [printer, files] : plan) {
+        printers_[printer].booked += files;
+        message.work[printer].remaining = files;
+    }
+    return Turn::Send;
+}
+
+void PrintSchedule::file_began(const std::string& id, const std::string& printer, TimePoint now) {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        return;
+    }
+    const auto work = it->second.work.find(printer);
+    if (work != it->second.work.end() && work->second.remaining > 0) {
+        work->second.begun = true;
+        work->second.began_at = now;
+    }
+}
+
+void PrintSchedule::file_ended(const std::string& id, const std::string& printer, bool completed,
+                               TimePoint now) {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        return;
+    }
+    it->second.behind = false;
+    const auto work = it->second.work.find(printer);
+    if (work == it->second.work.end() || work->second.remaining == 0) {
+        return;
+    }
+    Printer& at = printers_[printer];
+    --work->second.remaining;
+    --at.booked;
+    if (completed && work->second.begun) {
+        // Behind a job of ours the printer was busy until that one ended: only the rest is this
+        // job's.
+        const TimePoint from = at.last_end ? std::max(work->second.began_at, *at.last_end)
+                                           : work->second.began_at;
+        at.recent.push_back(now - from);
+        while (at.recent.size() > options_.recent) {
+            at.recent.pop_front();
+        }
+        at.last_end = now;
+    }
+    work->second.begun = false;
+}
+
+void PrintSchedule::behind(const std::string& id, bool waiting) {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it != messages_.end() && it->second.state == State::Sent) {
+        it->second.behind = waiting;
+    }
+}
+
+void PrintSchedule::release(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        return;
+    }
+    for (const auto& [printer, work] : it->second.work) {
+        printers_[printer].booked -= work.remaining;
+    }
+    messages_.erase(it);
+}
+
+std::size_t PrintSchedule::without_place() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(messages_, [](const auto& entry) {
+        return entry.second.state == State::Unsent ||
+               (entry.second.state == State::Sent && entry.second.behind);
+    }));
+}
+
+std::size_t PrintSchedule::unsent() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        messages_, [](const auto& entry) { return entry.second.state == State::Unsent; }));
+}
+
+PrintSchedule::Duration PrintSchedule::job_time(const std::string& printer) const {
+    std::lock_guard lock(mutex_);
+    return job_time_locked(printer);
+}
+
+}  // namespace tavlo

@@ -1,0 +1,128 @@
+// When the messages in hand go to their printers: a printer with nothing of ours booked takes the
+// next message however long it prints; otherwise a message goes only when the printer can be
+// expected to be done with it, and with every booked message whose files are not yet at CUPS,
+// within the lease; one that cannot before its lease runs out is let go. Waiting unsent, and
+// waiting behind another job at CUPS, takes no place.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/print_schedule.hpp"
+
+namespace tavlo {
+namespace {
+
+using namespace std::chrono_literals;
+using Turn = PrintSchedule::Turn;
+
+constexpr const char* kSlow = "ipp://localhost/printers/slow";
+constexpr const char* kQuick = "ipp://localhost/printers/quick";
+
+class PrintScheduleTest : public ::testing::Test {
+  protected:
+    // A lease of 100 s, of which 10 s are kept back: a message must be done 90 s after its pull.
+    PrintSchedule schedule{PrintSchedule::Options{.lease = 100s, .reserve = 10s}};
+    PrintSchedule::TimePoint t0 = PrintSchedule::SteadyClock::now();
+
+    // Sends `id` (one file at `printer`) at `at` after pulling it at `pulled`.
+    Turn offer(const std::string& id, const char* printer, std::chrono::seconds pulled,
+               std::chrono::seconds at, std::size_t files = 1) {
+        schedule.leased(id, t0 + pulled);
+        return schedule.turn(id, {{printer, files}}, t0 + at);
+    }
+    // `id`'s file at `printer` went out at `from` and completed at `to`.
+    void print(const std::string& id, const char* printer, std::chrono::seconds from,
+               std::chrono::seconds to) {
+        schedule.file_began(id, printer, t0 + from);
+        schedule.file_ended(id, printer, true, t0 + to);
+    }
+};
+
+TEST_F(PrintScheduleTest, APrinterWithoutJobTimesTakesOneMessageAtATime) {
+    EXPECT_EQ(schedule.job_time(kSlow), 100s);
+    EXPECT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
+    EXPECT_EQ(offer("b", kSlow, 0s, 0s), Turn::Wait);
+    EXPECT_EQ(schedule.unsent(), 1u);
+    // Another printer is not held up by it.
+    EXPECT_EQ(offer("q", kQuick, 0s, 0s), Turn::Send);
+    print("a", kSlow, 0s, 3s);
+    schedule.release("a");
+    EXPECT_EQ(schedule.job_time(kSlow), 3s);
+    EXPECT_EQ(schedule.turn("b", {{kSlow, 1}}, t0 + 3s), Turn::Send);
+    EXPECT_EQ(schedule.unsent(), 0u);
+}
+
+TEST_F(PrintScheduleTest, MessagesGoWhileThePrinterCanBeDoneWithThemWithinTheLease) {
+    ASSERT_EQ(offer("first", kSlow, 0s, 0s), Turn::Send);
+    print("first", kSlow, 0s, 10s);
+    // Booked from here: "first" is done; 10 s a job, 90 s a lease.
+    int sent = 0;
+    for (int i = 0; i < 12; ++i) {
+        if (offer("m" + std::to_string(i), kSlow, 10s, 10s) == Turn::Send) {
+            ++sent;
+        }
+    }
+    // The first goes with nothing booked; 9 jobs of 10 s end within the 90 s a lease leaves, a
+    // tenth would not.
+    EXPECT_EQ(sent, 9);
+    EXPECT_EQ(schedule.unsent(), 3u);
+    EXPECT_EQ(schedule.without_place(), 3u);
+    // A printer with nothing of ours booked takes a message however long it prints.
+    EXPECT_EQ(offer("big", kQuick, 10s, 10s, 50), Turn::Send);
+}
+
+TEST_F(PrintScheduleTest, AJobTimeIsItsPartAfterTheJobOfOursBeforeIt) {
+    ASSERT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
+    print("a", kSlow, 0s, 4s);
+    ASSERT_EQ(offer("b", kSlow, 0s, 4s), Turn::Send);
+    ASSERT_EQ(offer("c", kSlow, 0s, 4s), Turn::Send);
+    schedule.file_began("b", kSlow, t0 + 4s);
+    schedule.file_began("c", kSlow, t0 + 4s);
+    schedule.file_ended("b", kSlow, true, t0 + 7s);
+    schedule.file_ended("c", kSlow, true, t0 + 9s);
+    // 4, 3 and 2 s: the longest of them.
+    EXPECT_EQ(schedule.job_time(kSlow), 4s);
+    // A failed job's time is no job time.
+    ASSERT_EQ(offer("d", kSlow, 0s, 9s), Turn::Send);
+    schedule.file_began("d", kSlow, t0 + 9s);
+    schedule.file_ended("d", kSlow, false, t0 + 60s);
+    EXPECT_EQ(schedule.job_time(kSlow), 4s);
+}
+
+TEST_F(PrintScheduleTest, AMessageThatCannotGoBeforeItsLeaseRunsOutIsLetGo) {
+    ASSERT_EQ(offer("long", kSlow, 0s, 0s), Turn::Send);
+    ASSERT_EQ(offer("next", kSlow, 0s, 0s), Turn::Wait);
+    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 89s), Turn::Wait);
+    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 90s), Turn::LetGo);
+    EXPECT_EQ(schedule.unsent(), 0u);
+    // Its next delivery is a message of its own: it waits afresh on a fresh lease.
+    EXPECT_EQ(offer("next", kSlow, 120s, 120s), Turn::Wait);
+    // A delivery while it waits renews its lease.
+    schedule.leased("next", t0 + 200s);
+    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 250s), Turn::Wait);
+    // The printer freed: nothing of ours ahead, however long the job prints.
+    schedule.release("long");
+    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 250s), Turn::Send);
+}
+
+TEST_F(PrintScheduleTest, ABookedMessageWithFilesStillToSendIsNotPushedPastItsLease) {
+    ASSERT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
+    print("a", kSlow, 0s, 10s);
+    schedule.release("a");
+    // Two files, the first at CUPS: its second queues behind whatever goes meanwhile.
+    ASSERT_EQ(offer("two", kSlow, 0s, 10s, 2), Turn::Send);
+    schedule.file_began("two", kSlow, t0 + 10s);
+    // Pulled later, "late" alone would fit (3 jobs by 40 s, its deadline 100 s); but "two" must
+    // be done by 90 s: 3 jobs from 65 s would end at 95 s.
+    EXPECT_EQ(offer("late", kSlow, 10s, 65s), Turn::Wait);
+    // Later it fits, but "early", which began waiting after it, has to let it go first.
+    EXPECT_EQ(offer("early", kSlow, 10s, 50s), Turn::Wait);
+    EXPECT_EQ(schedule.turn("late", {{kSlow, 1}}, t0 + 50s), Turn::Send);
+    // 4 jobs from 50 s end at 90 s: just in time for "two".
+    EXPECT_EQ(schedule.turn("early", {{kSlow, 1}}, t0 + 50s), Turn::Send);
+}
+
+}  // namespace
+}  // namespace tavlo
