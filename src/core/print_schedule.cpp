@@ -1,11 +1,10 @@
 #include "core/print_schedule.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace tavlo {
 
-PrintSchedule::PrintSchedule(Options options) : options_(std::move(options)) {}
+PrintSchedule::PrintSchedule(Options options) : options_(options) {}
 
 PrintSchedule::TimePoint PrintSchedule::deadline_locked(const Message& message) const {
     return message.leased_at + options_.lease - options_.reserve;
@@ -30,7 +29,8 @@ bool PrintSchedule::fits_locked(const std::string& id, const Message& message,
         const auto it = printers_.find(printer);
         return it == printers_.end() ? 0 : it->second.booked;
     };
-    if (std::ranges::all_of(message.plan, [&](const auto& entry) { return booked(entry.first) == 0; })) {
+    if (std::ranges::all_of(message.plan,
+                            [&](const auto& entry) { return booked(entry.first) == 0; })) {
         return true;
     }
     Duration total{};
@@ -145,8 +145,8 @@ void PrintSchedule::file_ended(const std::string& id, const std::string& printer
     if (completed && work->second.begun) {
         // Behind a job of ours the printer was busy until that one ended: only the rest is this
         // job's.
-        const TimePoint from = at.last_end ? std::max(work->second.began_at, *at.last_end)
-                                           : work->second.began_at;
+        const TimePoint from =
+            at.last_end ? std::max(work->second.began_at, *at.last_end) : work->second.began_at;
         at.recent.push_back(now - from);
         while (at.recent.size() > options_.recent) {
             at.recent.pop_front();

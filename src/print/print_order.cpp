@@ -55,13 +55,10 @@ asio::awaitable<PrintOutcome> print_file(FileJob job, const PrintServices& servi
 
 // Sends one file to its printer and follows the job: nullopt when it completed, else the
 // failure. Logs the lines between "Processing" and the final state.
-asio::awaitable<std::optional<PrintFailure>> print_on(const FilePrinter& chosen,
-                                                      const PrintAttributes& file,
-                                                      std::optional<std::string> media_source,
-                                                      const PrintServices& services,
-                                                      const PrintOrderOptions& options,
-                                                      FileJournal journal, std::string job_name,
-                                                      std::function<void(bool)> waiting_behind) {
+asio::awaitable<std::optional<PrintFailure>> print_on(
+    const FilePrinter& chosen, const PrintAttributes& file, std::optional<std::string> media_source,
+    const PrintServices& services, const PrintOrderOptions& options, FileJournal journal,
+    std::string job_name, std::function<void(bool)> waiting_behind) {
     const PrinterInfo& printer = chosen.printer;
     log::info(log::app, "using printer {} ({}) for print", printer.name,
               without_userinfo(printer.uri));
@@ -301,17 +298,15 @@ struct ScheduledFile {
     }
     void ended(bool completed) const {
         if (schedule) {
-            schedule->file_ended(message_id, printer, completed,
-                                 std::chrono::steady_clock::now());
+            schedule->file_ended(message_id, printer, completed, std::chrono::steady_clock::now());
         }
     }
     std::function<void(bool)> behind_hook() const {
         if (!schedule) {
             return {};
         }
-        return [schedule = schedule, id = message_id](bool waiting) {
-            schedule->behind(id, waiting);
-        };
+        return
+            [schedule = schedule, id = message_id](bool waiting) { schedule->behind(id, waiting); };
     }
 };
 
@@ -357,10 +352,9 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
     std::optional<PrintFailure> failure;
     std::exception_ptr escaped;
     try {
-        failure = co_await print_on(chosen, file, std::move(media_source), run.services,
-                                    run.options, journal,
-                                    make_job_name(run.order_id, position, run.file_count),
-                                    scheduled.behind_hook());
+        failure = co_await print_on(
+            chosen, file, std::move(media_source), run.services, run.options, journal,
+            make_job_name(run.order_id, position, run.file_count), scheduled.behind_hook());
     } catch (...) {
         escaped = std::current_exception();
     }
@@ -464,8 +458,8 @@ asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     co_return *it;
 }
 
-asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files,
-                                         PrintServices services, PrintOrderOptions options) {
+asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files, PrintServices services,
+                                         PrintOrderOptions options) {
     std::vector<FileJournal> journals = file_journals(files, services, options);
     if (journaled(services, options) &&
         !co_await resend_cancels(journals, *services.http, options.print_and_poll.ipp_total)) {

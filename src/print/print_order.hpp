@@ -79,16 +79,17 @@ struct PrintOrderOptions {
 // Every record carries the first file's `order` as its order id and the printer's name as the
 // target printer. A target that is a name and no registry printer's is the queue of that name of
 // the CUPS server at `services.cups_origin`. Records go to `services.jobs`, printers come from
-// `services.printers`. Completed when every file completed (and for an empty list). Never fails; logs
-// with target "kelvaro". An exception out of a file's printing is logged as that file's failure
+// `services.printers`. Completed when every file completed (and for an empty list). Never fails;
+// logs with target "kelvaro". An exception out of a file's printing is logged as that file's
+// failure
 // ("print job failed: {}"), records it "Failed" and is then rethrown, so nothing is left
 // "Processing". Never holds two locks, nor a lock across a request.
 //
 // With `options.message_id` (and a ledger in `services`), what an earlier delivery of the message
 // recorded comes first: a Cancel-Job that did not arrive then is sent again before anything prints
-// (while one still does not arrive, nothing prints and the result is NotCompleted), once CUPS shows the
-// job under the name recorded for it (another name: CUPS forgot ours; that job is left alone and
-// the file prints afresh); a file that completed then is not printed or notified again (its
+// (while one still does not arrive, nothing prints and the result is NotCompleted), once CUPS shows
+// the job under the name recorded for it (another name: CUPS forgot ours; that job is left alone
+// and the file prints afresh); a file that completed then is not printed or notified again (its
 // record shows Completed); a file whose job may still print, or whose Print-Job got no answer, is
 // taken up on the printer it went to (see print_and_poll). The printer choice is then made
 // only for files that print afresh. Resumes on the caller's executor; the shared handles are kept
@@ -99,7 +100,7 @@ struct PrintOrderOptions {
 // the message waits unsent, asking again every kTurnCheck, until they can be expected to be done
 // there within its lease. When the lease runs out first, nothing is printed or recorded and the
 // result is LetGo.
-asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files,
-                                         PrintServices services, PrintOrderOptions options = {});
+asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files, PrintServices services,
+                                         PrintOrderOptions options = {});
 
 }  // namespace tavlo

@@ -148,8 +148,8 @@ asio::awaitable<void> run_cycles(std::shared_ptr<AppState> state, StopReceiver s
         // The lease runs from the queue's answer; counting it from the request is on the safe side.
         const auto pulled_at = std::chrono::steady_clock::now();
         auto pulled = co_await until_stopped(
-            stop, pull_queue_messages(queue_api_of(*state, options), *settings,
-                                      pull_request_of(*state)));
+            stop,
+            pull_queue_messages(queue_api_of(*state, options), *settings, pull_request_of(*state)));
         if (!pulled) {
             log::info(log::app, "client loop cancelled via channel");
             co_return;

@@ -1,11 +1,15 @@
 // A shop opens to a backlog: many orders wait in the queue for one printer that takes one job at
 // a time. Every file prints exactly once, with one webhook, and no job is cancelled or retried
 // while it waits its turn in CUPS; with two desks on the queue, both print and still each file
-// once. Real CUPS (the bench's cupsd, a raw queue of the test's own whose device is a slow
-// loopback printer), the fake queue, file store and webhook.
+// once. A slow printer's backlog does not hold up a quick printer's orders, and a printer slower
+// than the lease takes what it can be done with in time while the rest is let go and printed on a
+// later delivery. Real CUPS (the bench's cupsd, raw queues of the test's own whose devices are
+// slow loopback printers), the fake queue, file store and webhook.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,11 +80,16 @@ class Backlog : public ClientFixture {
         }
     }
 
-    // Starts a desk on the queue: `state` or one more of its own (its own ledger and job store).
-    void start_desk(bool another) {
+    // Starts a desk on the queue: `state` or one more of its own (its own ledger and job store),
+    // with a schedule of `lease` when given.
+    void start_desk(bool another, std::optional<PrintSchedule::Options> lease = std::nullopt) {
         std::shared_ptr<AppState> desk = state;
         if (another) {
             desk = make_app_state(state->config, state->origins, http, pool.executor());
+        }
+        if (lease) {
+            // Before the desk starts: its loop and its dispatcher take the state's schedule.
+            desk->print_schedule = std::make_shared<PrintSchedule>(*lease);
         }
         ClientLoopOptions opts = options();
         opts.sleeper = short_sleeper(std::chrono::milliseconds(50));
@@ -92,13 +101,28 @@ class Backlog : public ClientFixture {
         desks_.push_back(desk);
     }
 
-    void expect_each_file_printed_once(std::size_t orders) {
+    // Every file printed once on the printers `sinks` (the fixture's own when none), every
+    // message acknowledged once on its live lease, nothing retried or cancelled; with
+    // `delivered_once`, no message was delivered twice.
+    void expect_each_file_printed_once(std::size_t orders,
+                                       std::vector<const test::SocketSink*> sinks = {},
+                                       bool delivered_once = true) {
+        if (sinks.empty()) {
+            sinks.push_back(&sink_);
+        }
+        auto all_jobs = [&] {
+            std::vector<std::string> jobs;
+            for (const test::SocketSink* sink : sinks) {
+                std::ranges::copy(sink->jobs(), std::back_inserter(jobs));
+            }
+            return jobs;
+        };
         ASSERT_TRUE(wait_until([&] { return queue.messages_left() == 0; }, kBacklogLimit))
             << queue.messages_left() << " messages left";
-        ASSERT_TRUE(wait_until([&] { return sink_.jobs().size() >= file_ids_.size(); },
+        ASSERT_TRUE(wait_until([&] { return all_jobs().size() >= file_ids_.size(); },
                                std::chrono::seconds(30)));
         std::map<std::string, int> printed;
-        for (const std::string& job : sink_.jobs()) {
+        for (const std::string& job : all_jobs()) {
             for (const std::string& id : file_ids_) {
                 if (job.find("file " + id + " end") != std::string::npos) {
                     ++printed[id];
@@ -108,17 +132,20 @@ class Backlog : public ClientFixture {
         for (const std::string& id : file_ids_) {
             EXPECT_EQ(printed[id], 1) << id;
         }
-        EXPECT_EQ(sink_.jobs().size(), file_ids_.size());
+        EXPECT_EQ(all_jobs().size(), file_ids_.size());
         const auto events = queue.ack_events();
         EXPECT_EQ(events.size(), orders);
         for (const AckEvent& event : events) {
             EXPECT_EQ(event.kind, AckEvent::Kind::Ack);
             EXPECT_TRUE(event.current);
         }
-        EXPECT_EQ(queue.deliveries().size(), orders);
+        if (delivered_once) {
+            EXPECT_EQ(queue.deliveries().size(), orders);
+        }
         EXPECT_EQ(webhook_.requests().size(), file_ids_.size());
         EXPECT_EQ(logs.count("returning PendingTimeout"), 0u);
         EXPECT_EQ(logs.count("failed with explicit error"), 0u);
+        EXPECT_EQ(logs.count("scheduling retry"), 0u);
         EXPECT_TRUE(queue.protocol_errors().empty());
     }
 
@@ -129,7 +156,6 @@ class Backlog : public ClientFixture {
     std::vector<std::string> file_ids_;
     std::vector<std::shared_ptr<AppState>> desks_;
 };
-
 
 TEST_F(Backlog, FortyOneFileOrdersEachPrintOnce) {
     push_backlog(40, 1);
@@ -168,8 +194,7 @@ class TwoPrinters : public Backlog {
         explicit Printer(std::chrono::milliseconds per_job, const char* stem)
             : sink(per_job), queue(test::unique_queue_name("backlog", stem)) {}
         std::string target() const {
-            return "ipp://localhost:" + test::env("TAVLO_CUPS_PORT") + "/printers/" +
-                   queue.name();
+            return "ipp://localhost:" + test::env("TAVLO_CUPS_PORT") + "/printers/" + queue.name();
         }
         test::SocketSink sink;
         test::QueueGuard queue;
@@ -181,9 +206,9 @@ class TwoPrinters : public Backlog {
             return;
         }
         for (Printer* printer : {&slow_, &quick_}) {
-            ASSERT_TRUE(test::lpadmin("-p '" + printer->queue.name() +
-                                      "' -E -v socket://127.0.0.1:" +
-                                      std::to_string(printer->sink.port()) + " -m raw"));
+            ASSERT_TRUE(test::lpadmin(
+                "-p '" + printer->queue.name() +
+                "' -E -v socket://127.0.0.1:" + std::to_string(printer->sink.port()) + " -m raw"));
         }
     }
 
@@ -193,88 +218,23 @@ class TwoPrinters : public Backlog {
             const std::string id = stem + "-" + std::to_string(o);
             files_.put(id, "%!PS tavlo backlog file " + id + " end\n");
             file_ids_.push_back(id);
-            queue.push_json(nlohmann::json::array({test::sample_attributes_json(id, printer.target())}));
+            queue.push_json(
+                nlohmann::json::array({test::sample_attributes_json(id, printer.target())}));
         }
-    }
-
-    // Every desk started from here on leases its messages for `lease`, keeping `reserve` back.
-    void scale_lease(std::chrono::seconds lease, std::chrono::seconds reserve) {
-        lease_ = PrintSchedule::Options{.lease = lease, .reserve = reserve};
-    }
-
-    void start_desks(int count) {
-        for (int d = 0; d < count; ++d) {
-            if (lease_) {
-                // Before the desk starts: its loop and its dispatcher take the state's schedule.
-                std::shared_ptr<AppState> desk =
-                    d == 0 ? state
-                           : make_app_state(state->config, state->origins, http, pool.executor());
-                desk->print_schedule = std::make_shared<PrintSchedule>(*lease_);
-                start_on(desk);
-            } else {
-                start_desk(d > 0);
-            }
-        }
-    }
-
-    // Every file printed once on its printer, every message acknowledged once on its live lease,
-    // nothing retried or cancelled.
-    void expect_each_printed_once(std::size_t orders) {
-        ASSERT_TRUE(wait_until([&] { return queue.messages_left() == 0; }, kBacklogLimit))
-            << queue.messages_left() << " messages left";
-        std::map<std::string, int> printed;
-        for (const Printer* printer : {&slow_, &quick_}) {
-            for (const std::string& job : printer->sink.jobs()) {
-                for (const std::string& id : file_ids_) {
-                    if (job.find("file " + id + " end") != std::string::npos) {
-                        ++printed[id];
-                    }
-                }
-            }
-        }
-        for (const std::string& id : file_ids_) {
-            EXPECT_EQ(printed[id], 1) << id;
-        }
-        EXPECT_EQ(slow_.sink.jobs().size() + quick_.sink.jobs().size(), file_ids_.size());
-        const auto events = queue.ack_events();
-        EXPECT_EQ(events.size(), orders);
-        for (const AckEvent& event : events) {
-            EXPECT_EQ(event.kind, AckEvent::Kind::Ack);
-            EXPECT_TRUE(event.current);
-        }
-        EXPECT_EQ(webhook_.requests().size(), file_ids_.size());
-        EXPECT_EQ(logs.count("returning PendingTimeout"), 0u);
-        EXPECT_EQ(logs.count("failed with explicit error"), 0u);
-        EXPECT_EQ(logs.count("scheduling retry"), 0u);
-        EXPECT_TRUE(queue.protocol_errors().empty());
     }
 
     Printer slow_{std::chrono::milliseconds(1000), "slow"};
     Printer quick_{std::chrono::milliseconds(20), "quick"};
-    std::optional<PrintSchedule::Options> lease_;
-
-  private:
-    void start_on(const std::shared_ptr<AppState>& desk) {
-        ClientLoopOptions opts = options();
-        opts.sleeper = short_sleeper(std::chrono::milliseconds(50));
-        opts.listing_timer = {};
-        QueueMessageOptions message;
-        message.print.print_and_poll.poll_interval = kPollInterval;
-        opts.dispatch = state_dispatcher(*desk, std::move(message));
-        ASSERT_EQ(run(start_client(desk, std::move(opts))), "Client started");
-        desks_.push_back(desk);
-    }
 };
 
 TEST_F(TwoPrinters, ASlowBacklogDoesNotHoldUpAQuickPrinter) {
     push_orders(slow_, "slow", 30);
     push_orders(quick_, "quick", 10);
-    start_desks(1);
+    start_desk(false);
     ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 10; }, kBacklogLimit));
     // The quick ten are through while the slow backlog still prints.
     EXPECT_LT(slow_.sink.jobs().size(), 30u);
-    expect_each_printed_once(40);
-    EXPECT_EQ(queue.deliveries().size(), 40u);
+    expect_each_file_printed_once(40, {&slow_.sink, &quick_.sink});
 }
 
 // A lease of 12 s with 5 s kept back: the slow printer can take about five of its orders in one
@@ -284,13 +244,16 @@ TEST_F(TwoPrinters, ASlowBacklogDoesNotHoldUpAQuickPrinter) {
 class SlowerThanTheLease : public TwoPrinters, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowerThanTheLease, OrdersLetGoPrintLaterEachOnce) {
-    scale_lease(std::chrono::seconds(12), std::chrono::seconds(5));
+    const PrintSchedule::Options lease{.lease = std::chrono::seconds(12),
+                                       .reserve = std::chrono::seconds(5)};
     push_orders(slow_, "slow", 12);
     push_orders(quick_, "quick", 5);
-    start_desks(GetParam());
+    for (int desk = 0; desk < GetParam(); ++desk) {
+        start_desk(desk > 0, lease);
+    }
     ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 5; }, kBacklogLimit));
     EXPECT_LT(slow_.sink.jobs().size(), 12u);
-    expect_each_printed_once(17);
+    expect_each_file_printed_once(17, {&slow_.sink, &quick_.sink}, false);
     EXPECT_GE(logs.count("before its printer could take it; letting it go to be delivered again"),
               1u);
     // What was let go came back.
