@@ -13,10 +13,7 @@
 // services' --bench mode), so this process's figures are the client's alone. The client runs as
 // in the product: real waits, one-second job polling. Figures only; nothing is asserted.
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,26 +28,21 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.hpp"
 #include "core/app_state.hpp"
+#include "demo_peers.hpp"
 #include "http/http_client.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using tavlo::bench::env;
+using tavlo::bench::Peers;
+using tavlo::bench::run;
 
 // The bench's cupsd, from the pid file `scripts/bench up` writes ("name pid start" lines).
 std::optional<int> cupsd_pid(const std::string& bench_dir) {
@@ -105,74 +97,6 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
-// The stand-in queue and file store, started as `tavlo_demo_services --bench`; reads its lines.
-class Peers {
-  public:
-    Peers(int messages, const std::string& target_printer) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string program = TAVLO_DEMO_SERVICES;
-        std::string mode = "--bench";
-        std::string count = std::to_string(messages);
-        std::string target = target_printer;
-        char* argv[] = {program.data(), mode.data(), count.data(), target.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        lines_ = ::fdopen(out[0], "r");
-    }
-    ~Peers() { stop(); }
-    Peers(const Peers&) = delete;
-    Peers& operator=(const Peers&) = delete;
-
-    // The next line the peers print as JSON; nullopt when they ended or printed something else.
-    std::optional<nlohmann::json> next() {
-        if (pid_ <= 0 || lines_ == nullptr) {
-            return std::nullopt;
-        }
-        char* line = nullptr;
-        std::size_t size = 0;
-        const ssize_t length = ::getline(&line, &size, lines_);
-        std::string text = length > 0 ? std::string(line, static_cast<std::size_t>(length)) : "";
-        std::free(line);
-        auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_discarded()) {
-            return std::nullopt;
-        }
-        return parsed;
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (lines_ != nullptr) {
-            std::fclose(lines_);
-            lines_ = nullptr;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::FILE* lines_ = nullptr;
-};
-
-template <class T>
-T run(tavlo::WorkerRuntime& pool, asio::awaitable<T> task) {
-    return asio::co_spawn(asio::make_strand(pool.executor()), std::move(task), asio::use_future)
-        .get();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,25 +126,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    tavlo::Config config;
-    config.s3_base_url = settings->at("s3BaseUrl").get<std::string>();
-    config.base_url = "https://orders.invalid";
-    config.cf_account_id = settings->at("cfAccountId").get<std::string>();
-    config.cf_queue_id = settings->at("cfQueueId").get<std::string>();
-    config.cf_api_token = settings->at("cfApiToken").get<std::string>();
-    const tavlo::Origins origins{
-        .cups = cups_origin,
-        .queue_api = settings->at("queueOrigin").get<std::string>(),
-        .order_service = "https://orders.invalid",
-    };
+    tavlo::bench::DeskSettings desk = tavlo::bench::desk_settings(*settings, cups_origin);
     const bool in_memory = argc > 2 && std::string(argv[2]) == "memory";
     char folder[] = "/tmp/tavlo-queue-bench-XXXXXX";
     std::filesystem::path ledger_file;
     if (!in_memory && ::mkdtemp(folder) != nullptr) {
         ledger_file = tavlo::ledger_path(folder);
     }
-    auto state = tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(config)),
-                                       origins, *http, pool.executor(), ledger_file);
+    auto state =
+        tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(desk.config)),
+                              desk.origins, *http, pool.executor(), ledger_file);
 
     const double cpu_before = self_cpu_seconds();
     const std::optional<double> cupsd_before = cupsd ? process_cpu_seconds(*cupsd) : std::nullopt;

@@ -2,7 +2,7 @@
 // clock), the order service, the file store and the webhook sink, seeded with the sample orders.
 //
 //   tavlo_demo_services STATE_DIR
-//   tavlo_demo_services --bench MESSAGES TARGET_PRINTER
+//   tavlo_demo_services --bench MESSAGES TARGET_PRINTER [MIB]
 //
 // Ports come from TAVLO_DEMO_QUEUE_PORT (8701), TAVLO_DEMO_ORDER_PORT (8702),
 // TAVLO_DEMO_FILES_PORT (8703) and TAVLO_DEMO_WEBHOOK_PORT (8704); a busy port ends the program
@@ -14,7 +14,9 @@
 // figures are the client's alone: the queue with MESSAGES one-page messages for TARGET_PRINTER
 // and the file store, on ephemeral ports. It prints one JSON line with the settings the client
 // needs, and a second one with the counts once MESSAGES acks or retries have arrived (10 minutes
-// at most); then it waits for SIGINT or SIGTERM, and ends with the process that started it.
+// at most); then it waits for SIGINT or SIGTERM, and ends with the process that started it. With
+// MIB each message's file is a PDF of that many mebibytes (one page and a stream of filler), one
+// copy held for all of them.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -92,9 +94,13 @@ ScriptedReply reply(int status, std::string content_type, std::string body) {
 // The file store: GET /files/<file id>; anything else is 404.
 class FileStore {
   public:
-    FileStore(std::map<std::string, std::string> files, std::uint16_t port)
+    using Files = std::map<std::string, std::shared_ptr<const std::string>>;
+
+    FileStore(Files files, std::uint16_t port)
         : files_(std::move(files)),
           server_([this](const RecordedRequest& req) { return handle(req); }, port) {}
+    FileStore(const std::map<std::string, std::string>& files, std::uint16_t port)
+        : FileStore(shared(files), port) {}
 
     json downloads() const {
         std::lock_guard lock(mutex_);
@@ -111,7 +117,7 @@ class FileStore {
         } else if (target.starts_with(kFilesPath)) {
             auto it = files_.find(std::string(target.substr(kFilesPath.size())));
             if (it != files_.end()) {
-                out = reply(200, "application/pdf", it->second);
+                out = reply(200, "application/pdf", *it->second);
             }
         }
         std::lock_guard lock(mutex_);
@@ -119,7 +125,15 @@ class FileStore {
         return out;
     }
 
-    const std::map<std::string, std::string> files_;
+    static Files shared(const std::map<std::string, std::string>& files) {
+        Files out;
+        for (const auto& [id, bytes] : files) {
+            out.emplace(id, std::make_shared<const std::string>(bytes));
+        }
+        return out;
+    }
+
+    const Files files_;
     mutable std::mutex mutex_;
     json downloads_ = json::array();
     LoopbackServer server_;  // last: stops before the state above goes
@@ -373,13 +387,15 @@ int run(const fs::path& state_dir) {
     return 0;
 }
 
-int serve_bench(int messages, const std::string& target_printer) {
+int serve_bench(int messages, const std::string& target_printer, std::size_t mib) {
     // A peer left behind by a benchmark that died would hold its ports for nothing.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     FakeQueueService queue;
-    const std::string pdf = tavlo::test::one_page_pdf("tavlo queue bench");
-    std::map<std::string, std::string> pdfs;
+    const auto pdf = std::make_shared<const std::string>(
+        mib > 0 ? tavlo::test::one_page_pdf("tavlo big file bench", mib * 1024 * 1024)
+                : tavlo::test::one_page_pdf("tavlo queue bench"));
+    FileStore::Files pdfs;
     const auto samples =
         tavlo::demo::bench_messages(messages, fmt::format("bench-{}", ::getpid()), target_printer);
     for (const SampleMessage& s : samples) {
@@ -423,10 +439,10 @@ int serve_bench(int messages, const std::string& target_printer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool bench = argc == 4 && std::string_view(argv[1]) == "--bench";
+    const bool bench = (argc == 4 || argc == 5) && std::string_view(argv[1]) == "--bench";
     if (argc != 2 && !bench) {
-        std::fprintf(stderr, "usage: %s STATE_DIR | %s --bench MESSAGES TARGET_PRINTER\n", argv[0],
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s STATE_DIR | %s --bench MESSAGES TARGET_PRINTER [MIB]\n",
+                     argv[0], argv[0]);
         return 2;
     }
     // Before any server thread starts, so the stop signals reach only the waits of this thread.
@@ -440,7 +456,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "demo services: MESSAGES must be a positive number\n");
                 return 2;
             }
-            return serve_bench(messages, argv[3]);
+            const long mib = argc == 5 ? std::atol(argv[4]) : 0;
+            if (mib < 0) {
+                std::fprintf(stderr, "demo services: MIB must not be negative\n");
+                return 2;
+            }
+            return serve_bench(messages, argv[3], static_cast<std::size_t>(mib));
         }
         return run(argv[1]);
     } catch (const std::exception& e) {

@@ -31,19 +31,31 @@ inline std::string assemble_pdf(std::string_view version, const std::vector<std:
     return out;
 }
 
-// A PDF 1.4 of one A4 page showing `text` (a PDF literal string's content: no unbalanced
-// parentheses or backslashes) in Helvetica.
-inline std::string one_page_pdf(std::string_view text) {
+// The objects of a PDF of one A4 page showing `text` (a PDF literal string's content: no
+// unbalanced parentheses or backslashes) in Helvetica, catalog first.
+inline std::vector<std::string> one_page_objects(std::string_view text) {
     const std::string content = fmt::format("BT /F1 24 Tf 72 720 Td ({}) Tj ET", text);
-    return assemble_pdf(
-        "1.4", {
-                   "<< /Type /Catalog /Pages 2 0 R >>",
-                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
-                   "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-                   fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
-                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-               });
+    return {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+        "/Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+}
+
+// A PDF 1.4 of that one page.
+inline std::string one_page_pdf(std::string_view text) {
+    return assemble_pdf("1.4", one_page_objects(text));
+}
+
+// The same page with an unused stream of `filler` bytes beside it: a file of about that size.
+inline std::string one_page_pdf(std::string_view text, std::size_t filler) {
+    std::vector<std::string> objects = one_page_objects(text);
+    objects.push_back(
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", filler, std::string(filler, 'x')));
+    return assemble_pdf("1.4", objects);
 }
 
 }  // namespace tavlo::test
