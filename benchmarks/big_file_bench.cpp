@@ -8,8 +8,9 @@
 // reports this process's resident size at rest (before the start) beside its peak until the last
 // acknowledgement, and the bound the desk keeps: the resting size plus 1.3 times the largest
 // document in hand. The fake queue and file store run in a process of their own (the demo
-// services' --bench mode), so the figures are the client's alone. The jobs the rounds put into
-// the bench's sink folder are removed afterwards. Figures only; nothing is asserted.
+// services' --bench mode), so the figures are the client's alone; the desk's ledger and spool are
+// in a fresh folder, as in the product. The jobs the rounds put into the bench's sink folder are
+// removed afterwards. Figures only; nothing is asserted.
 
 #include <unistd.h>
 
@@ -128,9 +129,9 @@ Figures run_round(const Round& round, tavlo::WorkerRuntime& pool,
         return figures;
     }
     tavlo::bench::DeskSettings desk = tavlo::bench::desk_settings(*settings, env("TAVLO_CUPS_URL"));
-    auto state =
-        tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(desk.config)),
-                              desk.origins, http, pool.executor(), tavlo::ledger_path(folder));
+    auto state = tavlo::make_app_state(
+        std::make_shared<const tavlo::Config>(std::move(desk.config)), desk.origins, http,
+        pool.executor(), tavlo::ledger_path(folder), folder / "spool");
 
     figures.resting_kib = status_kib("VmRSS");
     reset_peak();
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
     for (const Round& round : {Round{1, big}, Round{count, each}}) {
         // A ledger of its own: the fake queue's message ids repeat from one round to the next.
         const fs::path round_folder = fs::path(folder) / fmt::format("round-{}", ++number);
-        fs::create_directories(round_folder);
+        fs::create_directories(round_folder / "spool");
         const Figures figures = run_round(round, pool, *http, round_folder);
         report(round, figures);
         complete = complete && figures.complete;

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <span>
 
@@ -21,6 +22,7 @@
 #include "core/startup.hpp"
 #include "desktop/window.hpp"
 #include "http/http_client.hpp"
+#include "print/document_spool.hpp"
 #include "ui/app_view.hpp"
 
 #if !defined(TAVLO_ORIGIN_ORDER_SERVICE) || !defined(TAVLO_ORIGIN_QUEUE_API) || \
@@ -80,8 +82,18 @@ int main() {
         stop("failed to build the HTTP client: " + http.error());
     }
 
+    // Files a desk killed mid-print left behind; without the folder each download fails and its
+    // message is retried.
+    const std::filesystem::path spool = spool_folder(prepared->app_folder);
+    if (auto cleared = clear_spool(spool); !cleared) {
+        log::warn(log::app, "failed to prepare the spool folder {}: {}", spool.string(),
+                  cleared.error());
+    } else if (*cleared > 0) {
+        log::info(log::app, "removed {} file(s) left in the spool folder", *cleared);
+    }
+
     std::shared_ptr<AppState> app = make_app_state(config, origins, *http, runtime->executor(),
-                                                   ledger_path(prepared->app_folder));
+                                                   ledger_path(prepared->app_folder), spool);
 
     desktop::DesktopConfig desktop_config;
     auto icon = decode_image(std::span(tavlo_icon_png, tavlo_icon_png_size));

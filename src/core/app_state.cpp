@@ -7,7 +7,8 @@ namespace tavlo {
 std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, Origins origins,
                                          std::shared_ptr<HttpClient> http_client,
                                          asio::any_io_executor worker,
-                                         const std::filesystem::path& ledger_file) {
+                                         const std::filesystem::path& ledger_file,
+                                         std::filesystem::path spool_folder) {
     return std::shared_ptr<AppState>(new AppState{
         .config = std::move(config),
         .origins = std::move(origins),
@@ -20,6 +21,7 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, O
             std::make_shared<MessageLedger>(MessageLedger::Options{.file = ledger_file}),
         .print_schedule = std::make_shared<PrintSchedule>(),
         .worker = std::move(worker),
+        .spool_folder = std::move(spool_folder),
     });
 }
 
@@ -32,6 +34,7 @@ PrintServices print_services(const AppState& state) {
         .ledger = state.message_ledger,
         .schedule = state.print_schedule,
         .cups_origin = state.origins.cups,
+        .spool_folder = state.spool_folder,
     };
 }
 

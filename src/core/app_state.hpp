@@ -57,15 +57,19 @@ struct AppState {
     std::shared_ptr<PrintSchedule> print_schedule;
     // The worker runtime: the client loop and the per-message print tasks run here.
     asio::any_io_executor worker;
+    // Where the files being printed wait between download and Print-Job (PrintServices).
+    std::filesystem::path spool_folder;
 };
 
 // AppState with its start-up values: client not running, no printer registry, an empty job
 // store on the system clock, no stop sender, a message ledger over `ledger_file` (empty: in
-// memory only) on the system clock.
+// memory only) on the system clock, files spooled in `spool_folder` (empty: the system's
+// temporary folder).
 std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, Origins origins,
                                          std::shared_ptr<HttpClient> http_client,
                                          asio::any_io_executor worker,
-                                         const std::filesystem::path& ledger_file = {});
+                                         const std::filesystem::path& ledger_file = {},
+                                         std::filesystem::path spool_folder = {});
 
 // The bundles over the state's handles, made at the call, so that they carry the handles the
 // state holds then.

@@ -3,6 +3,7 @@
 // The bundles of shared handles each group of operations takes in place of the whole AppState.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct PrintServices {
     std::shared_ptr<PrintSchedule> schedule;
     // The CUPS server a target printer that is a name is looked up on.
     std::string cups_origin;
+    // Where each file waits, as a file, from its download to its Print-Job; empty: the system's
+    // temporary folder.
+    std::filesystem::path spool_folder;
 };
 
 // What administering the CUPS server needs: the server, the credentials of the configuration

@@ -6,10 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,28 @@ struct HttpHeader {
     std::string value;
 };
 
+// The part of a request body that is read as it goes out (a file, as a rule), so that a large
+// body is never copied into the request. Read on the client's thread, from any offset (a transfer
+// that starts over reads again); it must not change while a request holds it.
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies up to `out.size()` bytes from `offset` (below size()) into `out`: how many, at least
+    // one, or why none could be read.
+    virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                            std::span<char> out) const = 0;
+};
+
+// Takes a response body piece by piece as it arrives, in place of HttpResponse::body (a file, so
+// that a large body is never held in memory). Written on the client's thread, in order.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    // An error ends the transfer; its text becomes the response's body error.
+    virtual std::expected<void, std::string> write(std::string_view piece) = 0;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -30,6 +54,10 @@ struct HttpRequest {
     // Content-Length). An empty value is sent as an empty header.
     std::vector<HttpHeader> headers;
     std::string body;  // bytes; no Content-Type is added for it
+    // Sent after `body`: the rest of the body, read while it goes out.
+    std::shared_ptr<const BodySource> body_rest;
+    // When set, the body of the final response goes here and HttpResponse::body stays empty.
+    std::shared_ptr<BodySink> response_sink;
     // Basic credentials passed apart from the URL, so any byte of them needs no escaping.
     // Credentials in the URL's userinfo are used as Basic as well.
     std::optional<std::string> username, password;
@@ -50,8 +78,8 @@ struct HttpResponse {
     long status = 0;
     std::vector<HttpHeader> headers;  // of the final response, in the order received
     std::string body;                 // bytes
-    // Set when the status and headers arrived but the body did not arrive whole; `body` then
-    // holds what did arrive.
+    // Set when the status and headers arrived but the body did not arrive whole (or the request's
+    // response sink refused it); `body` then holds what did arrive.
     std::optional<std::string> body_error;
     // The body broke off because a time limit of the request ran out.
     bool timed_out = false;

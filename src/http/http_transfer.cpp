@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 #include "base/text.hpp"
 
 namespace tavlo::http_detail {
@@ -44,11 +48,56 @@ bool is_field_value(std::string_view s) {
 size_t on_body(char* data, size_t size, size_t count, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     try {
-        t->response.body.append(data, size * count);
+        if (t->sink) {
+            auto written = t->sink->write(std::string_view(data, size * count));
+            if (!written) {
+                t->callback_error = std::move(written.error());
+                return 0;
+            }
+        } else {
+            t->response.body.append(data, size * count);
+        }
     } catch (...) {
         return 0;  // aborts the transfer with a write error
     }
     return size * count;
+}
+
+// The request body: `body`, then `body_rest`.
+size_t on_read(char* buffer, size_t size, size_t count, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const std::size_t room = size * count;
+    const std::uint64_t head = t->body.size();
+    if (t->read_offset < head) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(room, head - t->read_offset));
+        std::memcpy(buffer, t->body.data() + t->read_offset, n);
+        t->read_offset += n;
+        return n;
+    }
+    const std::uint64_t rest = t->body_rest ? t->body_rest->size() : 0;
+    if (t->read_offset >= head + rest || room == 0) {
+        return 0;
+    }
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, head + rest - t->read_offset));
+    auto read = t->body_rest->read_at(t->read_offset - head, std::span<char>(buffer, n));
+    if (!read || *read == 0 || *read > n) {
+        t->callback_error = read ? std::string("request body ended before its announced size")
+                                 : std::move(read.error());
+        return CURL_READFUNC_ABORT;
+    }
+    t->read_offset += *read;
+    return *read;
+}
+
+int on_seek(void* userp, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (origin != SEEK_SET || offset < 0) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    t->read_offset = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 size_t on_header_line(char* data, size_t size, size_t count, void* userp) {
@@ -149,7 +198,7 @@ std::expected<void, HttpError> check_request(const HttpRequest& req) {
 }
 
 bool sends_body(const HttpRequest& req) {
-    return !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+    return !req.body.empty() || req.body_rest || req.method == "POST" || req.method == "PUT" ||
            req.method == "PATCH";
 }
 
@@ -200,14 +249,29 @@ bool set_destination(Transfer& t, const HttpRequest& req, std::string& failure) 
            set(e, CURLOPT_HTTPHEADER, t.headers, failure);
 }
 
+// A body with a part read as it goes out: libcurl asks on_read for every piece.
+bool set_read_body(Transfer& t, std::string& failure) {
+    CURL* e = t.easy;
+    const auto size = static_cast<curl_off_t>(t.body.size() + t.body_rest->size());
+    return set(e, CURLOPT_POST, 1L, failure) &&
+           set(e, CURLOPT_POSTFIELDSIZE_LARGE, size, failure) &&
+           set(e, CURLOPT_READFUNCTION, &on_read, failure) &&
+           set(e, CURLOPT_READDATA, static_cast<void*>(&t), failure) &&
+           set(e, CURLOPT_SEEKFUNCTION, &on_seek, failure) &&
+           set(e, CURLOPT_SEEKDATA, static_cast<void*>(&t), failure);
+}
+
 // The method, with the body of those that send one (moved out of `req`).
 bool set_method(Transfer& t, HttpRequest& req, std::string& failure) {
     CURL* e = t.easy;
     if (sends_body(req)) {
         t.body = std::move(req.body);
-        return set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()),
-                   failure) &&
-               set(e, CURLOPT_POSTFIELDS, t.body.data(), failure) &&
+        t.body_rest = std::move(req.body_rest);
+        const bool body_set = t.body_rest ? set_read_body(t, failure)
+                                          : set(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                                static_cast<curl_off_t>(t.body.size()), failure) &&
+                                                set(e, CURLOPT_POSTFIELDS, t.body.data(), failure);
+        return body_set &&
                (req.method == "POST" || set(e, CURLOPT_CUSTOMREQUEST, req.method.c_str(), failure));
     }
     if (req.method == "HEAD") {
@@ -270,6 +334,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> prepare(HttpRequest req,
     for (auto& p : url_passwords(req.url)) {
         t->secrets.push_back(std::move(p));
     }
+    t->sink = std::move(req.response_sink);
     if (!append_headers(*t, req)) {
         return std::unexpected(error("out of memory for HTTP headers"));
     }
@@ -296,7 +361,9 @@ void Transfer::complete(Result result) {
 }
 
 std::string Transfer::error_text(CURLcode code) const {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+    std::string text = callback_error      ? *callback_error
+                       : errbuf[0] != '\0' ? std::string(errbuf)
+                                           : curl_easy_strerror(code);
     return without_secrets(std::string(trim(text)), secrets);
 }
 

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,12 @@ struct Completion {
 struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    std::string body;                  // libcurl reads the request body from here
+    std::string body;                             // libcurl reads the request body from here
+    std::shared_ptr<const BodySource> body_rest;  // then from here, through on_read
+    std::uint64_t read_offset = 0;                // where on_read goes on, over both
+    std::shared_ptr<BodySink> sink;               // the response body goes here when set
+    // Why a callback of ours ended the transfer: a better text than libcurl's own.
+    std::optional<std::string> callback_error;
     std::vector<std::string> secrets;  // cut out of every error text
     HttpResponse response;
     long parsed_status = 0;
@@ -52,7 +58,8 @@ struct Transfer {
 
     // Hands `result` to the awaiting side; at most once.
     void complete(Result result);
-    // libcurl's text for a failed transfer, without the request's credentials.
+    // libcurl's text for a failed transfer (or the callback's, when one ended it), without the
+    // request's credentials.
     std::string error_text(CURLcode code) const;
 };
 

@@ -55,6 +55,12 @@ std::expected<IppTransport, std::string> ipp_transport(std::string_view address)
 asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http, std::string url,
                                                                Request request,
                                                                std::chrono::milliseconds total) {
+    return send_ipp(http, std::move(url), std::move(request), nullptr, total);
+}
+
+asio::awaitable<std::expected<Response, std::string>> send_ipp(
+    HttpClient& http, std::string url, Request request, std::shared_ptr<const BodySource> document,
+    std::chrono::milliseconds total) {
     auto transport = ipp_transport(url);
     if (!transport) {
         co_return std::unexpected(std::move(transport.error()));
@@ -69,6 +75,7 @@ asio::awaitable<std::expected<Response, std::string>> send_ipp(HttpClient& http,
     http_request.url = std::move(transport->url);
     http_request.headers.push_back({"Content-Type", "application/ipp"});
     http_request.body = std::move(*body);
+    http_request.body_rest = std::move(document);
     http_request.username = std::move(transport->username);
     http_request.password = std::move(transport->password);
     http_request.connect_timeout = std::chrono::seconds(10);

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ inline constexpr std::chrono::seconds kIppExchangeLimit{30};
 // Logs nothing; resumes on the caller's executor. `http` must outlive the call.
 asio::awaitable<std::expected<Response, std::string>> send_ipp(
     HttpClient& http, std::string url, Request request,
+    std::chrono::milliseconds total = kIppExchangeLimit);
+
+// The same with `document` sent after the encoded request (and its own document bytes), read from
+// its source while it goes out: the bytes on the wire are those of the request holding it as its
+// document, but it is never copied into the request's body.
+asio::awaitable<std::expected<Response, std::string>> send_ipp(
+    HttpClient& http, std::string url, Request request, std::shared_ptr<const BodySource> document,
     std::chrono::milliseconds total = kIppExchangeLimit);
 
 }  // namespace tavlo::ipp

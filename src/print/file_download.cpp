@@ -67,10 +67,15 @@ HttpRequest file_download_request(std::string url, const DownloadLimits& limits)
     return request;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
-                                                                       std::string url,
-                                                                       DownloadLimits limits) {
-    auto response = co_await http.request(file_download_request(std::move(url), limits));
+asio::awaitable<std::expected<std::shared_ptr<SpooledDocument>, std::string>> download_file(
+    HttpClient& http, std::string url, const DocumentSpool& spool, DownloadLimits limits) {
+    auto document = spool.create();
+    if (!document) {
+        co_return std::unexpected(std::move(document.error()));
+    }
+    HttpRequest request = file_download_request(std::move(url), limits);
+    request.response_sink = *document;
+    auto response = co_await http.request(std::move(request));
     if (!response) {
         co_return std::unexpected(std::move(response.error().message));
     }
@@ -81,7 +86,7 @@ asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClien
     if (response->body_error) {
         co_return std::unexpected(std::move(*response->body_error));
     }
-    co_return std::move(response->body);
+    co_return std::move(*document);
 }
 
 }  // namespace tavlo

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "http/http_client.hpp"
+#include "print/document_spool.hpp"
 
 namespace tavlo {
 
@@ -40,12 +42,14 @@ struct DownloadLimits {
 // cannot hold a file for ever.
 HttpRequest file_download_request(std::string url, const DownloadLimits& limits);
 
-// The whole body of a GET of `url` (file_download_request). Errors: the HTTP client's text; "File
-// download returned status code: {}" (e.g. "404 Not Found") for a status outside 200..299, whose
-// body is never taken for the document; the body error's text when the body broke off or a limit
-// ended it. Logs nothing; resumes on the caller's executor.
-asio::awaitable<std::expected<std::string, std::string>> download_file(HttpClient& http,
-                                                                       std::string url,
-                                                                       DownloadLimits limits = {});
+// The whole body of a GET of `url` (file_download_request), written into a new document of
+// `spool` as it arrives: nothing of it is held in memory. Errors: those of DocumentSpool::create;
+// the HTTP client's text; "File download returned status code: {}" (e.g. "404 Not Found") for a
+// status outside 200..299, whose body is never taken for the document; the body error's text when
+// the body broke off, a limit ended it or the spool could not take it ("Cannot write the file to
+// the spool folder: {}", a full disk among them). A failed download's document is dropped. Logs
+// nothing; resumes on the caller's executor.
+asio::awaitable<std::expected<std::shared_ptr<SpooledDocument>, std::string>> download_file(
+    HttpClient& http, std::string url, const DocumentSpool& spool, DownloadLimits limits = {});
 
 }  // namespace tavlo

@@ -1,7 +1,9 @@
 #include "print/pdf_slice.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -56,10 +58,20 @@ std::optional<PageSpan> read_part(std::string_view part) {
     return PageSpan{*first, *last};
 }
 
+// How one slice reads its input, writes its output and reads that back.
+struct SliceIo {
+    std::function<std::unique_ptr<detail::QpdfDocument>(std::string& error)> load;
+    std::function<bool(detail::QpdfDocument& pdf, std::string& error)> write;
+    std::function<std::unique_ptr<detail::QpdfDocument>(std::string& error)> load_written;
+};
+
+// What a slice gave: the input as it is, or the output it wrote.
+enum class Sliced { Whole, Written };
+
 // Reads the written slice back and compares its page count with what was selected.
-std::expected<void, BoxedError> holds_pages(std::string_view pdf, std::size_t selected) {
+std::expected<void, BoxedError> holds_pages(const SliceIo& io, std::size_t selected) {
     std::string error;
-    const auto written = detail::QpdfDocument::load(pdf, error);
+    const auto written = io.load_written(error);
     std::size_t count = 0;
     if (!written || !written->page_count(count, error)) {
         return std::unexpected(BoxedError("the sliced PDF does not load again: " + error));
@@ -71,15 +83,14 @@ std::expected<void, BoxedError> holds_pages(std::string_view pdf, std::size_t se
     return {};
 }
 
-std::expected<std::string, BoxedError> slice(std::string_view document,
-                                             std::string_view page_ranges) {
+std::expected<Sliced, BoxedError> slice(const SliceIo& io, std::string_view page_ranges) {
     const std::string_view text = trim_white_space(page_ranges);
     if (text.empty()) {
-        return std::string(document);
+        return Sliced::Whole;
     }
 
     std::string error;
-    auto pdf = detail::QpdfDocument::load(document, error);
+    auto pdf = io.load(error);
     if (!pdf) {
         return std::unexpected(BoxedError(std::move(error)));
     }
@@ -93,7 +104,7 @@ std::expected<std::string, BoxedError> slice(std::string_view document,
 
     const std::vector<PageSpan> kept = read_page_ranges(text, addressable);
     if (kept.empty()) {
-        return std::string(document);
+        return Sliced::Whole;
     }
 
     const bool every_page =
@@ -110,8 +121,7 @@ std::expected<std::string, BoxedError> slice(std::string_view document,
         }
     }
 
-    std::string out;
-    if (!pdf->write(out, error)) {
+    if (!io.write(*pdf, error)) {
         return std::unexpected(BoxedError(std::move(error)));
     }
 
@@ -125,11 +135,28 @@ std::expected<std::string, BoxedError> slice(std::string_view document,
         for (const PageSpan& span : kept) {
             selected += std::size_t{span.last} - span.first + 1;
         }
-        if (auto held = holds_pages(out, selected); !held) {
+        if (auto held = holds_pages(io, selected); !held) {
             return std::unexpected(std::move(held.error()));
         }
     }
-    return out;
+    return Sliced::Written;
+}
+
+// Slices through `io` and makes the result with `made`, told whether the input goes whole and
+// whether the ranges are answered. The copies of a large document are the one thing here that
+// can throw: running out of memory is a failure like the slicer's own.
+template <class Made>
+auto slice_through(const SliceIo& io, std::string_view page_ranges, Made made)
+    -> std::expected<decltype(made(true, true)), BoxedError> {
+    try {
+        auto sliced = slice(io, page_ranges);
+        if (!sliced) {
+            return std::unexpected(std::move(sliced.error()));
+        }
+        return made(*sliced == Sliced::Whole, !trim_white_space(page_ranges).empty());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(BoxedError("out of memory while slicing the PDF"));
+    }
 }
 
 }  // namespace
@@ -177,16 +204,52 @@ std::vector<PageSpan> read_page_ranges(std::string_view text, std::uint32_t page
 
 std::expected<SlicedPdf, BoxedError> slice_pdf_pages(std::string_view document,
                                                      std::string_view page_ranges) {
-    try {
-        auto sliced = slice(document, page_ranges);
-        if (!sliced) {
-            return std::unexpected(std::move(sliced.error()));
+    std::string out;
+    const SliceIo io{
+        .load = [&](std::string& error) { return detail::QpdfDocument::load(document, error); },
+        .write = [&](detail::QpdfDocument& pdf,
+                     std::string& error) { return pdf.write(out, error); },
+        .load_written = [&](std::string& error) { return detail::QpdfDocument::load(out, error); },
+    };
+    return slice_through(io, page_ranges, [&](bool whole, bool applied) {
+        return SlicedPdf{whole ? std::string(document) : std::move(out), applied};
+    });
+}
+
+std::expected<SlicedDocument, BoxedError> slice_pdf_document(
+    std::shared_ptr<SpooledDocument> document, std::string_view page_ranges,
+    const DocumentSpool& spool) {
+    std::shared_ptr<SpooledDocument> out;
+    auto append = [&](const char* data, std::size_t size, std::string& failure) {
+        auto written = out->write(std::string_view(data, size));
+        if (!written) {
+            failure = std::move(written.error());
         }
-        return SlicedPdf{std::move(*sliced), !trim_white_space(page_ranges).empty()};
-    } catch (const std::bad_alloc&) {
-        // The copies of a large document are the one thing here that can throw.
-        return std::unexpected(BoxedError("out of memory while slicing the PDF"));
-    }
+        return written.has_value();
+    };
+    const SliceIo io{
+        .load =
+            [&](std::string& error) {
+                return detail::QpdfDocument::load_file(document->descriptor(), error);
+            },
+        .write =
+            [&](detail::QpdfDocument& pdf, std::string& error) {
+                auto created = spool.create();
+                if (!created) {
+                    error = std::move(created.error());
+                    return false;
+                }
+                out = std::move(*created);
+                return pdf.write(append, error);
+            },
+        .load_written =
+            [&](std::string& error) {
+                return detail::QpdfDocument::load_file(out->descriptor(), error);
+            },
+    };
+    return slice_through(io, page_ranges, [&](bool whole, bool applied) {
+        return SlicedDocument{whole ? std::move(document) : std::move(out), applied};
+    });
 }
 
 }  // namespace tavlo

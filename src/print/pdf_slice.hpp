@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/boxed_error.hpp"
+#include "print/document_spool.hpp"
 
 namespace tavlo {
 
@@ -45,5 +47,19 @@ struct SlicedPdf {
 // pages are never copied one by one.
 std::expected<SlicedPdf, BoxedError> slice_pdf_pages(std::string_view document,
                                                      std::string_view page_ranges);
+
+// A slice of a spooled document: `document` itself where slice_pdf_pages gives a copy, else a new
+// document of `spool`.
+struct SlicedDocument {
+    std::shared_ptr<SpooledDocument> document;
+    bool ranges_applied = false;
+};
+
+// slice_pdf_pages for a spooled document, with the same results and failures (and the spool's,
+// a full disk among them), read from its file and written into a new one. Memory: the loaded
+// document's objects; stream data goes from file to file without being held.
+std::expected<SlicedDocument, BoxedError> slice_pdf_document(
+    std::shared_ptr<SpooledDocument> document, std::string_view page_ranges,
+    const DocumentSpool& spool);
 
 }  // namespace tavlo

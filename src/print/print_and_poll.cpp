@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "base/logging.hpp"
 #include "base/text.hpp"
 #include "core/log_targets.hpp"
 #include "ipp/ipp_client.hpp"
+#include "print/document_spool.hpp"
 #include "print/file_download.hpp"
 #include "print/job_attributes.hpp"
 #include "print/job_events.hpp"
@@ -217,22 +219,24 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> look_up
 // Downloads the file, slices it when it has page ranges, sends its Print-Job and follows the job.
 asio::awaitable<Outcome> send_and_poll(FileJob& job, const PrintServices& services,
                                        const PrintAndPollOptions& options, JobEvents& events) {
-    // Download.
+    // Download, into a file of the spool: no document is ever held in memory.
     const PrintAttributes& attributes = job.attributes;
+    const DocumentSpool spool(services.spool_folder);
     auto url = file_download_url(services.config->s3_base_url, attributes.file_id);
     if (!url) {
         co_return failure(std::move(url.error()));
     }
-    auto downloaded = co_await download_file(*services.http, std::move(*url), options.download);
+    auto downloaded =
+        co_await download_file(*services.http, std::move(*url), spool, options.download);
     if (!downloaded) {
         co_return failure(std::move(downloaded.error()));
     }
-    std::string document = std::move(*downloaded);
+    std::shared_ptr<SpooledDocument> document = std::move(*downloaded);
 
     // Page ranges: a sliced PDF already holds only the pages to print.
     PageRanges page_ranges = PageRanges::ToPrinter;
     if (!trim_white_space(attributes.page_ranges).empty()) {
-        auto sliced = slice_pdf_pages(document, attributes.page_ranges);
+        auto sliced = slice_pdf_document(document, attributes.page_ranges, spool);
         if (sliced) {
             log::info(log::ipp, "Pre-sliced PDF for page ranges '{}'", attributes.page_ranges);
             if (sliced->ranges_applied) {
@@ -245,16 +249,16 @@ asio::awaitable<Outcome> send_and_poll(FileJob& job, const PrintServices& servic
         }
     }
 
-    // Print-Job.
+    // Print-Job: the request's attributes, then the document read from its file as it goes out.
     const boost::urls::url& printer_uri = job.printer_uri;
     ipp::Request print = ipp::make_request(ipp::Operation::PrintJob, {1, 1}, printer_uri);
     print.add(ipp::GroupTag::Operation, {"job-name", {ipp::Value::name(job.job_name)}});
     add_job_attributes(print,
                        build_job_attributes(attributes, std::move(job.media_source), page_ranges));
-    print.document = std::move(document);
     co_await job.journal.intent(std::string(printer_uri.buffer()), job.job_name);
-    auto printed =
-        co_await ipp::send_ipp(*services.http, std::string(printer_uri.buffer()), std::move(print));
+    // The request takes the file along: it is gone from the spool when the exchange ends.
+    auto printed = co_await ipp::send_ipp(*services.http, std::string(printer_uri.buffer()),
+                                          std::move(print), std::move(document));
     if (!printed) {
         co_return failure(std::move(printed.error()));
     }

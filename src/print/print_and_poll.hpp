@@ -74,7 +74,8 @@ struct FileJob {
 // Prints `job.attributes.file_id` from the store at `services.config->s3_base_url` on
 // `job.printer_uri` and follows the job until it completes, fails or stalls. A PDF with page
 // ranges is cut down to them first, else the raw file goes with its ranges. Of `services` it uses
-// the configuration (the store, the webhook and its key) and the HTTP client.
+// the configuration (the store, the webhook and its key), the HTTP client and the spool folder,
+// where the file waits from its download to its Print-Job (document_spool.hpp).
 //
 // What a caller may rely on: success means the job completed (a failed webhook is only logged).
 // Failures of the polling phase are Stuck, except "Error polling job status for job {}: {}"

@@ -3,10 +3,15 @@
 
 #include "print/qpdf_document.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include <qpdf/Constants.h>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -40,6 +45,37 @@ bool guarded(std::string& error, F&& body) {
     return false;
 }
 
+// The writer's last stage: hands every piece to a PdfSink.
+class SinkPipeline final : public Pipeline {
+  public:
+    explicit SinkPipeline(const PdfSink& sink) : Pipeline("pdf output", nullptr), sink_(sink) {}
+
+    void write(unsigned char const* data, size_t len) override {
+        std::string error;
+        if (len > 0 && !sink_(reinterpret_cast<const char*>(data), len, error)) {
+            throw std::runtime_error(error);
+        }
+    }
+    void finish() override {}
+
+  private:
+    const PdfSink& sink_;
+};
+
+// Loads through `process`, which gets the document's QPDF to read into.
+template <class F>
+std::unique_ptr<QpdfDocument::State> load_state(std::string& error, F&& process) {
+    std::unique_ptr<QpdfDocument::State> loaded;
+    const bool ok = guarded(error, [&] {
+        auto state = std::make_unique<QpdfDocument::State>();
+        // Warnings about recovered damage would go to stderr; the caller reports outcomes.
+        state->pdf.setSuppressWarnings(true);
+        process(state->pdf);
+        loaded = std::move(state);
+    });
+    return ok ? std::move(loaded) : nullptr;
+}
+
 }  // namespace
 
 QpdfDocument::QpdfDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -47,19 +83,25 @@ QpdfDocument::QpdfDocument(std::unique_ptr<State> state) : state_(std::move(stat
 QpdfDocument::~QpdfDocument() = default;
 
 std::unique_ptr<QpdfDocument> QpdfDocument::load(std::string_view bytes, std::string& error) {
-    std::unique_ptr<QpdfDocument> document;
-    const bool ok = guarded(error, [&] {
-        auto state = std::make_unique<State>();
-        // Warnings about recovered damage would go to stderr; the caller reports outcomes.
-        state->pdf.setSuppressWarnings(true);
-        // An empty description keeps qpdf's messages free of a made-up file name.
-        state->pdf.processMemoryFile("", bytes.data(), bytes.size());
-        document.reset(new QpdfDocument(std::move(state)));
-    });
-    if (!ok) {
+    // An empty description keeps qpdf's messages free of a made-up file name.
+    auto state = load_state(
+        error, [&](QPDF& pdf) { pdf.processMemoryFile("", bytes.data(), bytes.size()); });
+    return state ? std::unique_ptr<QpdfDocument>(new QpdfDocument(std::move(state))) : nullptr;
+}
+
+std::unique_ptr<QpdfDocument> QpdfDocument::load_file(int descriptor, std::string& error) {
+    const int copy = ::dup(descriptor);
+    std::FILE* file = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (file == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        error = "cannot open the document file for reading";
         return nullptr;
     }
-    return document;
+    // qpdf closes the file with the document, or at once when loading fails.
+    auto state = load_state(error, [&](QPDF& pdf) { pdf.processFile("", file, true); });
+    return state ? std::unique_ptr<QpdfDocument>(new QpdfDocument(std::move(state))) : nullptr;
 }
 
 bool QpdfDocument::page_count(std::size_t& count, std::string& error) {
@@ -127,27 +169,43 @@ bool QpdfDocument::warned() const {
     return state_->pdf.anyWarnings();
 }
 
+namespace {
+
+// Writes `pdf` anew through `sink`.
+void write_through(QPDF& pdf, Pipeline& sink) {
+    // The writer puts out a /Size only where the trailer has one (with its own count in it), and
+    // a repaired file's trailer may have lost it. Without it every reader rebuilds the
+    // cross-reference table by scanning the bytes, where an "n 0 obj" inside a content stream we
+    // pass through untouched can take the place of a real object, pages included.
+    pdf.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&sink);
+    // Streams go out byte for byte: no re-encoding of images or content the printer gets.
+    writer.setStreamDataMode(qpdf_s_preserve);
+    writer.write();
+}
+
+}  // namespace
+
 bool QpdfDocument::write(std::string& out, std::string& error) {
     out.clear();
     const bool ok = guarded(error, [&] {
-        // The writer puts out a /Size only where the trailer has one (with its own count in
-        // it), and a repaired file's trailer may have lost it. Without it every reader rebuilds
-        // the cross-reference table by scanning the bytes, where an "n 0 obj" inside a content
-        // stream we pass through untouched can take the place of a real object, pages included.
-        state_->pdf.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
         // Straight into the caller's string: no intermediate buffer holding a second copy.
         Pl_String sink("pdf output", nullptr, out);
-        QPDFWriter writer(state_->pdf);
-        writer.setOutputPipeline(&sink);
-        // Streams go out byte for byte: no re-encoding of images or content the printer gets.
-        writer.setStreamDataMode(qpdf_s_preserve);
-        writer.write();
+        write_through(state_->pdf, sink);
     });
     if (!ok) {
         out.clear();
         out.shrink_to_fit();
     }
     return ok;
+}
+
+bool QpdfDocument::write(const PdfSink& sink, std::string& error) {
+    return guarded(error, [&] {
+        SinkPipeline pipeline(sink);
+        write_through(state_->pdf, pipeline);
+    });
 }
 
 }  // namespace tavlo::detail

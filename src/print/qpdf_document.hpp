@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,14 +21,20 @@ struct PageSpanView {
     std::uint32_t last = 0;
 };
 
-// A PDF loaded from bytes that the caller owns and keeps alive (and unchanged) for the whole
-// lifetime of the document: qpdf reads objects and stream data from them lazily, without a copy.
-// Not thread-safe; one document belongs to one caller.
+// Takes the written PDF piece by piece; false with `error` set ends the writing.
+using PdfSink = std::function<bool(const char* data, std::size_t size, std::string& error)>;
+
+// A PDF loaded from bytes, or a file, that the caller owns and keeps alive (and unchanged) for the
+// whole lifetime of the document: qpdf reads objects and stream data from them lazily, without a
+// copy. Not thread-safe; one document belongs to one caller.
 class QpdfDocument {
   public:
     // Parses the header, cross-reference data and trailer. Null with `error` set when the bytes
     // are not a PDF the reader can load (damaged files are recovered where qpdf can).
     static std::unique_ptr<QpdfDocument> load(std::string_view bytes, std::string& error);
+    // The same from the file open at `descriptor` (read through a duplicate of it, from any
+    // offset: the descriptor's own offset moves).
+    static std::unique_ptr<QpdfDocument> load_file(int descriptor, std::string& error);
 
     ~QpdfDocument();
     QpdfDocument(const QpdfDocument&) = delete;
@@ -47,9 +54,13 @@ class QpdfDocument {
     // Writes the document anew into `out` (cleared first). Only objects reachable from the
     // trailer are written, so removed pages and whatever only they used are left out.
     bool write(std::string& out, std::string& error);
+    // The same into `sink`, as the writer goes: the written document is never held whole.
+    bool write(const PdfSink& sink, std::string& error);
+
+    // What qpdf holds; known to qpdf_document.cpp alone.
+    struct State;
 
   private:
-    struct State;
     explicit QpdfDocument(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

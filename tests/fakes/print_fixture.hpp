@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,7 @@ class PrintFixture : public ::testing::Test {
             .ledger = std::move(ledger),
             .schedule = nullptr,
             .cups_origin = cups_origin,
+            .spool_folder = spool_folder,
         };
     }
 
@@ -222,6 +224,8 @@ class PrintFixture : public ::testing::Test {
     std::shared_ptr<const Config> config;
     // Where a target printer that is a name and no registry printer's goes.
     std::string cups_origin = bench_cups_origin();
+    // Where the files wait between download and Print-Job; empty: the system's temporary folder.
+    std::filesystem::path spool_folder;
 
     std::atomic<std::int32_t> job_state{9};
     std::atomic<std::int32_t> next_job_id{100};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -16,16 +17,21 @@
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <thread>
 #include <variant>
 
 #include "fakes/loopback_server.hpp"
+#include "support/piece_source.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo {
 namespace {
 
+using test::PieceSource;
 using test::run_here;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
@@ -557,6 +563,92 @@ TEST_F(HttpClientTest, DestroyOrCloseFailsPendingRequests) {
             EXPECT_EQ(server.requests().size(), 1u);
         }
         callers.join();
+    }
+}
+
+// Collects what it is given, and refuses once it holds `limit` bytes.
+class LimitedSink final : public BodySink {
+  public:
+    explicit LimitedSink(std::size_t limit) : limit_(limit) {}
+    std::expected<void, std::string> write(std::string_view piece) override {
+        if (bytes.size() + piece.size() > limit_) {
+            return std::unexpected(std::string("the sink is full"));
+        }
+        bytes.append(piece);
+        return {};
+    }
+    std::string bytes;
+
+  private:
+    std::size_t limit_;
+};
+
+// The body goes as its bytes, then the part read as it goes, in pieces of any size, with the
+// length of both announced.
+TEST_F(HttpClientTest, ABodyPartReadAsItGoesFollowsTheBodyBytes) {
+    LoopbackServer server(echo_body);
+    std::string rest(300 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        rest[i] = static_cast<char>(i * 31 % 251);
+    }
+    struct Case {
+        std::string body;
+        std::string rest;
+        std::size_t piece;
+    };
+    const Case cases[] = {
+        {"head:", rest, 1000}, {"", rest, 65536},    {"only a head", "", 10},
+        {"", "", 10},          {"head:", "tail", 1},
+    };
+    for (const Case& c : cases) {
+        HttpRequest req;
+        req.method = "POST";
+        req.url = server.url("/upload");
+        req.body = c.body;
+        req.body_rest = std::make_shared<PieceSource>(c.rest, c.piece);
+        auto response = send_ok(req);
+        EXPECT_EQ(response.body, c.body + c.rest) << c.body.size() << " + " << c.rest.size();
+        EXPECT_EQ(server.requests().back().header("Content-Length"),
+                  std::to_string(c.body.size() + c.rest.size()));
+    }
+
+    // A part that cannot be read ends the request with its reason.
+    HttpRequest broken;
+    broken.method = "POST";
+    broken.url = server.url("/upload");
+    broken.body = "head:";
+    broken.body_rest = std::make_shared<PieceSource>(rest, 4096, 100 * 1024);
+    auto failed = send(broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "the source broke");
+}
+
+// A response sink takes the body in place of the response; one that refuses ends the transfer
+// with its text as the body error, the status and headers kept.
+TEST_F(HttpClientTest, AResponseSinkTakesTheBodyAndItsRefusalIsTheBodyError) {
+    const std::string body(200 * 1024, 'b');
+    LoopbackServer server([&](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.headers = {{"X-Id", "7"}};
+        reply.body = body;
+        return reply;
+    });
+    for (std::size_t limit : {body.size(), body.size() - 1}) {
+        auto sink = std::make_shared<LimitedSink>(limit);
+        HttpRequest req;
+        req.url = server.url("/f");
+        req.response_sink = sink;
+        auto response = send_ok(req);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.header("x-id"), "7");
+        EXPECT_TRUE(response.body.empty());
+        if (limit == body.size()) {
+            EXPECT_FALSE(response.body_error) << *response.body_error;
+            EXPECT_EQ(sink->bytes, body);
+        } else {
+            EXPECT_EQ(response.body_error, "the sink is full");
+            EXPECT_LT(sink->bytes.size(), body.size());
+        }
     }
 }
 

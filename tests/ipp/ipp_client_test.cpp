@@ -13,12 +13,14 @@
 #include <boost/url/url.hpp>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
+#include "support/piece_source.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo::ipp {
@@ -343,6 +345,36 @@ TEST_F(IppClientTest, PrintJobHasNoTotalLimitButMeetsTheLowSpeedAbort) {
     EXPECT_NE(given_up.error().find("too slow"), std::string::npos) << given_up.error();
     EXPECT_TRUE(hung.wait_for_abandoned(1));
     stalled->close();
+}
+
+// A Print-Job whose document is read as it goes out puts on the wire exactly the bytes of the
+// request holding the document: the encoded request, then the document.
+TEST_F(IppClientTest, APrintJobWithItsDocumentReadAsItGoesIsTheWholeRequestByteForByte) {
+    testing::LoopbackServer printer([](const testing::RecordedRequest&) {
+        testing::ScriptedReply reply;
+        reply.headers = {{"Content-Type", "application/ipp"}};
+        reply.body = encode(testing::print_job_response(5)).value();
+        return reply;
+    });
+    const std::string address = printer.url("/printers/office");
+    std::string large(200 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 7 % 256);
+    }
+    const std::string documents[] = {"", std::string("%PDF-1.4\n\0\xFF\r\n%%EOF", 17), large};
+    for (const std::string& document : documents) {
+        Request print = printer_request(Operation::PrintJob, address);
+        print.add(GroupTag::Job, {"copies", {Value::integer(2)}});
+        Request whole = print;
+        whole.document = document;
+        const Result answered =
+            test::run_here(send_ipp(*client_, address, std::move(print),
+                                    std::make_shared<test::PieceSource>(document, 4093)));
+        ASSERT_TRUE(answered) << answered.error();
+        const auto seen = printer.requests().back();
+        EXPECT_EQ(seen.body, encode(whole).value()) << document.size() << " bytes";
+        EXPECT_EQ(seen.header("Content-Type"), "application/ipp");
+    }
 }
 
 // Against the bench's cupsd (scripts/bench up; its environment is exported by scripts/test).

@@ -3,18 +3,21 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fakes/fake_file_store.hpp"
 #include "fakes/loopback_server.hpp"
 #include "support/run_here.hpp"
+#include "support/small_tmpfs.hpp"
 
 namespace tavlo {
 namespace {
@@ -24,6 +27,14 @@ using testing::RecordedRequest;
 using testing::RefusingPort;
 using testing::ScriptedReply;
 using Result = std::expected<std::string, std::string>;
+
+// The bytes a download put into its document, or its error.
+Result contents(std::expected<std::shared_ptr<SpooledDocument>, std::string> downloaded) {
+    if (!downloaded) {
+        return std::unexpected(std::move(downloaded.error()));
+    }
+    return (*downloaded)->read_all();
+}
 
 TEST(FileDownloadUrl, AppendsTheIdWithEverythingButUnreservedAndSlashEncoded) {
     struct Case {
@@ -114,8 +125,8 @@ class DownloadFileTest : public ::testing::Test {
         pool_.join();
     }
 
-    Result download(std::string url) {
-        return test::run_here(download_file(*http_, std::move(url)));
+    Result download(std::string url, const DocumentSpool& spool = DocumentSpool()) {
+        return contents(test::run_here(download_file(*http_, std::move(url), spool)));
     }
 
     asio::thread_pool pool_{2};
@@ -194,6 +205,83 @@ TEST_F(DownloadFileTest, ABodyThatBreaksOffOrNoConnectionFails) {
     EXPECT_FALSE(refused.error().empty());
 }
 
+// However the body is framed, the document holds the bytes the framing says the body has: with
+// no Content-Length (chunked, or up to the close), with one that is too short (the rest is no
+// part of the body), and empty. One that is too long breaks off: no document.
+TEST_F(DownloadFileTest, TheDocumentHoldsTheBodyWhateverItsFraming) {
+    std::string bytes(700 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 13 % 256);
+    }
+    auto chunked = [](std::string_view body) {
+        std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 50000) {
+            const std::string_view chunk = body.substr(at, 50000);
+            out += fmt::format("{:x}\r\n", chunk.size());
+            out += chunk;
+            out += "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::optional<std::string> document;  // nullopt: the download fails
+    };
+    const Case cases[] = {
+        {"Content-Length",
+         fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", bytes.size()) + bytes, bytes},
+        {"chunked", chunked(bytes), bytes},
+        {"up to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bytes, bytes},
+        {"a Content-Length too short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + bytes,
+         bytes.substr(0, 10)},
+        {"a Content-Length too long",
+         fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", bytes.size() * 2) + bytes,
+         std::nullopt},
+        {"a huge Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 999999999999999\r\n\r\nab",
+         std::nullopt},
+        {"an empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+        {"an empty chunked body", chunked(""), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer store([&](const RecordedRequest&) {
+            ScriptedReply reply;
+            reply.raw = c.raw;
+            return reply;
+        });
+        const Result body = download(store.url("/f"));
+        if (c.document) {
+            ASSERT_TRUE(body) << body.error();
+            EXPECT_EQ(body->size(), c.document->size());
+            EXPECT_TRUE(*body == *c.document);
+        } else {
+            ASSERT_FALSE(body);
+            EXPECT_FALSE(body.error().empty());
+        }
+    }
+}
+
+// A spool without room for the file: the download fails with the disk's reason, and what it
+// wrote is given back.
+TEST_F(DownloadFileTest, AFullDiskFailsTheDownloadAndLeavesNothing) {
+    test::SmallTmpfs disk(256 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+    }
+    LoopbackServer store([](const RecordedRequest&) {
+        ScriptedReply reply;
+        reply.body = std::string(1024 * 1024, 'x');
+        return reply;
+    });
+    const std::uint64_t empty = disk.used_bytes();
+    const Result body = download(store.url("/f"), DocumentSpool(disk.folder()));
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error(), "Cannot write the file to the spool folder: No space left on device");
+    EXPECT_EQ(disk.used_bytes(), empty);
+    EXPECT_TRUE(std::filesystem::is_empty(disk.folder()));
+}
+
 TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
     asio::thread_pool pool{2};
     DownloadLimits limits;
@@ -206,7 +294,8 @@ TEST(DownloadFileStall, AStoreThatStopsSendingMeetsTheLowSpeedAbort) {
             reply.hold = hold;
             return reply;
         });
-        const Result body = test::run_here(download_file(*http, store.url("/f"), limits));
+        const Result body = contents(
+            test::run_here(download_file(*http, store.url("/f"), DocumentSpool(), limits)));
         ASSERT_FALSE(body);
         EXPECT_THAT(body.error(), ::testing::HasSubstr("too slow"));
         EXPECT_TRUE(store.wait_for_abandoned(1));
@@ -250,7 +339,8 @@ TEST(DownloadFileStall, ATrickleBelowTheSpeedLimitOrOneThatOutlastsTheTotalFails
         std::string bytes(c.size, 'x');
         store.put("f", bytes);
         store.trickle("f", c.piece, c.every);
-        const Result body = test::run_here(download_file(*http, store.base_url() + "f", limits));
+        const Result body = contents(
+            test::run_here(download_file(*http, store.base_url() + "f", DocumentSpool(), limits)));
         if (c.error) {
             ASSERT_FALSE(body);
             EXPECT_THAT(body.error(), ::testing::HasSubstr(c.error));

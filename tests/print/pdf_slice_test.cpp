@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "base/text.hpp"
 #include "support/pdf_assembly.hpp"
 #include "support/pdf_pages.hpp"
+#include "support/small_tmpfs.hpp"
 
 namespace tavlo {
 namespace {
@@ -106,6 +108,32 @@ const std::string& five_pages() {
     return pdf;
 }
 
+// `pdf` without its /ID, which the writer makes from the clock.
+std::string without_id(std::string pdf) {
+    static const std::regex id(R"(/ID \[<[0-9a-f]*><[0-9a-f]*>\])");
+    return std::regex_replace(pdf, id, "/ID []");
+}
+
+// slice_pdf_document over a spooled copy of `input`: what slice_pdf_pages gives, read from the
+// file and written into a new one; the spooled input itself where slice_pdf_pages copies it.
+void expect_the_same_from_a_file(std::string_view input, std::string_view ranges) {
+    SCOPED_TRACE(fmt::format("from a file, ranges \"{}\"", ranges));
+    const auto in_memory = slice_pdf_pages(input, ranges);
+    const DocumentSpool spool;
+    auto document = spool.create().value();
+    ASSERT_TRUE(document->write(input));
+    const auto from_file = slice_pdf_document(document, ranges, spool);
+    ASSERT_EQ(from_file.has_value(), in_memory.has_value());
+    if (!in_memory) {
+        EXPECT_EQ(from_file.error().text(), in_memory.error().text());
+        return;
+    }
+    EXPECT_EQ(from_file->ranges_applied, in_memory->ranges_applied);
+    EXPECT_TRUE(without_id(from_file->document->read_all().value()) ==
+                without_id(in_memory->document));
+    EXPECT_EQ(from_file->document == document, in_memory->document == input);
+}
+
 // Empty `kept`: the input comes back byte for byte.
 struct SliceCase {
     std::string ranges;
@@ -123,6 +151,7 @@ TEST_P(SliceFivePages, KeepsExactlyTheRequestedPagesInDocumentOrder) {
     const std::string& input = five_pages();
     const auto result = slice_pdf_pages(input, c.ranges);
     ASSERT_TRUE(result.has_value()) << result.error().text();
+    expect_the_same_from_a_file(input, c.ranges);
     // Any text but a blank one is answered by the document, also one that keeps no page.
     EXPECT_EQ(result->ranges_applied, !trim_white_space(c.ranges).empty());
     if (c.kept.empty()) {
@@ -188,6 +217,7 @@ TEST(SlicePdfPages, BlankRangesCopyBytesThatAreNoPdf) {
     for (std::string_view blank : {"", " ", "\t\r\n", "\xE2\x80\xA8"}) {
         const auto result = slice_pdf_pages("not a pdf", blank);
         ASSERT_TRUE(result.has_value()) << result.error().text();
+        expect_the_same_from_a_file("not a pdf", blank);
         EXPECT_EQ(result->document, "not a pdf");
         EXPECT_FALSE(result->ranges_applied);
     }
@@ -201,6 +231,7 @@ TEST(SlicePdfPages, BytesThatAreNoPdfFailWhateverTheText) {
             const auto result = slice_pdf_pages(bytes, ranges);
             ASSERT_FALSE(result.has_value()) << bytes << " / " << ranges;
             EXPECT_FALSE(result.error().text().empty());
+            expect_the_same_from_a_file(bytes, ranges);
         }
     }
     EXPECT_THAT(capture.records(), IsEmpty());
@@ -250,6 +281,22 @@ TEST(SlicePdfPages, ReadsAManyPageDocumentAndAHugeRangeAtOnce) {
     ASSERT_EQ(numbers.size(), 150u);
     EXPECT_EQ(numbers.front(), 151);
     EXPECT_EQ(numbers.back(), 300);
+}
+
+// A slice that the spool has no room for fails with the disk's reason (and the raw file goes).
+TEST(SlicePdfDocument, AFullDiskFailsTheSlice) {
+    test::SmallTmpfs disk(4096);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+    }
+    const std::string input = test::labelled_pdf(300);
+    ASSERT_GT(input.size(), 8u * 1024);
+    auto document = DocumentSpool().create().value();
+    ASSERT_TRUE(document->write(input));
+    const auto sliced = slice_pdf_document(document, "1-299", DocumentSpool(disk.folder()));
+    ASSERT_FALSE(sliced);
+    EXPECT_EQ(sliced.error().text(),
+              "Cannot write the file to the spool folder: No space left on device");
 }
 
 // A fuzzing find: a two-level page tree whose trailer lost /Size and whose cross-reference
@@ -346,6 +393,7 @@ TEST_P(SliceRepairedPdf, HoldsThePagesQpdfsOwnSelectionKeeps) {
     const auto result = slice_pdf_pages(input, c.ranges);
     ASSERT_TRUE(result.has_value()) << result.error().text();
     EXPECT_THAT(page_contents(result->document), ElementsAreArray(expected));
+    expect_the_same_from_a_file(input, c.ranges);
 
     const std::string theirs = qpdf_selection(input, c.ranges);
     ASSERT_FALSE(theirs.empty()) << "the qpdf command line wrote nothing";

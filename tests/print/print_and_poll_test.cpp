@@ -33,6 +33,7 @@
 #include "support/private_cups.hpp"
 #include "support/run_here.hpp"
 #include "support/sample_attributes.hpp"
+#include "support/small_tmpfs.hpp"
 
 namespace tavlo {
 namespace {
@@ -161,11 +162,12 @@ class PrintAndPollTest : public ::testing::Test {
             services(), std::move(options)));
     }
 
-    // What the printing uses of the services: the configuration and the client.
+    // What the printing uses of the services: the configuration, the client and the spool.
     PrintServices services() const {
         PrintServices services;
         services.config = config_;
         services.http = http_;
+        services.spool_folder = spool_folder_;
         return services;
     }
 
@@ -179,6 +181,7 @@ class PrintAndPollTest : public ::testing::Test {
         return reply;
     }};
     std::shared_ptr<const Config> config_;
+    std::filesystem::path spool_folder_;  // empty: the system's temporary folder
     asio::thread_pool pool_{2};
     std::shared_ptr<HttpClient> http_ = HttpClient::create(pool_.get_executor()).value();
 };
@@ -724,6 +727,38 @@ TEST_F(PrintAndPollTest, ADownloadThatFailsOrMayNotBeSentPrintsNothing) {
     EXPECT_EQ(climbing.error().text(), "File id holds a '..' path segment; not downloading");
     EXPECT_EQ(store_.requests().size(), 1u);
     EXPECT_EQ(printer.request_count(), 0u);
+}
+
+// A large file goes whole, read from its file in the spool as the Print-Job goes out; a full
+// spool fails the file before anything is sent; the spool is left as it was either way.
+TEST_F(PrintAndPollTest, AFileWaitsInTheSpoolAndGoesWholeOrFailsOnAFullDisk) {
+    test::SmallTmpfs disk(12 * 1024 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+    }
+    spool_folder_ = disk.folder();
+    const std::uint64_t empty = disk.used_bytes();
+    document_.assign(10 * 1024 * 1024 + 11, '\0');
+    for (std::size_t i = 0; i < document_.size(); ++i) {
+        document_[i] = static_cast<char>(i * 37 % 256);
+    }
+    FakeIppServer printer;
+    printer.push_reply(FakeIppReply::ipp(print_job_response(21)));
+    printer.push_reply(FakeIppReply::ipp(job_state_response(9, {"job-completed-successfully"})));
+    const Result printed = print(printer.ipp_url("/printers/q"), attributes());
+    ASSERT_TRUE(printed) << printed.error().text();
+    ASSERT_GE(printer.request_count(), 1u);
+    EXPECT_TRUE(decoded(printer.requests()[0]).document == document_);
+    EXPECT_EQ(disk.used_bytes(), empty);
+    EXPECT_TRUE(std::filesystem::is_empty(disk.folder()));
+
+    document_.append(4 * 1024 * 1024, 'x');
+    const Result full = print(printer.ipp_url("/printers/q"), attributes());
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().text(),
+              "Cannot write the file to the spool folder: No space left on device");
+    EXPECT_EQ(printer.request_count(), 2u);
+    EXPECT_EQ(disk.used_bytes(), empty);
 }
 
 TEST_F(PrintAndPollTest, PageRangesCutAPdfOrGoToThePrinter) {

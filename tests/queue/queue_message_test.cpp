@@ -26,6 +26,7 @@
 #include "support/cups_bench.hpp"
 #include "support/private_cups.hpp"
 #include "support/settable_clock.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/socket_sink.hpp"
 
 namespace tavlo {
@@ -262,6 +263,36 @@ TEST_F(RetriedMessage, ALedgerThatCannotBeWrittenOrReadStillPrints) {
         EXPECT_EQ(record(f.file_id)->status, "Completed");
     }
     std::filesystem::remove_all(folder);
+}
+
+// A full disk fails the file as any other failure does: the message is retried, and its
+// redelivery prints the file once the disk has room again.
+TEST_F(RetriedMessage, AFullSpoolFailsTheFileAndTheRedeliveryPrintsIt) {
+    test::SmallTmpfs disk(64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+    }
+    spool_folder = disk.folder();
+    const PrintAttributes big = file("big.ps", ColorMode::Monochrome);
+    files.put("big.ps", "%!PS-Adobe-3.0 big.ps\n" + std::string(256 * 1024, 'x'));
+    const CfQueueMessage message = deliver(nlohmann::json::array({body_of(big)}));
+    handle(message);
+    ASSERT_TRUE(queue.wait_for_ack_events(1));
+    EXPECT_EQ(queue.ack_events()[0].kind, FakeQueueService::AckEvent::Kind::Retry);
+    EXPECT_EQ(queue.ack_events()[0].delay_seconds, 60u);
+    EXPECT_THAT(statuses("big.ps"), ElementsAre("Processing", "Failed"));
+    EXPECT_TRUE(logs.contains(
+        log::Level::Error, log::app,
+        "print job failed: Cannot write the file to the spool folder: No space left on device"));
+    EXPECT_EQ(print_jobs_of("big.ps"), 0u);
+
+    ASSERT_TRUE(disk.resize(1024 * 1024));
+    handle(deliver_again());
+    ASSERT_TRUE(queue.wait_for_ack_events(2));
+    EXPECT_EQ(queue.ack_events()[1].kind, FakeQueueService::AckEvent::Kind::Ack);
+    EXPECT_EQ(record("big.ps")->status, "Completed");
+    EXPECT_EQ(print_jobs_of("big.ps"), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(disk.folder()));
 }
 
 // The operator's Requeue of the failed file prints it; the message's redelivery then has nothing
