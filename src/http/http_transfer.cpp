@@ -355,6 +355,9 @@ Transfer::~Transfer() {
 
 void Transfer::complete(Result result) {
     finished = true;
+    // libcurl is done with them: the caller's body file and sink go back before it resumes.
+    body_rest.reset();
+    sink.reset();
     if (auto c = std::move(completion)) {
         c->complete(std::move(result));
     }

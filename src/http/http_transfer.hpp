@@ -56,7 +56,7 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
 
-    // Hands `result` to the awaiting side; at most once.
+    // Hands `result` to the awaiting side, after dropping the body source and sink; at most once.
     void complete(Result result);
     // libcurl's text for a failed transfer (or the callback's, when one ended it), without the
     // request's credentials.
