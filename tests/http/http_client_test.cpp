@@ -25,7 +25,7 @@
 #include <variant>
 
 #include "fakes/loopback_server.hpp"
-#include "support/piece_source.hpp"
+#include "support/chunked_source.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo {

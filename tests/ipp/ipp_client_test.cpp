@@ -20,7 +20,7 @@
 
 #include "fakes/fake_ipp_server.hpp"
 #include "fakes/loopback_server.hpp"
-#include "support/piece_source.hpp"
+#include "support/chunked_source.hpp"
 #include "support/run_here.hpp"
 
 namespace tavlo::ipp {
