@@ -502,14 +502,18 @@ TEST_F(DeskRuns, TenPrintJobsKilledBeforeTheirAnswersPrintTenTimesInAll) {
     constexpr int kOrders = 10;
     std::vector<std::string> messages;
     std::vector<std::string> files;
-    for (int i = 0; i < kOrders; ++i) {
-        messages.push_back(push_order(relay_->printer_uri(printer_->name())));
-        files.push_back(file_);
-    }
-    relay_->hold = true;
     {
-        // The batch is sent at once; every Print-Job reaches CUPS, no answer reaches the desk.
+        // A printer the desk has seen no job end on takes one message at a time: one order
+        // prints first, so the batch can then go at once.
+        const std::string warm_up = push_order(relay_->printer_uri(printer_->name()));
         auto first = start_desk(1);
+        ASSERT_TRUE(wait_for(*first, [&] { return queue_.acknowledged(warm_up); }));
+        relay_->hold = true;
+        for (int i = 0; i < kOrders; ++i) {
+            messages.push_back(push_order(relay_->printer_uri(printer_->name())));
+            files.push_back(file_);
+        }
+        // The batch is sent at once; every Print-Job reaches CUPS, no answer reaches the desk.
         ASSERT_TRUE(wait_for(*first, [&] { return relay_->held.load() >= kOrders; }))
             << relay_->held.load() << " Print-Jobs held";
         first->kill();
@@ -527,13 +531,13 @@ TEST_F(DeskRuns, TenPrintJobsKilledBeforeTheirAnswersPrintTenTimesInAll) {
     })) << "not every redelivery was acknowledged";
     second->kill();
 
-    EXPECT_EQ(jobs(true), kOrders) << "completed CUPS jobs";
+    EXPECT_EQ(jobs(true), kOrders + 1) << "completed CUPS jobs, the first order's with them";
     EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
     for (const std::string& file : files) {
         EXPECT_EQ(webhooks_of(file), 1u) << file;
     }
     const std::string log = log_text();
-    EXPECT_EQ(occurrences(log, "starting status polling..."), 0u);
+    EXPECT_EQ(occurrences(log, "starting status polling..."), 1u) << "the first order's only";
     EXPECT_EQ(occurrences(log, kFindsTheUnansweredJob), static_cast<std::size_t>(kOrders));
 }
 
