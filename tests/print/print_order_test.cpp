@@ -120,12 +120,40 @@ TEST(ParsePrinterUri, RefusesTargetUrisWithOtherSchemesOrCredentials) {
 
 // --- print_order against the scripted printer ------------------------------------------------
 
+// The operations that reached the fake printer from request `from` on.
+std::vector<ipp::Operation> operations_since(const FakeIppServer& printer, std::size_t from) {
+    const auto requests = printer.requests();
+    std::vector<ipp::Operation> operations;
+    for (std::size_t i = from; i < requests.size(); ++i) {
+        operations.push_back(requests[i].ipp->operation);
+    }
+    return operations;
+}
+
+std::size_t count_of(const std::vector<ipp::Operation>& operations, ipp::Operation operation) {
+    return static_cast<std::size_t>(std::count(operations.begin(), operations.end(), operation));
+}
+
 class PrintOrderTest : public PrintFixture {
   protected:
     bool print(std::vector<PrintAttributes> files, PrintOrderOptions options = fast(),
                std::shared_ptr<MessageLedger> ledger = {}) {
         return run(print_order(std::move(files), services(std::move(ledger)), options)) ==
                OrderResult::Completed;
+    }
+
+    // A ledger holding message "m" (lease "L") with `earlier` as its first file's record, and
+    // the options of a delivery of that message.
+    static std::shared_ptr<MessageLedger> ledger_with(const FileRecord& earlier) {
+        auto ledger = std::make_shared<MessageLedger>();
+        ledger->admit("m", "L");
+        ledger->set_file("m", 0, earlier);
+        return ledger;
+    }
+    static PrintOrderOptions delivery_of_m() {
+        PrintOrderOptions options = fast();
+        options.message_id = "m";
+        return options;
     }
 
     std::vector<std::string> printed_paths() const {
@@ -431,8 +459,6 @@ TEST_F(PrintOrderTest, AnUndeliveredCancelGoesAgainBeforeTheMessagePrints) {
     for (const Case& c : {Case{"the cancel arrives", true, true},
                           Case{"the cancel still does not arrive", false, false}}) {
         SCOPED_TRACE(c.name);
-        auto ledger = std::make_shared<MessageLedger>();
-        ledger->admit("m", "L");
         PrintAttributes f = file("cancelled.ps", ColorMode::Monochrome);
         FileRecord earlier;
         earlier.file_id = f.file_id;
@@ -443,16 +469,10 @@ TEST_F(PrintOrderTest, AnUndeliveredCancelGoesAgainBeforeTheMessagePrints) {
         earlier.job_open = true;
         earlier.cancel_pending = true;
         earlier.outcome = FileOutcome::Stuck;
-        ledger->set_file("m", 0, earlier);
+        auto ledger = ledger_with(earlier);
         const std::size_t before = printer.requests().size();
-        PrintOrderOptions options = fast();
-        options.message_id = "m";
-        EXPECT_EQ(print({f}, options, ledger), c.prints);
-        const auto requests = printer.requests();
-        std::vector<ipp::Operation> operations;
-        for (std::size_t i = before; i < requests.size(); ++i) {
-            operations.push_back(requests[i].ipp->operation);
-        }
+        EXPECT_EQ(print({f}, delivery_of_m(), ledger), c.prints);
+        const auto operations = operations_since(printer, before);
         if (c.cancel_arrives) {
             ASSERT_FALSE(operations.empty());
             EXPECT_EQ(operations.front(), ipp::Operation::CancelJob);
@@ -464,20 +484,6 @@ TEST_F(PrintOrderTest, AnUndeliveredCancelGoesAgainBeforeTheMessagePrints) {
             EXPECT_TRUE(ledger->files("m").at(0).cancel_pending);
         }
     }
-}
-
-// The operations that reached the fake printer from request `from` on.
-std::vector<ipp::Operation> operations_since(const FakeIppServer& printer, std::size_t from) {
-    const auto requests = printer.requests();
-    std::vector<ipp::Operation> operations;
-    for (std::size_t i = from; i < requests.size(); ++i) {
-        operations.push_back(requests[i].ipp->operation);
-    }
-    return operations;
-}
-
-std::size_t count_of(const std::vector<ipp::Operation>& operations, ipp::Operation operation) {
-    return static_cast<std::size_t>(std::count(operations.begin(), operations.end(), operation));
 }
 
 constexpr const char* kOurName = "order o-1 file 1/1 0123456789ab";
@@ -503,8 +509,6 @@ TEST_F(PrintOrderTest, ACancelGoesAgainOnlyToAJobThatStillShowsOurName) {
         if (c.shown) {
             set_job_name(job_id, *c.shown);
         }
-        auto ledger = std::make_shared<MessageLedger>();
-        ledger->admit("m", "L");
         PrintAttributes f = file("cancel-" + std::to_string(i), ColorMode::Monochrome);
         FileRecord earlier;
         earlier.file_id = f.file_id;
@@ -514,11 +518,9 @@ TEST_F(PrintOrderTest, ACancelGoesAgainOnlyToAJobThatStillShowsOurName) {
         earlier.job_open = true;
         earlier.cancel_pending = true;
         earlier.outcome = FileOutcome::Stuck;
-        ledger->set_file("m", 0, earlier);
+        auto ledger = ledger_with(earlier);
         const std::size_t before = printer.requests().size();
-        PrintOrderOptions options = fast();
-        options.message_id = "m";
-        EXPECT_TRUE(print({f}, options, ledger));
+        EXPECT_TRUE(print({f}, delivery_of_m(), ledger));
         const auto operations = operations_since(printer, before);
         EXPECT_EQ(count_of(operations, ipp::Operation::CancelJob), c.cancelled ? 1u : 0u);
         // Either way the file prints once: after our cancel, or because CUPS forgot our job.
@@ -556,17 +558,14 @@ TEST_F(PrintOrderTest, APrintJobWhoseAnswerNeverCameIsLookedUpByItsNameFirst) {
             set_job_name(55, name);
         }
         get_jobs_fails = c.lookup_fails;
-        auto ledger = std::make_shared<MessageLedger>();
-        ledger->admit("m", "L");
         PrintAttributes f = file("unanswered-" + std::to_string(i), ColorMode::Monochrome);
         FileRecord earlier;
         earlier.file_id = f.file_id;
         earlier.printer_uri = printer.ipp_url("/printers/front");
         earlier.job_name = name;
-        ledger->set_file("m", 0, earlier);
+        auto ledger = ledger_with(earlier);
         const std::size_t before = printer.requests().size();
-        PrintOrderOptions options = fast();
-        options.message_id = "m";
+        PrintOrderOptions options = delivery_of_m();
         options.print_and_poll.limits.failed = 2;
         options.print_and_poll.limits.failed_for = std::chrono::milliseconds(0);
         EXPECT_EQ(print({f}, options, ledger), c.printed);

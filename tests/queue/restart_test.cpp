@@ -378,6 +378,19 @@ class DeskRuns : public ::testing::Test {
     }
     std::size_t webhooks_of_file() const { return webhooks_of(file_); }
 
+    // A new run takes up the delivery of `message_` that came after the kill: it is acknowledged,
+    // and the file printed and was notified once over both runs.
+    void redelivered_once() {
+        auto second = start_desk(2);
+        ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
+            << "the redelivery was not acknowledged";
+        second->kill();
+
+        EXPECT_EQ(jobs(true), 1) << "completed CUPS jobs of the file";
+        EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
+        EXPECT_EQ(webhooks_of_file(), 1u);
+    }
+
     std::string cups_origin_;
     std::optional<test::QueueGuard> printer_;
     std::string printer_uri_;
@@ -452,14 +465,10 @@ TEST_P(Restart, TheFilePrintsOnceAndTheRedeliveryIsAcknowledgedWithItsLease) {
 
     // The lease of the killed run's delivery runs out: the queue delivers the message again.
     queue_.advance(kPastTheLease);
-    auto second = start_desk(2);
-    ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
-        << "the redelivery was not acknowledged";
-    second->kill();
-
-    EXPECT_EQ(jobs(true), 1) << "completed CUPS jobs of the file";
-    EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
-    EXPECT_EQ(webhooks_of_file(), 1u);
+    redelivered_once();
+    if (HasFatalFailure()) {
+        return;
+    }
 
     const auto deliveries = queue_.deliveries();
     ASSERT_EQ(deliveries.size(), 2u);
@@ -803,14 +812,10 @@ TEST_P(UnwritableLedger, WhatItRecordsIsNeitherPrintedNorNotifiedAgain) {
     const std::string before = read_file(ledger());
 
     queue_.advance(kPastTheLease);
-    auto second = start_desk(2);
-    ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
-        << "the redelivery was not acknowledged";
-    second->kill();
-
-    EXPECT_EQ(jobs(true), 1) << "completed CUPS jobs of the file";
-    EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
-    EXPECT_EQ(webhooks_of_file(), 1u);
+    redelivered_once();
+    if (HasFatalFailure()) {
+        return;
+    }
     ASSERT_EQ(queue_.ack_events().size(), 1u);
     EXPECT_TRUE(queue_.ack_events().back().current);
     const std::string log = log_text();
