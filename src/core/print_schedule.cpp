@@ -33,6 +33,12 @@ bool PrintSchedule::fits_locked(const std::string& id, const Message& message,
                             [&](const auto& entry) { return booked(entry.first) == 0; })) {
         return true;
     }
+    if (std::ranges::any_of(message.plan, [&](const auto& entry) {
+            return booked(entry.first) > 0 &&
+                   booked(entry.first) + entry.second > options_.most_at_printer;
+        })) {
+        return false;
+    }
     Duration total{};
     for (const auto& [printer, files] : message.plan) {
         const Duration until_done =
@@ -127,6 +133,18 @@ void PrintSchedule::file_began(const std::string& id, const std::string& printer
     }
 }
 
+void PrintSchedule::file_at_cups(const std::string& id, const std::string& printer) {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        return;
+    }
+    const auto work = it->second.work.find(printer);
+    if (work != it->second.work.end() && work->second.begun) {
+        work->second.at_cups = next_at_cups_++;
+    }
+}
+
 void PrintSchedule::file_ended(const std::string& id, const std::string& printer, bool completed,
                                TimePoint now) {
     std::lock_guard lock(mutex_);
@@ -154,6 +172,7 @@ void PrintSchedule::file_ended(const std::string& id, const std::string& printer
         at.last_end = now;
     }
     work->second.begun = false;
+    work->second.at_cups.reset();
 }
 
 void PrintSchedule::behind(const std::string& id, bool waiting) {
@@ -176,11 +195,39 @@ void PrintSchedule::release(const std::string& id) {
     messages_.erase(it);
 }
 
+// Whether every begun file of `message` is at CUPS behind an open job of ours that CUPS took
+// before it at the same printer; `first` holds the earliest such job of each printer.
+bool PrintSchedule::waits_behind_ours_locked(
+    const Message& message, const std::map<std::string, std::uint64_t>& first) const {
+    bool any = false;
+    for (const auto& [printer, work] : message.work) {
+        if (!work.begun) {
+            continue;
+        }
+        if (!work.at_cups || *work.at_cups == first.at(printer)) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
 std::size_t PrintSchedule::without_place() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::ranges::count_if(messages_, [](const auto& entry) {
-        return entry.second.state == State::Unsent ||
-               (entry.second.state == State::Sent && entry.second.behind);
+    std::map<std::string, std::uint64_t> first;
+    for (const auto& [id, message] : messages_) {
+        for (const auto& [printer, work] : message.work) {
+            if (work.begun && work.at_cups) {
+                auto [it, added] = first.try_emplace(printer, *work.at_cups);
+                it->second = std::min(it->second, *work.at_cups);
+            }
+        }
+    }
+    return static_cast<std::size_t>(std::ranges::count_if(messages_, [&](const auto& entry) {
+        const Message& message = entry.second;
+        return message.state == State::Unsent ||
+               (message.state == State::Sent &&
+                (message.behind || waits_behind_ours_locked(message, first)));
     }));
 }
 

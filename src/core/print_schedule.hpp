@@ -6,10 +6,13 @@
 // with nothing of ours booked takes the next message however long it prints. The expectation is
 // the jobs of ours booked at the printer and the message's own, each at the longest of that
 // printer's recent job times; a printer without one yet counts a whole lease a job, so it takes
-// one message at a time until its first job has ended.
+// one message at a time until its first job has ended. However quick a printer, at most
+// `most_at_printer` files of ours are booked at it at once: CUPS refuses every job beyond its
+// limit of active jobs (500 by default, for all printers together).
 //
 // Also says which messages take none of the client loop's places: those waiting unsent, and those
-// whose open job waits at CUPS behind another job.
+// whose open job waits at CUPS behind another job: as the poll of that job last said, or because
+// a job of ours that CUPS took before it at the same printer has not ended yet.
 
 #include <chrono>
 #include <cstddef>
@@ -29,6 +32,8 @@ inline constexpr std::chrono::milliseconds kQueueLease{180'000};
 inline constexpr std::chrono::seconds kLeaseReserve{20};
 // How many of a printer's latest job times its estimate looks at.
 inline constexpr std::size_t kRecentJobTimes = 8;
+// How many files of ours are booked at one printer at most.
+inline constexpr std::size_t kMostJobsAtPrinter = 100;
 
 // Thread-safe; its lock is held only for in-memory work. Times are of the steady clock, given by
 // the caller.
@@ -42,6 +47,7 @@ class PrintSchedule {
         Duration lease = kQueueLease;
         Duration reserve = kLeaseReserve;
         std::size_t recent = kRecentJobTimes;
+        std::size_t most_at_printer = kMostJobsAtPrinter;
     };
 
     enum class Turn {
@@ -69,6 +75,8 @@ class PrintSchedule {
 
     // A booked file of `id` went to `printer` (its job is at CUPS, or about to be) ...
     void file_began(const std::string& id, const std::string& printer, TimePoint now);
+    // ... CUPS holds its job (the job id is known) ...
+    void file_at_cups(const std::string& id, const std::string& printer);
     // ... and ended; a completed job's time goes into the printer's estimate.
     void file_ended(const std::string& id, const std::string& printer, bool completed,
                     TimePoint now);
@@ -88,6 +96,8 @@ class PrintSchedule {
         std::size_t remaining = 0;
         bool begun = false;
         TimePoint began_at{};
+        // The order in which CUPS took the open jobs of ours; unset until it holds this one.
+        std::optional<std::uint64_t> at_cups;
     };
     enum class State { Leased, Unsent, Sent };
     struct Message {
@@ -110,12 +120,15 @@ class PrintSchedule {
     bool earlier_waiter_fits_locked(const std::string& id, const Message& message,
                                     TimePoint now) const;
     void prune_locked(TimePoint now);
+    bool waits_behind_ours_locked(const Message& message,
+                                  const std::map<std::string, std::uint64_t>& first) const;
 
     Options options_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Message> messages_;
     std::unordered_map<std::string, Printer> printers_;
     std::uint64_t next_waiter_ = 0;
+    std::uint64_t next_at_cups_ = 0;
 };
 
 }  // namespace tavlo

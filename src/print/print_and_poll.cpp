@@ -108,6 +108,9 @@ asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& j
     HttpClient& http = *services.http;
     JobPoller poller(job_id, options.limits);
     std::optional<std::string> owner;
+    if (job.steps.at_cups) {
+        job.steps.at_cups();
+    }
     while (true) {
         co_await options.sleep(options.poll_interval);
         auto answer = co_await ipp::send_ipp(
@@ -130,8 +133,8 @@ asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& j
             if (snapshot.state == 3 && snapshot.status <= 0x00FF) {
                 snapshot.printer_busy = co_await printer_busy(http, printer_uri, options.ipp_total);
             }
-            if (job.waiting_behind && snapshot.status <= 0x00FF && snapshot.state) {
-                job.waiting_behind(snapshot.state == 3 && snapshot.printer_busy);
+            if (job.steps.waiting_behind && snapshot.status <= 0x00FF && snapshot.state) {
+                job.steps.waiting_behind(snapshot.state == 3 && snapshot.printer_busy);
             }
             decision = poller.step(snapshot);
         } else {

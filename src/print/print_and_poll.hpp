@@ -54,6 +54,15 @@ struct PrintFailure {
 
 using PrintOutcome = std::expected<void, PrintFailure>;
 
+// What a file's job tells its caller while it is followed; an empty member: nobody asks.
+struct JobSteps {
+    // CUPS holds the job: its id came back, or an earlier delivery's job is followed again.
+    std::function<void()> at_cups = {};
+    // At each usable poll: whether the job waits at CUPS behind another one (pending while its
+    // printer prints).
+    std::function<void(bool)> waiting_behind = {};
+};
+
 // One file ready to print, as handed to the printing procedure.
 struct FileJob {
     // Only goes into the webhook's `printerName`.
@@ -66,9 +75,8 @@ struct FileJob {
     // The Print-Job's job-name (see job_name.hpp); empty: one is made for a file 1/1 of its
     // order.
     std::string job_name = {};
-    // Told at each usable poll whether the job waits at CUPS behind another one (pending while
-    // its printer prints); empty: nobody asks.
-    std::function<void(bool)> waiting_behind = {};
+    // What the caller is told of the job; empty: nobody asks.
+    JobSteps steps = {};
 };
 
 // Prints `job.attributes.file_id` from the store at `services.config->s3_base_url` on

@@ -58,7 +58,7 @@ asio::awaitable<PrintOutcome> print_file(FileJob job, const PrintServices& servi
 asio::awaitable<std::optional<PrintFailure>> print_on(
     const FilePrinter& chosen, const PrintAttributes& file, std::optional<std::string> media_source,
     const PrintServices& services, const PrintOrderOptions& options, FileJournal journal,
-    std::string job_name, std::function<void(bool)> waiting_behind) {
+    std::string job_name, JobSteps steps) {
     const PrinterInfo& printer = chosen.printer;
     log::info(log::app, "using printer {} ({}) for print", printer.name,
               without_userinfo(printer.uri));
@@ -75,7 +75,7 @@ asio::awaitable<std::optional<PrintFailure>> print_on(
             .printer_uri = std::move(*uri),
             .journal = std::move(journal),
             .job_name = std::move(job_name),
-            .waiting_behind = std::move(waiting_behind),
+            .steps = std::move(steps),
         },
         services, options);
     if (printed) {
@@ -301,12 +301,16 @@ struct ScheduledFile {
             schedule->file_ended(message_id, printer, completed, std::chrono::steady_clock::now());
         }
     }
-    std::function<void(bool)> behind_hook() const {
+    JobSteps steps() const {
         if (!schedule) {
             return {};
         }
-        return
-            [schedule = schedule, id = message_id](bool waiting) { schedule->behind(id, waiting); };
+        return {
+            .at_cups = [schedule = schedule, id = message_id,
+                        printer = printer] { schedule->file_at_cups(id, printer); },
+            .waiting_behind = [schedule = schedule,
+                               id = message_id](bool waiting) { schedule->behind(id, waiting); },
+        };
     }
 };
 
@@ -354,7 +358,7 @@ asio::awaitable<bool> print_and_record(const OrderRun& run, const FilePrinter& c
     try {
         failure = co_await print_on(
             chosen, file, std::move(media_source), run.services, run.options, journal,
-            make_job_name(run.order_id, position, run.file_count), scheduled.behind_hook());
+            make_job_name(run.order_id, position, run.file_count), scheduled.steps());
     } catch (...) {
         escaped = std::current_exception();
     }

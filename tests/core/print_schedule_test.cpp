@@ -1,8 +1,9 @@
 // When the messages in hand go to their printers: a printer with nothing of ours booked takes the
 // next message however long it prints; otherwise a message goes only when the printer can be
 // expected to be done with it, and with every booked message whose files are not yet at CUPS,
-// within the lease; one that cannot before its lease runs out is let go. Waiting unsent, and
-// waiting behind another job at CUPS, takes no place.
+// within the lease, and never more than a set number at one printer; one that cannot before its
+// lease runs out is let go. Waiting unsent, and waiting behind another job at CUPS, takes no
+// place.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,56 @@ TEST_F(PrintScheduleTest, ABookedMessageWithFilesStillToSendIsNotPushedPastItsLe
     EXPECT_EQ(schedule.turn("late", {{kSlow, 1}}, t0 + 50s), Turn::Send);
     // 4 jobs from 50 s end at 90 s: just in time for "two".
     EXPECT_EQ(schedule.turn("early", {{kSlow, 1}}, t0 + 50s), Turn::Send);
+}
+
+TEST_F(PrintScheduleTest, AJobAtCupsBehindAnOpenJobOfOursAtItsPrinterTakesNoPlace) {
+    ASSERT_EQ(offer("warm", kQuick, 0s, 0s), Turn::Send);
+    print("warm", kQuick, 0s, 1s);
+    schedule.release("warm");
+    for (const char* id : {"a", "b", "c"}) {
+        ASSERT_EQ(offer(id, kQuick, 1s, 1s), Turn::Send);
+        schedule.file_began(id, kQuick, t0 + 1s);
+    }
+    ASSERT_EQ(offer("s", kSlow, 1s, 1s), Turn::Send);
+    schedule.file_began("s", kSlow, t0 + 1s);
+    // Still downloading, each takes a place.
+    EXPECT_EQ(schedule.without_place(), 0u);
+    // CUPS took c, then a: a waits behind c; b, not yet at CUPS, and the slow printer's first
+    // job take places.
+    schedule.file_at_cups("c", kQuick);
+    schedule.file_at_cups("a", kQuick);
+    schedule.file_at_cups("s", kSlow);
+    EXPECT_EQ(schedule.without_place(), 1u);
+    schedule.file_at_cups("b", kQuick);
+    EXPECT_EQ(schedule.without_place(), 2u);
+    // c ended: a is first at its printer and takes a place again, b still waits.
+    schedule.file_ended("c", kQuick, true, t0 + 2s);
+    EXPECT_EQ(schedule.without_place(), 1u);
+    // What the poll says counts too: the first one waiting behind another program's job.
+    schedule.behind("a", true);
+    EXPECT_EQ(schedule.without_place(), 2u);
+}
+
+TEST_F(PrintScheduleTest, APrinterTakesNoMoreThanItsMostFilesOfOursAtOnce) {
+    PrintSchedule capped{PrintSchedule::Options{.lease = 100s, .reserve = 10s,
+                                                .most_at_printer = 3}};
+    capped.leased("warm", t0);
+    ASSERT_EQ(capped.turn("warm", {{kQuick, 1}}, t0), Turn::Send);
+    capped.file_began("warm", kQuick, t0);
+    capped.file_ended("warm", kQuick, true, t0 + 1s);
+    capped.release("warm");
+    auto offer_to = [&](const std::string& id, PrintSchedule::Plan plan) {
+        capped.leased(id, t0 + 1s);
+        return capped.turn(id, plan, t0 + 1s);
+    };
+    EXPECT_EQ(offer_to("a", {{kQuick, 2}}), Turn::Send);
+    EXPECT_EQ(offer_to("b", {{kQuick, 2}}), Turn::Wait);
+    // One file more still fits.
+    EXPECT_EQ(offer_to("c", {{kQuick, 1}}), Turn::Send);
+    // Another printer is not held up by it, and one with nothing booked takes more than the most.
+    EXPECT_EQ(offer_to("s", {{kSlow, 5}}), Turn::Send);
+    capped.release("a");
+    EXPECT_EQ(capped.turn("b", {{kQuick, 2}}, t0 + 2s), Turn::Send);
 }
 
 }  // namespace
