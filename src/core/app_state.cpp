@@ -20,6 +20,7 @@ std::shared_ptr<AppState> make_app_state(std::shared_ptr<const Config> config, O
         .message_ledger =
             std::make_shared<MessageLedger>(MessageLedger::Options{.file = ledger_file}),
         .print_schedule = std::make_shared<PrintSchedule>(),
+        .event_subscriptions = std::make_shared<EventSubscriptions>(),
         .worker = std::move(worker),
         .spool_folder = std::move(spool_folder),
     });
@@ -33,6 +34,7 @@ PrintServices print_services(const AppState& state) {
         .jobs = state.job_store,
         .ledger = state.message_ledger,
         .schedule = state.print_schedule,
+        .event_subscriptions = state.event_subscriptions,
         .cups_origin = state.origins.cups,
         .spool_folder = state.spool_folder,
     };

@@ -55,6 +55,8 @@ struct AppState {
     // When the messages in hand go to their printers, and which of them take no place; like the
     // ledger it outlives every client start, since messages print on after a Stop.
     std::shared_ptr<PrintSchedule> print_schedule;
+    // The files' shared subscriptions to their printers' job-completed events.
+    std::shared_ptr<EventSubscriptions> event_subscriptions;
     // The worker runtime: the client loop and the per-message print tasks run here.
     asio::any_io_executor worker;
     // Where the files being printed wait between download and Print-Job (PrintServices).

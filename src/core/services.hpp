@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/event_subscriptions.hpp"
 #include "core/job_store.hpp"
 #include "core/message_ledger.hpp"
 #include "core/print_schedule.hpp"
@@ -31,6 +32,9 @@ struct PrintServices {
     // When a queue message's files may go to their printers; empty: at once (a requeue, a
     // reprint, a test without one).
     std::shared_ptr<PrintSchedule> schedule;
+    // The subscriptions to printers' job-completed events that the files share; empty: each file
+    // makes its own.
+    std::shared_ptr<EventSubscriptions> event_subscriptions = {};
     // The CUPS server a target printer that is a name is looked up on.
     std::string cups_origin;
     // Where each file waits, as a file, from its download to its Print-Job; empty: the system's

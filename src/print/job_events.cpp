@@ -25,7 +25,7 @@ ipp::Request JobEvents::request(ipp::Operation operation) const {
     return request;
 }
 
-asio::awaitable<void> JobEvents::subscribe() {
+asio::awaitable<std::optional<std::int32_t>> JobEvents::create() {
     ipp::Request create = request(ipp::Operation::CreatePrinterSubscriptions);
     const auto lease = std::chrono::duration_cast<std::chrono::seconds>(kJobEventsLease).count();
     create.add(ipp::GroupTag::Subscription,
@@ -37,13 +37,34 @@ asio::awaitable<void> JobEvents::subscribe() {
     auto answer = co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()),
                                          std::move(create), total_);
     if (!answer || answer->status_code > kLastSuccessfulStatus) {
-        co_return;
+        co_return std::nullopt;
     }
     for (const ipp::Group& group : answer->groups) {
         if (group.tag == ipp::GroupTag::Subscription) {
-            subscription_ = integer_of(group, "notify-subscription-id");
-            co_return;
+            co_return integer_of(group, "notify-subscription-id");
         }
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> JobEvents::subscribe() {
+    if (!shared_) {
+        subscription_ = co_await create();
+        co_return;
+    }
+    const std::string printer(printer_uri_.buffer());
+    EventSubscriptions::Turn turn = shared_->take(printer, std::chrono::steady_clock::now());
+    if (turn.joined) {
+        subscription_ = turn.joined;
+    } else if (turn.wait) {
+        co_await turn.wait->wait();
+        subscription_ = shared_->join(printer, std::chrono::steady_clock::now());
+    } else {
+        // Those that wait are woken however this ends: the sender sends when it goes.
+        StopSender made = std::move(*turn.make);
+        subscription_ = co_await create();
+        shared_->made(printer, subscription_, std::chrono::steady_clock::now());
+        made.send();
     }
 }
 
@@ -51,10 +72,12 @@ asio::awaitable<void> JobEvents::unsubscribe() {
     if (!subscription_) {
         co_return;
     }
+    const std::int32_t id = *std::exchange(subscription_, std::nullopt);
+    if (shared_ && !shared_->leave(std::string(printer_uri_.buffer()), id)) {
+        co_return;
+    }
     ipp::Request cancel = request(ipp::Operation::CancelSubscription);
-    cancel.add(ipp::GroupTag::Operation,
-               {"notify-subscription-id", {ipp::Value::integer(*subscription_)}});
-    subscription_.reset();
+    cancel.add(ipp::GroupTag::Operation, {"notify-subscription-id", {ipp::Value::integer(id)}});
     co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()), std::move(cancel), total_);
 }
 

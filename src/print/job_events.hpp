@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "core/event_subscriptions.hpp"
 
 #include "http/http_client.hpp"
 #include "ipp/ipp_client.hpp"
@@ -29,14 +32,20 @@ inline constexpr std::chrono::hours kJobEventsLease{8};
 // A pull subscription (ippget) for the job-completed events of one printer, made before the
 // Print-Job so the end of a job that CUPS forgets at once is still on record. Without one (CUPS
 // refused or did not answer) nothing is recorded and nothing fails: the events only add evidence.
+// With `shared`, the files at one printer share a subscription: the first makes it, those that
+// come meanwhile wait for it, and the last to leave cancels it.
 class JobEvents {
   public:
-    JobEvents(HttpClient& http, boost::urls::url printer_uri, std::chrono::milliseconds total)
-        : http_(http), printer_uri_(std::move(printer_uri)), total_(total) {}
+    JobEvents(HttpClient& http, boost::urls::url printer_uri, std::chrono::milliseconds total,
+              std::shared_ptr<EventSubscriptions> shared = nullptr)
+        : http_(http),
+          printer_uri_(std::move(printer_uri)),
+          total_(total),
+          shared_(std::move(shared)) {}
 
-    // Create-Printer-Subscriptions; quiet on failure.
+    // Create-Printer-Subscriptions (unless a shared one is joined); quiet on failure.
     asio::awaitable<void> subscribe();
-    // Cancel-Subscription; quiet on failure.
+    // Cancel-Subscription (unless others still share it); quiet on failure.
     asio::awaitable<void> unsubscribe();
 
     // The end of job `job_id` as its job-completed event tells it (state, reasons, and the
@@ -48,10 +57,12 @@ class JobEvents {
 
   private:
     ipp::Request request(ipp::Operation operation) const;
+    asio::awaitable<std::optional<std::int32_t>> create();
 
     HttpClient& http_;
     boost::urls::url printer_uri_;
     std::chrono::milliseconds total_;
+    std::shared_ptr<EventSubscriptions> shared_;
     std::optional<std::int32_t> subscription_;
 };
 

@@ -154,8 +154,8 @@ TEST_F(PrintScheduleTest, AJobAtCupsBehindAnOpenJobOfOursAtItsPrinterTakesNoPlac
 }
 
 TEST_F(PrintScheduleTest, APrinterTakesNoMoreThanItsMostFilesOfOursAtOnce) {
-    PrintSchedule capped{PrintSchedule::Options{.lease = 100s, .reserve = 10s,
-                                                .most_at_printer = 3}};
+    PrintSchedule capped{
+        PrintSchedule::Options{.lease = 100s, .reserve = 10s, .most_at_printer = 3}};
     capped.leased("warm", t0);
     ASSERT_EQ(capped.turn("warm", {{kQuick, 1}}, t0), Turn::Send);
     capped.file_began("warm", kQuick, t0);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/url/parse.hpp>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/loopback_server.hpp"
 #include "fakes/print_fixture.hpp"
+#include "print/job_events.hpp"
 #include "print/requeue.hpp"
 #include "queue/queue_requests.hpp"
 #include "support/cups_bench.hpp"
@@ -567,6 +569,76 @@ TEST_F(QueueMessageTest, AJobThatCupsForgotEndsAsItsEventTells) {
         EXPECT_EQ(capture.count("was canceled or aborted: "), c.printed ? 0u : 1u);
         EXPECT_EQ(capture.count("Job ID: "), 1u);
     }
+}
+
+// Takes every subscription the cupsd has room for, then gives one back: room for one more. The
+// count of those it took; they go with the cupsd.
+asio::awaitable<std::size_t> leave_room_for_one_subscription(HttpClient& http,
+                                                             boost::urls::url printer) {
+    std::vector<std::unique_ptr<JobEvents>> taken;
+    while (taken.size() < 1000) {
+        auto events = std::make_unique<JobEvents>(http, printer, ipp::kIppExchangeLimit);
+        co_await events->subscribe();
+        if (!events->subscription()) {
+            break;
+        }
+        taken.push_back(std::move(events));
+    }
+    if (!taken.empty()) {
+        co_await taken.back()->unsubscribe();
+    }
+    co_return taken.size();
+}
+
+// Files waiting together at one printer share one subscription to its job-completed events: on a
+// cupsd without job history and with room for one subscription more, each of four files held at
+// the stopped printer ends as its event tells, and the subscription goes with the last of them.
+TEST_F(QueueMessageTest, FilesAtOnePrinterShareOneSubscriptionToItsEvents) {
+    if (!testing::bench_cups_port()) {
+        GTEST_SKIP() << "the local bench is not up, so neither is a cupsd to be had";
+    }
+    test::PrivateCups cups(false);
+    ASSERT_EQ(cups.error(), "");
+    auto printer = boost::urls::parse_uri(cups.queue_uri());
+    ASSERT_TRUE(printer);
+    ASSERT_GT(run(leave_room_for_one_subscription(*http, boost::urls::url(*printer))), 0u);
+    ASSERT_TRUE(cups.tool("cupsdisable desk"));
+
+    auto shared = std::make_shared<EventSubscriptions>();
+    constexpr int kFiles = 4;
+    log::LogCapture capture;
+    std::vector<std::future<void>> tasks;
+    for (int i = 0; i < kFiles; ++i) {
+        const PrintAttributes f =
+            file("shared-" + std::to_string(i) + "-" + std::to_string(::getpid()),
+                 ColorMode::Monochrome, cups.queue_uri());
+        QueueMessageTask task = task_for(deliver(nlohmann::json::array({body_of(f)})));
+        task.print.event_subscriptions = shared;
+        PrintOrderOptions print = fast();
+        print.print_and_poll.poll_interval = 100ms;
+        tasks.push_back(asio::co_spawn(
+            asio::make_strand(pool.get_executor()),
+            process_queue_message(std::move(task), options(std::move(print))), asio::use_future));
+    }
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (cups.unfinished_jobs() < kFiles && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(shared->held(), 1u);
+    ASSERT_TRUE(cups.tool("cupsenable desk"));
+    for (std::future<void>& task : tasks) {
+        task.get();
+    }
+
+    ASSERT_TRUE(queue.wait_for_ack_events(kFiles));
+    for (const auto& event : queue.ack_events()) {
+        EXPECT_EQ(event.kind, FakeQueueService::AckEvent::Kind::Ack);
+    }
+    EXPECT_EQ(capture.count("job-completed event"), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(capture.count("kept no record of how it ended"), 0u);
+    EXPECT_EQ(shared->held(), 0u);
+    // Given back to CUPS: the room is there again.
+    EXPECT_EQ(run(leave_room_for_one_subscription(*http, boost::urls::url(*printer))), 1u);
 }
 
 TEST_F(QueueMessageTest, PrintsAMessageOnTheBenchRawQueueAndAcknowledgesItOnce) {
