@@ -29,7 +29,7 @@ EventSubscriptions::Turn EventSubscriptions::take(const std::string& printer, Ti
     }
     // A maker that went away without an answer has sent its stop.
     if (at.making && !at.making->stopped()) {
-        return Turn{.wait = *at.making};
+        return Turn{.wait = at.making};
     }
     auto [sender, receiver] = make_stop_channel();
     at.making = std::move(receiver);
