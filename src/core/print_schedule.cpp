@@ -1,6 +1,8 @@
 #include "core/print_schedule.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tavlo {
 
@@ -109,15 +111,34 @@ PrintSchedule::Turn PrintSchedule::turn(const std::string& id, const Plan& plan,
         message.state = State::Unsent;
         message.waiting_since = next_waiter_++;
     }
-    if (earlier_waiter_fits_locked(id, message, now) || !fits_locked(id, message, now)) {
-        return Turn::Wait;
-    }
+    send_waiters_locked(now);
+    return message.state == State::Sent ? Turn::Send : Turn::Wait;
+}
+
+void PrintSchedule::book_locked(Message& message) {
     message.state = State::Sent;
-    for (const auto& [printer, files] : plan) {
+    for (const auto& [printer, files] : message.plan) {
         printers_[printer].booked += files;
         message.work[printer].remaining = files;
     }
-    return Turn::Send;
+}
+
+// Books every waiting message that fits now, in the order they began waiting, so that one whose
+// turn has come goes at once, not only when it next asks; a booked message is sent when it asks.
+void PrintSchedule::send_waiters_locked(TimePoint now) {
+    std::vector<std::pair<std::uint64_t, std::string>> waiting;
+    for (const auto& [id, message] : messages_) {
+        if (message.state == State::Unsent) {
+            waiting.emplace_back(message.waiting_since, id);
+        }
+    }
+    std::ranges::sort(waiting);
+    for (const auto& [since, id] : waiting) {
+        Message& message = messages_.at(id);
+        if (!earlier_waiter_fits_locked(id, message, now) && fits_locked(id, message, now)) {
+            book_locked(message);
+        }
+    }
 }
 
 void PrintSchedule::file_began(const std::string& id, const std::string& printer, TimePoint now) {

@@ -120,6 +120,8 @@ class PrintSchedule {
     bool earlier_waiter_fits_locked(const std::string& id, const Message& message,
                                     TimePoint now) const;
     void prune_locked(TimePoint now);
+    void book_locked(Message& message);
+    void send_waiters_locked(TimePoint now);
     bool waits_behind_ours_locked(const Message& message,
                                   const std::map<std::string, std::uint64_t>& first) const;
 

@@ -118,11 +118,25 @@ TEST_F(PrintScheduleTest, ABookedMessageWithFilesStillToSendIsNotPushedPastItsLe
     // Pulled later, "late" alone would fit (3 jobs by 40 s, its deadline 100 s); but "two" must
     // be done by 90 s: 3 jobs from 65 s would end at 95 s.
     EXPECT_EQ(offer("late", kSlow, 10s, 65s), Turn::Wait);
-    // Later it fits, but "early", which began waiting after it, has to let it go first.
-    EXPECT_EQ(offer("early", kSlow, 10s, 50s), Turn::Wait);
-    EXPECT_EQ(schedule.turn("late", {{kSlow, 1}}, t0 + 50s), Turn::Send);
-    // 4 jobs from 50 s end at 90 s: just in time for "two".
-    EXPECT_EQ(schedule.turn("early", {{kSlow, 1}}, t0 + 50s), Turn::Send);
+    // At 55 s either alone fits (3 jobs end at 85 s), not both (95 s): "late", which began
+    // waiting first, is booked as "early" asks, and "early" waits.
+    EXPECT_EQ(offer("early", kSlow, 10s, 55s), Turn::Wait);
+    EXPECT_EQ(schedule.turn("late", {{kSlow, 1}}, t0 + 55s), Turn::Send);
+    EXPECT_EQ(schedule.turn("early", {{kSlow, 1}}, t0 + 55s), Turn::Wait);
+}
+
+TEST_F(PrintScheduleTest, WaitersWhoseTurnCameAreBookedInTheirOrderWhenAnyMessageAsks) {
+    ASSERT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
+    ASSERT_EQ(offer("b", kSlow, 0s, 0s), Turn::Wait);
+    ASSERT_EQ(offer("c", kSlow, 0s, 0s), Turn::Wait);
+    print("a", kSlow, 0s, 5s);
+    schedule.release("a");
+    // "d" asks first: "b" and "c", waiting before it, are booked with it, before their own next
+    // asking.
+    EXPECT_EQ(offer("d", kSlow, 5s, 5s), Turn::Send);
+    EXPECT_EQ(schedule.unsent(), 0u);
+    EXPECT_EQ(schedule.turn("b", {{kSlow, 1}}, t0 + 6s), Turn::Send);
+    EXPECT_EQ(schedule.turn("c", {{kSlow, 1}}, t0 + 6s), Turn::Send);
 }
 
 TEST_F(PrintScheduleTest, AJobAtCupsBehindAnOpenJobOfOursAtItsPrinterTakesNoPlace) {
