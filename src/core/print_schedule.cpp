@@ -154,7 +154,8 @@ void PrintSchedule::file_began(const std::string& id, const std::string& printer
     }
 }
 
-void PrintSchedule::file_at_cups(const std::string& id, const std::string& printer) {
+void PrintSchedule::file_at_cups(const std::string& id, const std::string& printer,
+                                 std::int32_t job_id) {
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(id);
     if (it == messages_.end()) {
@@ -162,7 +163,7 @@ void PrintSchedule::file_at_cups(const std::string& id, const std::string& print
     }
     const auto work = it->second.work.find(printer);
     if (work != it->second.work.end() && work->second.begun) {
-        work->second.at_cups = next_at_cups_++;
+        work->second.at_cups = job_id;
     }
 }
 
@@ -219,7 +220,7 @@ void PrintSchedule::release(const std::string& id) {
 // Whether every begun file of `message` is at CUPS behind an open job of ours that CUPS took
 // before it at the same printer; `first` holds the earliest such job of each printer.
 bool PrintSchedule::waits_behind_ours_locked(
-    const Message& message, const std::map<std::string, std::uint64_t>& first) const {
+    const Message& message, const std::map<std::string, std::int32_t>& first) const {
     bool any = false;
     for (const auto& [printer, work] : message.work) {
         if (!work.begun) {
@@ -235,7 +236,7 @@ bool PrintSchedule::waits_behind_ours_locked(
 
 std::size_t PrintSchedule::without_place() const {
     std::lock_guard lock(mutex_);
-    std::map<std::string, std::uint64_t> first;
+    std::map<std::string, std::int32_t> first;
     for (const auto& [id, message] : messages_) {
         for (const auto& [printer, work] : message.work) {
             if (work.begun && work.at_cups) {

@@ -12,7 +12,7 @@
 //
 // Also says which messages take none of the client loop's places: those waiting unsent, and those
 // whose open job waits at CUPS behind another job: as the poll of that job last said, or because
-// a job of ours that CUPS took before it at the same printer has not ended yet.
+// a job of ours that CUPS took before it at the same printer (a lower job id) has not ended yet.
 
 #include <chrono>
 #include <cstddef>
@@ -75,8 +75,8 @@ class PrintSchedule {
 
     // A booked file of `id` went to `printer` (its job is at CUPS, or about to be) ...
     void file_began(const std::string& id, const std::string& printer, TimePoint now);
-    // ... CUPS holds its job (the job id is known) ...
-    void file_at_cups(const std::string& id, const std::string& printer);
+    // ... CUPS holds its job `job_id`, and prints a printer's jobs in the order of their ids ...
+    void file_at_cups(const std::string& id, const std::string& printer, std::int32_t job_id);
     // ... and ended; a completed job's time goes into the printer's estimate.
     void file_ended(const std::string& id, const std::string& printer, bool completed,
                     TimePoint now);
@@ -96,8 +96,8 @@ class PrintSchedule {
         std::size_t remaining = 0;
         bool begun = false;
         TimePoint began_at{};
-        // The order in which CUPS took the open jobs of ours; unset until it holds this one.
-        std::optional<std::uint64_t> at_cups;
+        // The job's id at CUPS; unset until CUPS holds it.
+        std::optional<std::int32_t> at_cups;
     };
     enum class State { Leased, Unsent, Sent };
     struct Message {
@@ -123,14 +123,13 @@ class PrintSchedule {
     void book_locked(Message& message);
     void send_waiters_locked(TimePoint now);
     bool waits_behind_ours_locked(const Message& message,
-                                  const std::map<std::string, std::uint64_t>& first) const;
+                                  const std::map<std::string, std::int32_t>& first) const;
 
     Options options_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Message> messages_;
     std::unordered_map<std::string, Printer> printers_;
     std::uint64_t next_waiter_ = 0;
-    std::uint64_t next_at_cups_ = 0;
 };
 
 }  // namespace tavlo

@@ -109,7 +109,7 @@ asio::awaitable<std::optional<Outcome>> poll_job(std::int32_t job_id, FileJob& j
     JobPoller poller(job_id, options.limits);
     std::optional<std::string> owner;
     if (job.steps.at_cups) {
-        job.steps.at_cups();
+        job.steps.at_cups(job_id);
     }
     while (true) {
         co_await options.sleep(options.poll_interval);

@@ -56,8 +56,8 @@ using PrintOutcome = std::expected<void, PrintFailure>;
 
 // What a file's job tells its caller while it is followed; an empty member: nobody asks.
 struct JobSteps {
-    // CUPS holds the job: its id came back, or an earlier delivery's job is followed again.
-    std::function<void()> at_cups = {};
+    // CUPS holds the job of this id: it came back, or an earlier delivery's job is followed again.
+    std::function<void(std::int32_t)> at_cups = {};
     // At each usable poll: whether the job waits at CUPS behind another one (pending while its
     // printer prints).
     std::function<void(bool)> waiting_behind = {};

@@ -306,8 +306,8 @@ struct ScheduledFile {
             return {};
         }
         return {
-            .at_cups = [schedule = schedule, id = message_id,
-                        printer = printer] { schedule->file_at_cups(id, printer); },
+            .at_cups = [schedule = schedule, id = message_id, printer = printer](
+                           std::int32_t job_id) { schedule->file_at_cups(id, printer, job_id); },
             .waiting_behind = [schedule = schedule,
                                id = message_id](bool waiting) { schedule->behind(id, waiting); },
         };

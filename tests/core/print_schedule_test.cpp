@@ -151,19 +151,20 @@ TEST_F(PrintScheduleTest, AJobAtCupsBehindAnOpenJobOfOursAtItsPrinterTakesNoPlac
     schedule.file_began("s", kSlow, t0 + 1s);
     // Still downloading, each takes a place.
     EXPECT_EQ(schedule.without_place(), 0u);
-    // CUPS took c, then a: a waits behind c; b, not yet at CUPS, and the slow printer's first
-    // job take places.
-    schedule.file_at_cups("c", kQuick);
-    schedule.file_at_cups("a", kQuick);
-    schedule.file_at_cups("s", kSlow);
+    // CUPS holds c (job 10) and a (job 11): a waits behind c; b, not yet at CUPS, and the slow
+    // printer's first job take places.
+    schedule.file_at_cups("c", kQuick, 10);
+    schedule.file_at_cups("a", kQuick, 11);
+    schedule.file_at_cups("s", kSlow, 4);
     EXPECT_EQ(schedule.without_place(), 1u);
-    schedule.file_at_cups("b", kQuick);
+    // CUPS prints in the order of the job ids, not of the answers: b, job 9, is first.
+    schedule.file_at_cups("b", kQuick, 9);
     EXPECT_EQ(schedule.without_place(), 2u);
-    // c ended: a is first at its printer and takes a place again, b still waits.
-    schedule.file_ended("c", kQuick, true, t0 + 2s);
+    // b ended: c is first at its printer and takes a place again, a still waits.
+    schedule.file_ended("b", kQuick, true, t0 + 2s);
     EXPECT_EQ(schedule.without_place(), 1u);
     // What the poll says counts too: the first one waiting behind another program's job.
-    schedule.behind("a", true);
+    schedule.behind("c", true);
     EXPECT_EQ(schedule.without_place(), 2u);
 }
 
