@@ -70,7 +70,8 @@ class PrintSchedule {
 
     // Whether message `id`, whose files go to the printers of `plan`, is sent now; when so, its
     // files are booked at those printers until they end or the message is released. Messages
-    // that wait go in the order they began waiting, where they share a printer.
+    // that wait go in the order they began waiting, where they share a printer; each asking also
+    // books every other waiting message whose turn has come, which is sent when it next asks.
     Turn turn(const std::string& id, const Plan& plan, TimePoint now);
 
     // A booked file of `id` went to `printer` (its job is at CUPS, or about to be) ...
