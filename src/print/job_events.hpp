@@ -16,7 +16,6 @@
 #include <string>
 
 #include "core/event_subscriptions.hpp"
-
 #include "http/http_client.hpp"
 #include "ipp/ipp_client.hpp"
 #include "print/job_poll.hpp"
