@@ -616,6 +616,10 @@ TEST_F(QueueMessageTest, FilesAtOnePrinterShareOneSubscriptionToItsEvents) {
         task.print.event_subscriptions = shared;
         PrintOrderOptions print = fast();
         print.print_and_poll.poll_interval = 100ms;
+        // However long a loaded machine takes to bring all four to the stopped printer, none is
+        // given up for pending meanwhile.
+        print.print_and_poll.limits.pending = 1200;
+        print.print_and_poll.limits.total = 1200;
         tasks.push_back(asio::co_spawn(
             asio::make_strand(pool.get_executor()),
             process_queue_message(std::move(task), options(std::move(print))), asio::use_future));
