@@ -6,6 +6,31 @@
 
 namespace tavlo {
 
+namespace {
+
+// Wakes the schedule's waiters once the lock that guards a change is released: declared before
+// the lock, it ends after it.
+class NotifyAfter {
+  public:
+    explicit NotifyAfter(ChangeSignal& signal) : signal_(signal) {}
+    ~NotifyAfter() {
+        if (armed_) {
+            signal_.notify();
+        }
+    }
+    NotifyAfter(const NotifyAfter&) = delete;
+    NotifyAfter& operator=(const NotifyAfter&) = delete;
+
+    // Nothing anybody waits for changed.
+    void cancel() { armed_ = false; }
+
+  private:
+    ChangeSignal& signal_;
+    bool armed_ = true;
+};
+
+}  // namespace
+
 PrintSchedule::PrintSchedule(Options options) : options_(options) {}
 
 PrintSchedule::TimePoint PrintSchedule::deadline_locked(const Message& message) const {
@@ -87,12 +112,14 @@ void PrintSchedule::prune_locked(TimePoint now) {
 }
 
 void PrintSchedule::leased(const std::string& id, TimePoint pulled_at) {
+    const NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     prune_locked(pulled_at);
     messages_[id].leased_at = pulled_at;
 }
 
 PrintSchedule::Turn PrintSchedule::turn(const std::string& id, const Plan& plan, TimePoint now) {
+    NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     auto [it, added] = messages_.try_emplace(id);
     Message& message = it->second;
@@ -100,19 +127,33 @@ PrintSchedule::Turn PrintSchedule::turn(const std::string& id, const Plan& plan,
         message.leased_at = now;
     }
     if (message.state == State::Sent) {
+        notify.cancel();
         return Turn::Send;
-    }
-    if (now >= deadline_locked(message)) {
-        messages_.erase(it);
-        return Turn::LetGo;
     }
     message.plan = plan;
     if (message.state != State::Unsent) {
         message.state = State::Unsent;
         message.waiting_since = next_waiter_++;
     }
-    send_waiters_locked(now);
+    if (now >= deadline_locked(message)) {
+        // Letting it go would spend one of the message's deliveries and print nothing.
+        book_locked(message);
+        return Turn::Late;
+    }
+    if (!send_waiters_locked(now)) {
+        // Only waiters asking again: waking them would have them ask again, and so on.
+        notify.cancel();
+    }
     return message.state == State::Sent ? Turn::Send : Turn::Wait;
+}
+
+std::optional<PrintSchedule::TimePoint> PrintSchedule::deadline(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = messages_.find(id);
+    if (it == messages_.end()) {
+        return std::nullopt;
+    }
+    return deadline_locked(it->second);
 }
 
 void PrintSchedule::book_locked(Message& message) {
@@ -125,7 +166,7 @@ void PrintSchedule::book_locked(Message& message) {
 
 // Books every waiting message that fits now, in the order they began waiting, so that one whose
 // turn has come goes at once, not only when it next asks; a booked message is sent when it asks.
-void PrintSchedule::send_waiters_locked(TimePoint now) {
+bool PrintSchedule::send_waiters_locked(TimePoint now) {
     std::vector<std::pair<std::uint64_t, std::string>> waiting;
     for (const auto& [id, message] : messages_) {
         if (message.state == State::Unsent) {
@@ -133,15 +174,19 @@ void PrintSchedule::send_waiters_locked(TimePoint now) {
         }
     }
     std::ranges::sort(waiting);
+    bool booked = false;
     for (const auto& [since, id] : waiting) {
         Message& message = messages_.at(id);
         if (!earlier_waiter_fits_locked(id, message, now) && fits_locked(id, message, now)) {
             book_locked(message);
+            booked = true;
         }
     }
+    return booked;
 }
 
 void PrintSchedule::file_began(const std::string& id, const std::string& printer, TimePoint now) {
+    const NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(id);
     if (it == messages_.end()) {
@@ -156,6 +201,7 @@ void PrintSchedule::file_began(const std::string& id, const std::string& printer
 
 void PrintSchedule::file_at_cups(const std::string& id, const std::string& printer,
                                  std::int32_t job_id) {
+    const NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(id);
     if (it == messages_.end()) {
@@ -169,6 +215,7 @@ void PrintSchedule::file_at_cups(const std::string& id, const std::string& print
 
 void PrintSchedule::file_ended(const std::string& id, const std::string& printer, bool completed,
                                TimePoint now) {
+    const NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(id);
     if (it == messages_.end()) {
@@ -198,14 +245,19 @@ void PrintSchedule::file_ended(const std::string& id, const std::string& printer
 }
 
 void PrintSchedule::behind(const std::string& id, bool waiting) {
+    NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(id);
-    if (it != messages_.end() && it->second.state == State::Sent) {
+    if (it != messages_.end() && it->second.state == State::Sent && it->second.behind != waiting) {
         it->second.behind = waiting;
+        return;
     }
+    // Told at every poll: only a change is news.
+    notify.cancel();
 }
 
 void PrintSchedule::release(const std::string& id) {
+    const NotifyAfter notify(changed_);
     std::lock_guard lock(mutex_);
     const auto it = messages_.find(id);
     if (it == messages_.end()) {
@@ -257,6 +309,64 @@ std::size_t PrintSchedule::unsent() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::ranges::count_if(
         messages_, [](const auto& entry) { return entry.second.state == State::Unsent; }));
+}
+
+// How long the open files of `message` can be expected to take from `now`: at each printer, the
+// jobs of ours CUPS prints before its own, its own and its files still to send, each at the
+// printer's job time, less what the job printing there has already had.
+PrintSchedule::Duration PrintSchedule::time_to_finish_locked(const Message& message,
+                                                             TimePoint now) const {
+    Duration total{};
+    for (const auto& [printer, work] : message.work) {
+        if (work.remaining == 0) {
+            continue;
+        }
+        const auto at = printers_.find(printer);
+        const std::size_t booked = at == printers_.end() ? 0 : at->second.booked;
+        // Not yet at CUPS: whatever is booked there may come first.
+        std::size_t ahead = booked;
+        std::optional<TimePoint> printing_since;
+        if (work.begun) {
+            ahead = work.remaining;
+            for (const auto& [other_id, other] : messages_) {
+                const auto theirs = other.work.find(printer);
+                if (&other == &message || theirs == other.work.end() || !theirs->second.begun) {
+                    continue;
+                }
+                const bool before = theirs->second.at_cups &&
+                                    (!work.at_cups || *theirs->second.at_cups < *work.at_cups);
+                if (before) {
+                    ++ahead;
+                    const TimePoint from = theirs->second.began_at;
+                    printing_since = printing_since ? std::min(*printing_since, from) : from;
+                }
+            }
+            if (!printing_since) {
+                printing_since = work.began_at;
+            }
+        }
+        const Duration each = job_time_locked(printer);
+        Duration here = each * static_cast<Duration::rep>(ahead);
+        if (printing_since) {
+            // The printer works on the first of them since that one went, or since its last end.
+            TimePoint from = *printing_since;
+            if (at != printers_.end() && at->second.last_end) {
+                from = std::max(from, *at->second.last_end);
+            }
+            here -= std::min(each, std::max(Duration{}, now - from));
+        }
+        total += here;
+    }
+    return total;
+}
+
+bool PrintSchedule::outlived_lease(TimePoint now) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(messages_, [&](const auto& entry) {
+        const Message& message = entry.second;
+        return message.state == State::Sent && now - message.leased_at > options_.lease &&
+               time_to_finish_locked(message, now) > options_.lease - options_.reserve;
+    });
 }
 
 PrintSchedule::Duration PrintSchedule::job_time(const std::string& printer) const {

@@ -1,18 +1,26 @@
 #pragma once
 
-// When the queue messages in hand go to their printers. A message is sent to a printer only when
-// it can be expected to be done there within what is left of its lease, so that its answer reaches
-// the queue before the queue could hand it to another desk; until then it waits unsent. A printer
-// with nothing of ours booked takes the next message however long it prints. The expectation is
-// the jobs of ours booked at the printer and the message's own, each at the longest of that
-// printer's recent job times; a printer without one yet counts a whole lease a job, so it takes
-// one message at a time until its first job has ended. However quick a printer, at most
-// `most_at_printer` files of ours are booked at it at once: CUPS refuses every job beyond its
-// limit of active jobs (500 by default, for all printers together).
+// When the queue messages in hand go to their printers. A message is sent to a printer when it
+// can be expected to be done there within what is left of its lease, so that its answer reaches
+// the queue before the queue could hand it to another desk; until then it waits unsent, and when
+// its lease is about to run out it goes all the same: CUPS keeps it until its turn, and the desk
+// follows it past the lease. A printer with nothing of ours booked takes the next message however
+// long it prints. The expectation is the jobs of ours booked at the printer and the message's
+// own, each at the longest of that printer's recent job times; a printer without one yet counts a
+// whole lease a job, so it takes one message at a time until its first job has ended. However
+// quick a printer, at most `most_at_printer` files of ours are booked at it at once (CUPS refuses
+// every job beyond its limit of active jobs, 500 by default, for all printers together), unless
+// a message's lease is running out.
 //
 // Also says which messages take none of the client loop's places: those waiting unsent, and those
 // whose open job waits at CUPS behind another job: as the poll of that job last said, or because
 // a job of ours that CUPS took before it at the same printer (a lower job id) has not ended yet.
+// And whether a pull now would only spend a delivery: while a message in hand has outlived its
+// lease and cannot be expected to be done within a fresh one, the queue would hand it to us again
+// only to count that lease as failed too, and drop it at its limit of deliveries.
+//
+// Every change wakes whoever waits on changes(): the client loop for a free place, and messages
+// waiting for their turn.
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +31,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "async/change_signal.hpp"
+#include "async/stop_channel.hpp"
 
 namespace tavlo {
 
@@ -51,9 +62,9 @@ class PrintSchedule {
     };
 
     enum class Turn {
-        Send,   // booked: print it now
-        Wait,   // not yet: ask again shortly
-        LetGo,  // its lease ran out unsent: neither acknowledge nor retry it
+        Send,  // booked: print it now
+        Late,  // its lease is running out: booked all the same, to wait at CUPS for its turn
+        Wait,  // not yet: ask again at the next change, or at deadline() at the latest
     };
 
     // Files of one message by printer URI.
@@ -72,7 +83,10 @@ class PrintSchedule {
     // files are booked at those printers until they end or the message is released. Messages
     // that wait go in the order they began waiting, where they share a printer; each asking also
     // books every other waiting message whose turn has come, which is sent when it next asks.
+    // From deadline() on a message is sent whatever is booked ahead of it.
     Turn turn(const std::string& id, const Plan& plan, TimePoint now);
+    // When the lease of message `id` is about to run out: the last moment it waits unsent.
+    std::optional<TimePoint> deadline(const std::string& id) const;
 
     // A booked file of `id` went to `printer` (its job is at CUPS, or about to be) ...
     void file_began(const std::string& id, const std::string& printer, TimePoint now);
@@ -89,8 +103,18 @@ class PrintSchedule {
     // Messages in hand that take no place: unsent ones and those waiting behind another job.
     std::size_t without_place() const;
     std::size_t unsent() const;
+    // Whether a message in hand has outlived its lease and cannot be expected to be done within
+    // a fresh one at `now`. The estimate shrinks while a job prints, so a waiter looks again
+    // after `recheck` at the latest.
+    bool outlived_lease(TimePoint now) const;
+    static constexpr Duration recheck = std::chrono::seconds(1);
     // The time one more job of ours is expected to take at `printer`.
     Duration job_time(const std::string& printer) const;
+
+    // Stops at the next change of the schedule; take it before looking, then wait on it.
+    StopReceiver changes() const { return changed_.next(); }
+    // Something the client loop counts changed outside the schedule (a message left the ledger).
+    void notify() { changed_.notify(); }
 
   private:
     struct Work {
@@ -122,7 +146,8 @@ class PrintSchedule {
                                     TimePoint now) const;
     void prune_locked(TimePoint now);
     void book_locked(Message& message);
-    void send_waiters_locked(TimePoint now);
+    bool send_waiters_locked(TimePoint now);
+    Duration time_to_finish_locked(const Message& message, TimePoint now) const;
     bool waits_behind_ours_locked(const Message& message,
                                   const std::map<std::string, std::int32_t>& first) const;
 
@@ -131,6 +156,7 @@ class PrintSchedule {
     std::unordered_map<std::string, Message> messages_;
     std::unordered_map<std::string, Printer> printers_;
     std::uint64_t next_waiter_ = 0;
+    ChangeSignal changed_;
 };
 
 }  // namespace tavlo

@@ -11,6 +11,17 @@
 
 namespace tavlo::ipp {
 
+namespace {
+
+// How an answer with an HTTP error status is told; is_http_status_error() reads it back.
+constexpr std::string_view kHttpStatusError = "HTTP request error: ";
+
+}  // namespace
+
+bool is_http_status_error(std::string_view error) {
+    return error.starts_with(kHttpStatusError);
+}
+
 std::expected<IppTransport, std::string> ipp_transport(std::string_view address) {
     auto parsed = boost::urls::parse_uri(address);
     if (!parsed) {
@@ -92,7 +103,7 @@ asio::awaitable<std::expected<Response, std::string>> send_ipp(
         co_return std::unexpected(std::move(response.error().message));
     }
     if (!is_success_status(response->status)) {
-        co_return std::unexpected(fmt::format("HTTP request error: {}", response->status));
+        co_return std::unexpected(fmt::format("{}{}", kHttpStatusError, response->status));
     }
     if (response->body_error) {
         co_return std::unexpected(std::move(*response->body_error));

@@ -51,6 +51,9 @@ asio::awaitable<std::expected<Response, std::string>> send_ipp(
     HttpClient& http, std::string url, Request request,
     std::chrono::milliseconds total = kIppExchangeLimit);
 
+// Whether `error`, from send_ipp, says the server answered with an HTTP status outside 200..299.
+bool is_http_status_error(std::string_view error);
+
 // The same with `document` sent after the encoded request (and its own document bytes), read from
 // its source while it goes out: the bytes on the wire are those of the request holding it as its
 // document, but it is never copied into the request's body.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/url/parse.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -197,6 +199,21 @@ asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::ur
 
 namespace {
 
+// Records what the lookup of the Print-Job named `name` found: its job, to be followed, or that
+// CUPS never took it, so that the file prints afresh.
+asio::awaitable<void> record_lookup(FileJournal& journal, const std::string& name,
+                                    std::optional<std::int32_t> found) {
+    if (found) {
+        log::info(log::ipp, "Job {} named {} was taken by CUPS in an earlier delivery, polling it",
+                  *found, quoted(name, Escape::Debug));
+        co_await journal.job(*found);
+        co_return;
+    }
+    log::info(log::ipp, "No job named {} at CUPS: the earlier Print-Job was never taken",
+              quoted(name, Escape::Debug));
+    co_await journal.forgotten();
+}
+
 // Looks the Print-Job named `name`, whose answer never came, up at the file's printer until CUPS
 // says whether it took it; asked again as failed polls are.
 asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> look_up_unanswered(
@@ -217,6 +234,12 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> look_up
                   quoted(name, Escape::Debug), found.error());
         co_await options.sleep(options.poll_interval);
     }
+}
+
+// The Print-Job went out and CUPS answered it, but with an error: it took nothing, so the next
+// delivery chooses the file's printer afresh. Without an answer it may have taken it.
+bool refused(const std::expected<ipp::Response, std::string>& printed) {
+    return printed ? printed->status_code > 0x00FF : ipp::is_http_status_error(printed.error());
 }
 
 // Downloads the file, slices it when it has page ranges, sends its Print-Job and follows the job.
@@ -262,6 +285,9 @@ asio::awaitable<Outcome> send_and_poll(FileJob& job, const PrintServices& servic
     // The request takes the file along: it is gone from the spool when the exchange ends.
     auto printed = co_await ipp::send_ipp(*services.http, std::string(printer_uri.buffer()),
                                           std::move(print), std::move(document));
+    if (refused(printed)) {
+        co_await job.journal.forgotten();
+    }
     if (!printed) {
         co_return failure(std::move(printed.error()));
     }
@@ -297,20 +323,37 @@ asio::awaitable<Outcome> print_and_poll_with(FileJob& job, const PrintServices& 
         if (!found) {
             co_return failure(std::move(found.error()));
         }
+        co_await record_lookup(job.journal, *name, *found);
         if (*found) {
-            log::info(log::ipp,
-                      "Job {} named {} was taken by CUPS in an earlier delivery, polling it",
-                      **found, quoted(*name, Escape::Debug));
-            co_await job.journal.job(**found);
             co_return *co_await poll_job(**found, job, services, options, std::nullopt, events);
         }
-        log::info(log::ipp, "No job named {} at CUPS: the earlier Print-Job was never taken",
-                  quoted(*name, Escape::Debug));
     }
     co_return co_await send_and_poll(job, services, options, events);
 }
 
 }  // namespace
+
+asio::awaitable<UnansweredJob> settle_unanswered(FileJournal& journal, HttpClient& http,
+                                                 std::chrono::milliseconds total) {
+    const std::optional<std::string> name = journal.unanswered();
+    if (!name) {
+        co_return UnansweredJob::None;
+    }
+    const std::string printer_uri = journal.earlier()->printer_uri;
+    auto uri = boost::urls::parse_uri(printer_uri);
+    if (!uri) {
+        co_await journal.forgotten();
+        co_return UnansweredJob::NotThere;
+    }
+    auto found = co_await find_named_job(http, boost::urls::url(*uri), *name, total);
+    if (!found) {
+        log::warn(log::ipp, "Looking up job {} at CUPS failed: {}", quoted(*name, Escape::Debug),
+                  found.error());
+        co_return UnansweredJob::NoAnswer;
+    }
+    co_await record_lookup(journal, *name, *found);
+    co_return *found ? UnansweredJob::Found : UnansweredJob::NotThere;
+}
 
 asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
                                         PrintAndPollOptions options) {

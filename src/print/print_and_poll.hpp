@@ -102,6 +102,20 @@ struct FileJob {
 asio::awaitable<PrintOutcome> print_and_poll(FileJob job, PrintServices services,
                                              PrintAndPollOptions options = {});
 
+// What the lookup of a Print-Job whose answer never came found.
+enum class UnansweredJob {
+    None,      // the journal holds no such Print-Job
+    Found,     // CUPS took it: the journal now holds its job, to be followed
+    NotThere,  // CUPS never took it: the journal forgot it, and the file prints afresh
+    NoAnswer,  // CUPS did not say: the journal is as it was
+};
+
+// Looks the Print-Job that `journal` holds without an answer up once, at the printer it went
+// to, and records what it found. The printer is asked because the job may be there, not because
+// the file must print there: one that is not there is chosen a printer afresh.
+asio::awaitable<UnansweredJob> settle_unanswered(FileJournal& journal, HttpClient& http,
+                                                 std::chrono::milliseconds total);
+
 // One Cancel-Job of `job_id` at `printer_uri`, as `owner` (else "anonymous"), ending after
 // `total`; a failure is logged as a warning ("Failed to cancel job {}: {}").
 asio::awaitable<CancelResult> cancel_job(HttpClient& http, const boost::urls::url& printer_uri,

@@ -241,30 +241,40 @@ class Booking {
 };
 
 // Waits, unsent, until the message's files can be expected to be done at their printers within
-// its lease; nullopt when the lease ran out first.
-asio::awaitable<std::optional<Booking>> wait_for_turn(
-    const OrderRun& run, const std::vector<std::optional<FilePrinter>>& printers) {
+// its lease, or until its lease is about to run out: woken by every change of the schedule, not
+// by a clock. Files whose job is at CUPS already are in no plan: they never wait.
+asio::awaitable<Booking> wait_for_turn(const OrderRun& run,
+                                       const std::vector<std::optional<FilePrinter>>& printers,
+                                       const std::vector<FileJournal>& journals) {
     PrintSchedule::Plan plan;
-    for (const std::optional<FilePrinter>& printer : printers) {
-        if (printer) {
-            ++plan[printer->printer.uri];
+    for (std::size_t i = 0; i < printers.size(); ++i) {
+        if (printers[i] && !journals[i].open_job()) {
+            ++plan[printers[i]->printer.uri];
         }
     }
     const std::string& id = *run.options.message_id;
+    PrintSchedule& schedule = *run.services.schedule;
     Booking booking(run.services.schedule, id);
     if (plan.empty()) {
         co_return booking;
     }
     bool said = false;
     while (true) {
-        switch (run.services.schedule->turn(id, plan, std::chrono::steady_clock::now())) {
+        const StopReceiver changed = schedule.changes();
+        const auto now = std::chrono::steady_clock::now();
+        switch (schedule.turn(id, plan, now)) {
             case PrintSchedule::Turn::Send:
                 if (said) {
                     log::info(log::app, "message (id: {}) goes to its printer now", id);
                 }
                 co_return booking;
-            case PrintSchedule::Turn::LetGo:
-                co_return std::nullopt;
+            case PrintSchedule::Turn::Late:
+                log::info(log::app,
+                          "lease of message (id: {}) runs out before its printer can be expected "
+                          "to be done with it; sending it all the same, to wait at CUPS for its "
+                          "turn",
+                          id);
+                co_return booking;
             case PrintSchedule::Turn::Wait:
                 break;
         }
@@ -275,7 +285,9 @@ asio::awaitable<std::optional<Booking>> wait_for_turn(
                       "with it within its lease yet",
                       id);
         }
-        co_await run.options.print_and_poll.sleep(kTurnCheck);
+        const auto deadline = schedule.deadline(id).value_or(now);
+        co_await sleep_or_stop(changed, std::max(deadline - now, PrintSchedule::Duration{}),
+                               run.options.print_and_poll.sleep);
     }
 }
 
@@ -472,6 +484,13 @@ asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files, Pri
                   "of this message now");
         co_return OrderResult::NotCompleted;
     }
+    // A Print-Job of an earlier delivery whose answer never came is looked for where it went
+    // before any printer is chosen: one CUPS never took leaves the file free to go elsewhere.
+    if (journaled(services, options)) {
+        for (FileJournal& journal : journals) {
+            co_await settle_unanswered(journal, *services.http, options.print_and_poll.ipp_total);
+        }
+    }
     // What an earlier delivery left: files that completed, and jobs that may still print.
     std::vector<std::optional<FileRecord>> earlier;
     earlier.reserve(journals.size());
@@ -494,12 +513,9 @@ asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files, Pri
             printers[i] = co_await printer_for(run, files[i], journals[i], earlier[i]);
         }
     }
-    const bool scheduled = run.scheduled();
     const std::optional<Booking> booking =
-        scheduled ? co_await wait_for_turn(run, printers) : std::optional<Booking>{};
-    if (scheduled && !booking) {
-        co_return OrderResult::LetGo;
-    }
+        run.scheduled() ? std::optional(co_await wait_for_turn(run, printers, journals))
+                        : std::nullopt;
     bool all_completed = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!co_await print_order_file(run, files[i], journals[i], earlier[i], printers[i], i)) {

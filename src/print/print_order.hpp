@@ -48,13 +48,9 @@ std::expected<boost::urls::url, std::string> parse_printer_uri(std::string_view 
 asio::awaitable<std::optional<PrinterInfo>> find_target_printer(
     SharedPrinterManager printer_manager, std::string target);
 
-// How often a message that waits unsent asks the schedule again.
-inline constexpr std::chrono::milliseconds kTurnCheck{250};
-
 enum class OrderResult {
     Completed,     // every file completed (also an empty list)
     NotCompleted,  // a file failed or stalled
-    LetGo,         // a queue message's lease ran out before it could be sent: nothing printed
 };
 
 // Prints one file and follows its job to the end. Product: print_and_poll().
@@ -97,9 +93,9 @@ struct PrintOrderOptions {
 //
 // With a schedule in `services` as well, the message's files are sent only when the schedule
 // gives the message its turn (print_schedule.hpp): every file's printer is resolved first, and
-// the message waits unsent, asking again every kTurnCheck, until they can be expected to be done
-// there within its lease. When the lease runs out first, nothing is printed or recorded and the
-// result is LetGo.
+// the message waits unsent, asking again whenever the schedule changes, until they can be
+// expected to be done there within its lease, or until its lease is about to run out: then they
+// go all the same and wait at CUPS. Files whose job an earlier delivery left at CUPS never wait.
 asio::awaitable<OrderResult> print_order(std::vector<PrintAttributes> files, PrintServices services,
                                          PrintOrderOptions options = {});
 

@@ -69,33 +69,69 @@ std::size_t places_taken(const AppState& state) {
     return in_hand > without ? in_hand - without : 0;
 }
 
-// Waits while the messages that take a place, or those waiting unsent, fill a pull's batch; false
-// when the stop came first.
+// Why the loop does not pull now; nullopt when it may.
+enum class Hold { Places, Unsent, OutlivedLease };
+
+std::optional<Hold> hold_of(const AppState& state) {
+    const std::size_t batch = CfQueuePullRequest{}.batch_size;
+    if (places_taken(state) >= batch) {
+        return Hold::Places;
+    }
+    if (state.print_schedule->unsent() >= batch) {
+        return Hold::Unsent;
+    }
+    if (state.print_schedule->outlived_lease(std::chrono::steady_clock::now())) {
+        return Hold::OutlivedLease;
+    }
+    return std::nullopt;
+}
+
+void log_hold(const AppState& state, Hold hold) {
+    switch (hold) {
+        case Hold::Places:
+            log::info(log::app,
+                      "{} messages in hand; waiting for one to finish before pulling again",
+                      places_taken(state));
+            return;
+        case Hold::Unsent:
+            log::info(log::app,
+                      "{} messages wait unsent for their printers; waiting for one to go before "
+                      "pulling again",
+                      state.print_schedule->unsent());
+            return;
+        case Hold::OutlivedLease:
+            log::info(log::app,
+                      "a message in hand outlived its lease and cannot be expected to be done "
+                      "within another; waiting before pulling again, so that its next delivery "
+                      "is not spent");
+            return;
+    }
+}
+
+// Waits while the messages that take a place, or those waiting unsent, fill a pull's batch, or
+// while a pull would only spend a delivery of a message in hand; woken by what changes that, not
+// by a clock. False when the stop came first.
 asio::awaitable<bool> wait_for_a_free_place(const AppState& state, const StopReceiver& stop,
                                             const Sleeper& sleeper) {
-    const std::size_t batch = CfQueuePullRequest{}.batch_size;
-    bool said_places = false;
-    bool said_unsent = false;
+    std::optional<Hold> said;
     while (true) {
-        if (places_taken(state) >= batch) {
-            if (!said_places) {
-                said_places = true;
-                log::info(log::app,
-                          "{} messages in hand; waiting for one to finish before pulling again",
-                          places_taken(state));
-            }
-        } else if (state.print_schedule->unsent() >= batch) {
-            if (!said_unsent) {
-                said_unsent = true;
-                log::info(log::app,
-                          "{} messages wait unsent for their printers; waiting for one to go "
-                          "before pulling again",
-                          state.print_schedule->unsent());
-            }
-        } else {
+        const StopReceiver changed = state.print_schedule->changes();
+        const std::optional<Hold> hold = hold_of(state);
+        if (!hold) {
             co_return true;
         }
-        if (!co_await sleep_or_stop(stop, kFreePlaceWait, sleeper)) {
+        if (hold != said) {
+            said = hold;
+            log_hold(state, *hold);
+        }
+        // The estimate of a message past its lease shrinks while its job prints, with no change
+        // to tell: that one is looked at again now and then.
+        const bool woke = *hold == Hold::OutlivedLease
+                              ? (co_await until_stopped(
+                                     stop, sleep_or_stop(changed, PrintSchedule::recheck, sleeper)))
+                                    .has_value()
+                              : co_await until_stopped(stop, changed.wait());
+        if (!woke) {
             co_return false;
         }
     }

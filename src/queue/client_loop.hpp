@@ -33,11 +33,6 @@ inline constexpr std::chrono::seconds kEmptyPullWait{2};
 inline constexpr std::chrono::seconds kMissingConfigWait{5};
 inline constexpr std::chrono::seconds kFirstBackoff{2};
 inline constexpr std::chrono::seconds kMaxBackoff{60};
-// While as many messages as one pull brings take a place (those waiting unsent for their printer,
-// or behind another job at CUPS, take none), or as many wait unsent, the loop looks this often
-// for a free place instead of pulling: a backlog stays in the queue, where another desk can take
-// it.
-inline constexpr std::chrono::milliseconds kFreePlaceWait{250};
 // A CUPS that accepts the connection and never answers must not hold the loop.
 inline constexpr std::chrono::seconds kPrinterListingLimit{30};
 

@@ -15,7 +15,7 @@ namespace tavlo {
 
 namespace {
 
-enum class Answer { None, Acknowledge, Retry, LetGo };
+enum class Answer { None, Acknowledge, Retry };
 
 // Set once the task is about to send its one request to the queue, so a later exception does
 // not ask for a second.
@@ -28,6 +28,8 @@ struct QueueAnswer {
     QueueSettings settings;
     QueueApi api;
     std::shared_ptr<MessageLedger> ledger;
+    // Told when the message leaves the ledger: the client loop waits for that place.
+    std::shared_ptr<PrintSchedule> schedule;
 };
 
 QueueAnswer answer_of(const QueueMessageTask& task) {
@@ -37,6 +39,7 @@ QueueAnswer answer_of(const QueueMessageTask& task) {
         .settings = task.queue,
         .api = task.queue_api,
         .ledger = task.print.ledger,
+        .schedule = task.print.schedule,
     };
 }
 
@@ -47,6 +50,9 @@ asio::awaitable<void> send_answer(QueueAnswer queue, Answer answer, bool log_fai
     const bool acknowledged = answer == Answer::Acknowledge;
     std::string lease =
         queue.ledger->finish(queue.message_id, acknowledged).value_or(queue.lease_id);
+    if (queue.schedule) {
+        queue.schedule->notify();
+    }
     // "Acknowledged" is on disk before the ack leaves: a delivery after a crash then acknowledges
     // again instead of printing.
     co_await queue.ledger->commit();
@@ -91,17 +97,6 @@ asio::awaitable<void> run_message(QueueMessageTask task, QueueMessageOptions opt
     options.print.message_id = task.message_id;
     const OrderResult printed =
         co_await print_order(std::move(*files), std::move(task.print), std::move(options.print));
-    if (printed == OrderResult::LetGo) {
-        log::info(log::app,
-                  "lease of message (id: {}) ran out before its printer could take it; letting it "
-                  "go to be delivered again",
-                  task.message_id);
-        answered->store(Answer::LetGo);
-        // Its next delivery, here or at another desk, takes it up afresh.
-        queue.ledger->finish(queue.message_id, false);
-        co_await queue.ledger->commit();
-        co_return;
-    }
     const bool all_completed = printed == OrderResult::Completed;
 
     if (all_completed) {

@@ -2,13 +2,15 @@
 // next message however long it prints; otherwise a message goes only when the printer can be
 // expected to be done with it, and with every booked message whose files are not yet at CUPS,
 // within the lease, and never more than a set number at one printer; one that cannot before its
-// lease runs out is let go. Waiting unsent, and waiting behind another job at CUPS, takes no
-// place.
+// lease runs out goes all the same. Waiting unsent, and waiting behind another job at CUPS, takes
+// no place; a message past its lease that a fresh one could not see done holds the pulls.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/print_schedule.hpp"
 
@@ -92,20 +94,90 @@ TEST_F(PrintScheduleTest, AJobTimeIsItsPartAfterTheJobOfOursBeforeIt) {
     EXPECT_EQ(schedule.job_time(kSlow), 4s);
 }
 
-TEST_F(PrintScheduleTest, AMessageThatCannotGoBeforeItsLeaseRunsOutIsLetGo) {
+TEST_F(PrintScheduleTest, AMessageWhoseLeaseIsRunningOutGoesAllTheSame) {
     ASSERT_EQ(offer("long", kSlow, 0s, 0s), Turn::Send);
     ASSERT_EQ(offer("next", kSlow, 0s, 0s), Turn::Wait);
+    EXPECT_EQ(schedule.deadline("next"), t0 + 90s);
     EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 89s), Turn::Wait);
-    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 90s), Turn::LetGo);
+    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 90s), Turn::Late);
     EXPECT_EQ(schedule.unsent(), 0u);
-    // Its next delivery is a message of its own: it waits afresh on a fresh lease.
-    EXPECT_EQ(offer("next", kSlow, 120s, 120s), Turn::Wait);
-    // A delivery while it waits renews its lease.
-    schedule.leased("next", t0 + 200s);
-    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 250s), Turn::Wait);
+    // Booked like any other: asked again, it is sent, and it counts at its printer.
+    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 91s), Turn::Send);
+    EXPECT_EQ(offer("third", kSlow, 91s, 91s), Turn::Wait);
+    // A delivery while it waits renews its lease, and so its deadline.
+    schedule.leased("third", t0 + 150s);
+    EXPECT_EQ(schedule.deadline("third"), t0 + 240s);
+    EXPECT_EQ(schedule.turn("third", {{kSlow, 1}}, t0 + 200s), Turn::Wait);
     // The printer freed: nothing of ours ahead, however long the job prints.
     schedule.release("long");
-    EXPECT_EQ(schedule.turn("next", {{kSlow, 1}}, t0 + 250s), Turn::Send);
+    schedule.release("next");
+    EXPECT_EQ(schedule.turn("third", {{kSlow, 1}}, t0 + 200s), Turn::Send);
+}
+
+TEST_F(PrintScheduleTest, AMessageWhoseLeaseIsRunningOutPassesTheMostFilesAtAPrinter) {
+    PrintSchedule capped{
+        PrintSchedule::Options{.lease = 100s, .reserve = 10s, .most_at_printer = 2}};
+    capped.leased("warm", t0);
+    ASSERT_EQ(capped.turn("warm", {{kQuick, 1}}, t0), Turn::Send);
+    capped.file_began("warm", kQuick, t0);
+    capped.file_ended("warm", kQuick, true, t0 + 1s);
+    capped.release("warm");
+    capped.leased("a", t0 + 1s);
+    ASSERT_EQ(capped.turn("a", {{kQuick, 2}}, t0 + 1s), Turn::Send);
+    capped.leased("b", t0 + 1s);
+    EXPECT_EQ(capped.turn("b", {{kQuick, 1}}, t0 + 1s), Turn::Wait);
+    EXPECT_EQ(capped.turn("b", {{kQuick, 1}}, t0 + 91s), Turn::Late);
+}
+
+// A slow printer: 10 s a job, five messages pulled at 0 s, all at CUPS by their deadline.
+TEST_F(PrintScheduleTest, APullWaitsWhileAMessagePastItsLeaseCannotBeDoneWithinAnother) {
+    ASSERT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
+    print("a", kSlow, 0s, 10s);
+    schedule.release("a");
+    const std::vector<std::string> ids = {"m0", "m1", "m2", "m3", "m4", "m5",
+                                          "m6", "m7", "m8", "m9", "m10"};
+    std::int32_t job = 1;
+    for (const std::string& id : ids) {
+        const Turn turn = offer(id, kSlow, 10s, 10s);
+        const Turn sent = turn == Turn::Wait ? schedule.turn(id, {{kSlow, 1}}, t0 + 100s) : turn;
+        ASSERT_NE(sent, Turn::Wait) << id;
+        schedule.file_began(id, kSlow, t0 + 100s);
+        schedule.file_at_cups(id, kSlow, job++);
+    }
+    // Within the lease nothing is past it.
+    EXPECT_FALSE(schedule.outlived_lease(t0 + 100s));
+    // Past it, eleven jobs of 10 s are far more than a fresh lease leaves (90 s).
+    EXPECT_TRUE(schedule.outlived_lease(t0 + 111s));
+    // As they end, the last comes within reach: at 190 s two are left, 20 s of work.
+    for (std::size_t i = 0; i + 2 < ids.size(); ++i) {
+        schedule.file_ended(ids[i], kSlow, true, t0 + 100s + 10s * static_cast<int>(i + 1));
+        schedule.release(ids[i]);
+    }
+    EXPECT_FALSE(schedule.outlived_lease(t0 + 190s));
+    // A message past its lease whose own job is nearly done holds no pull.
+    PrintSchedule alone{PrintSchedule::Options{.lease = 100s, .reserve = 10s}};
+    alone.leased("poster", t0);
+    ASSERT_EQ(alone.turn("poster", {{kSlow, 1}}, t0), Turn::Send);
+    alone.file_began("poster", kSlow, t0);
+    alone.file_at_cups("poster", kSlow, 1);
+    EXPECT_FALSE(alone.outlived_lease(t0 + 150s));
+}
+
+TEST_F(PrintScheduleTest, ChangesWakeTheirWaitersButAskingAgainDoesNot) {
+    ASSERT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
+    ASSERT_EQ(offer("b", kSlow, 0s, 0s), Turn::Wait);
+    StopReceiver asked = schedule.changes();
+    EXPECT_EQ(schedule.turn("b", {{kSlow, 1}}, t0 + 1s), Turn::Wait);
+    schedule.behind("a", false);
+    EXPECT_FALSE(asked.stopped());
+    schedule.file_began("a", kSlow, t0 + 1s);
+    EXPECT_TRUE(asked.stopped());
+    StopReceiver freed = schedule.changes();
+    schedule.release("a");
+    EXPECT_TRUE(freed.stopped());
+    StopReceiver told = schedule.changes();
+    schedule.notify();
+    EXPECT_TRUE(told.stopped());
 }
 
 TEST_F(PrintScheduleTest, ABookedMessageWithFilesStillToSendIsNotPushedPastItsLease) {

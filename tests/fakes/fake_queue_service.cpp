@@ -385,12 +385,28 @@ std::optional<FakeQueueService::AckParams> FakeQueueService::check_ack(
     return params;
 }
 
+bool FakeQueueService::at_retry_limit(const Message& m) const {
+    return options_.max_retries && m.attempts > *options_.max_retries;
+}
+
+void FakeQueueService::drop(const std::string& id) {
+    dropped_.push_back(id);
+    std::erase_if(messages_, [&](const Message& m) { return m.id == id; });
+}
+
 void FakeQueueService::expire_leases() {
     const auto t = now();
+    std::vector<std::string> spent;
     for (Message& m : messages_) {
         if (m.lease_id && m.available_at <= t) {
             m.lease_id.reset();
+            if (at_retry_limit(m)) {
+                spent.push_back(m.id);
+            }
         }
+    }
+    for (const std::string& id : spent) {
+        drop(id);
     }
 }
 
@@ -459,6 +475,9 @@ ScriptedReply FakeQueueService::ack(const AckParams& params) {
                 it->lease_id.reset();
                 it->available_at = t + std::chrono::seconds(entry.delay_seconds.value_or(0));
                 ++retried;
+                if (at_retry_limit(*it)) {
+                    drop(it->id);
+                }
             }
         }
         ack_events_.push_back(std::move(event));
@@ -476,6 +495,18 @@ ScriptedReply FakeQueueService::ack(const AckParams& params) {
         fmt::format(
             R"({{"success":true,"errors":[],"messages":[],"result":{{"ackCount":{},"retryCount":{},"warnings":{}}}}})",
             acked, retried, warnings));
+}
+
+void FakeQueueService::set_max_retries(std::optional<std::uint32_t> max_retries) {
+    std::lock_guard lock(mutex_);
+    options_.max_retries = max_retries;
+}
+
+std::vector<std::string> FakeQueueService::dropped() {
+    std::lock_guard lock(mutex_);
+    // A lease that ran out since the last request counts now.
+    expire_leases();
+    return dropped_;
 }
 
 std::vector<RecordedRequest> FakeQueueService::requests() const {

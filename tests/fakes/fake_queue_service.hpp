@@ -5,7 +5,10 @@
 // real service: a pull leases up to `batch_size` available messages for `visibility_timeout_ms`,
 // each delivery raising `attempts` and issuing a fresh `lease_id`; an ack of a current lease
 // removes its message, a retry makes it available again after `delay_seconds`; an expired lease
-// makes the message available again and its old lease id stale.
+// makes the message available again and its old lease id stale. With `max_retries` set, a
+// delivery that ends without an acknowledgement (its lease ran out, or it was retried) once the
+// message has had max_retries + 1 of them drops the message, as the service does at a consumer's
+// retry limit (deleted, or moved to a dead-letter queue); dropped() records it.
 //
 // Every request is checked against what our client must send (method, path, the Authorization
 // header before Content-Type, each once, and the exact compact body bytes); a faulty one is
@@ -38,6 +41,8 @@ class FakeQueueService {
         std::string queue_id = "fedcba9876543210fedcba9876543210";
         std::string api_token = "queue-api-token-for-tests";
         std::uint16_t port = 0;  // 0: an ephemeral port
+        // The consumer's retry limit (the service's default is 3, 0-100 allowed); unset: none.
+        std::optional<std::uint32_t> max_retries = std::nullopt;
     };
 
     // What one ack request said about one lease.
@@ -119,6 +124,10 @@ class FakeQueueService {
     std::size_t scripted_pulls_left() const;
     bool acknowledged(std::string_view message_id) const;
     std::size_t abandoned() const;
+    // Sets Options::max_retries from now on.
+    void set_max_retries(std::optional<std::uint32_t> max_retries);
+    // The ids of the messages dropped at the retry limit, in the order they went.
+    std::vector<std::string> dropped();
 
     // Wait up to `limit` (a guard against hangs, not a timing check); false when it ran out.
     bool wait_for_requests(Endpoint endpoint, std::size_t count,
@@ -169,6 +178,9 @@ class FakeQueueService {
     ScriptedReply pull(const PullParams& params);
     ScriptedReply ack(const AckParams& params);
     void expire_leases();
+    // A delivery of `m` ended unacknowledged: true when that was its last one.
+    bool at_retry_limit(const Message& m) const;
+    void drop(const std::string& id);
     std::string push(std::string body_json, std::string content_type);
     Endpoint endpoint_of(std::string_view target) const;
     Clock::time_point now() const;
@@ -189,6 +201,7 @@ class FakeQueueService {
     std::vector<Delivery> deliveries_;
     std::vector<AckEvent> ack_events_;
     std::vector<std::string> acknowledged_;
+    std::vector<std::string> dropped_;
     Clock::duration offset_{};
     std::uint64_t next_id_ = 1;
     std::uint64_t next_lease_ = 1;

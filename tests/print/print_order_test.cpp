@@ -573,7 +573,8 @@ TEST_F(PrintOrderTest, APrintJobWhoseAnswerNeverCameIsLookedUpByItsNameFirst) {
         ASSERT_FALSE(operations.empty());
         EXPECT_EQ(operations.front(), ipp::Operation::GetJobs);
         EXPECT_EQ(count_of(operations, ipp::Operation::PrintJob), c.print_jobs);
-        EXPECT_EQ(count_of(operations, ipp::Operation::GetJobs), c.lookup_fails ? 2u : 1u);
+        // Once before the printer is chosen, then, while CUPS does not answer, as polls are.
+        EXPECT_EQ(count_of(operations, ipp::Operation::GetJobs), c.lookup_fails ? 3u : 1u);
         const FileRecord after = ledger->files("m").at(0);
         if (c.at_cups) {
             EXPECT_EQ(after.job_id, 55);
@@ -590,6 +591,55 @@ TEST_F(PrintOrderTest, APrintJobWhoseAnswerNeverCameIsLookedUpByItsNameFirst) {
         }
     }
     get_jobs_fails = false;
+}
+
+// The recorded printer was asked because the job might be there; the file itself goes where the
+// choice sends it now, which passes over a printer paused since.
+TEST_F(PrintOrderTest, APrintJobThatNeverReachedCupsIsChosenAPrinterAfresh) {
+    install_registry({fake_printer("front", ColorMode::Monochrome, true),
+                      fake_printer("back", ColorMode::Monochrome)});
+    PrintAttributes f = file("never-reached", ColorMode::Monochrome);
+    FileRecord earlier;
+    earlier.file_id = f.file_id;
+    earlier.printer_uri = printer.ipp_url("/printers/front");
+    earlier.job_name = "order o-2 file 1/1 000000000042";
+    auto ledger = ledger_with(earlier);
+    EXPECT_TRUE(print({f}, delivery_of_m(), ledger));
+    EXPECT_THAT(printed_paths(), ElementsAre("/printers/back"));
+    EXPECT_EQ(ledger->files("m").at(0).printer_uri, printer.ipp_url("/printers/back"));
+}
+
+// CUPS answered the Print-Job with an error: it took nothing, and the next delivery must not be
+// tied to that printer. Only a Print-Job without an answer, or answered well but without a job
+// id, is looked up again.
+TEST_F(PrintOrderTest, APrintJobCupsAnsweredWithAnErrorLeavesNoIntentBehind) {
+    install_registry({fake_printer("front", ColorMode::Monochrome)});
+    struct Case {
+        std::string name;
+        FakeIppReply reply;
+        bool intent_kept;
+    };
+    const Case cases[] = {
+        // client-error-not-accepting-jobs, as a printer that rejects jobs answers.
+        {"IPP error status", FakeIppReply::ipp(testing::successful_response(0x0506)), false},
+        {"HTTP error status", FakeIppReply::http_error(503), false},
+        {"no job id in a successful answer", FakeIppReply::ipp(testing::successful_response()),
+         true},
+        {"an answer that is no IPP message", FakeIppReply::raw("<html>"), true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        PrintAttributes f = file("refused-" + std::to_string(i), ColorMode::Monochrome);
+        auto ledger = std::make_shared<MessageLedger>();
+        ledger->admit("m", "L");
+        printer.push_reply(c.reply);
+        EXPECT_FALSE(print({f}, delivery_of_m(), ledger));
+        const FileRecord after = ledger->files("m").at(0);
+        EXPECT_EQ(!after.job_name.empty(), c.intent_kept);
+        EXPECT_EQ(!after.printer_uri.empty(), c.intent_kept);
+        EXPECT_FALSE(after.job_id);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // A shop opens to a backlog: many orders wait in the queue for one printer that takes one job at
 // a time. Every file prints exactly once, with one webhook, and no job is cancelled or retried
 // while it waits its turn in CUPS; with two desks on the queue, both print and still each file
-// once. A slow printer's backlog does not hold up a quick printer's orders, and a printer slower
-// than the lease takes what it can be done with in time while the rest is let go and printed on a
-// later delivery. Real CUPS (the bench's cupsd, raw queues of the test's own whose devices are
+// once. A slow printer's backlog does not hold up a quick printer's orders, and the orders of a
+// printer slower than the lease all go to CUPS in time and print once, within the queue's limit
+// of deliveries. Real CUPS (the bench's cupsd, raw queues of the test's own whose devices are
 // slow loopback printers), the fake queue, file store and webhook.
 
 #include <gtest/gtest.h>
@@ -134,12 +134,15 @@ class Backlog : public ClientFixture {
         }
         EXPECT_EQ(all_jobs().size(), file_ids_.size());
         const auto events = queue.ack_events();
-        EXPECT_EQ(events.size(), orders);
         for (const AckEvent& event : events) {
             EXPECT_EQ(event.kind, AckEvent::Kind::Ack);
-            EXPECT_TRUE(event.current);
+            // Delivered again, a message that printed past its lease is acknowledged again.
+            EXPECT_TRUE(event.current || !delivered_once);
         }
+        EXPECT_EQ(std::ranges::count_if(events, [](const AckEvent& e) { return e.current; }),
+                  static_cast<std::ptrdiff_t>(orders));
         if (delivered_once) {
+            EXPECT_EQ(events.size(), orders);
             EXPECT_EQ(queue.deliveries().size(), orders);
         }
         EXPECT_EQ(webhook_.requests().size(), file_ids_.size());
@@ -237,13 +240,13 @@ TEST_F(TwoPrinters, ASlowBacklogDoesNotHoldUpAQuickPrinter) {
     expect_each_file_printed_once(40, {&slow_.sink, &quick_.sink});
 }
 
-// A lease of 12 s with 5 s kept back: the slow printer can take about five of its orders in one
-// lease, so most of the twelve cannot be done in time and are let go, to print on a later
-// delivery; the quick printer's orders go meanwhile. With two desks each counts only its own jobs
-// ahead, which the reserve covers.
+// A lease of 12 s with 5 s kept back: the slow printer can be expected to take about six of its
+// orders in one lease, so the rest wait unsent until their lease is about to run out and then go
+// to CUPS all the same, to print in their turn; the quick printer's orders go meanwhile. With two
+// desks each counts only its own jobs ahead, which the reserve covers.
 class SlowerThanTheLease : public TwoPrinters, public ::testing::WithParamInterface<int> {};
 
-TEST_P(SlowerThanTheLease, OrdersLetGoPrintLaterEachOnce) {
+TEST_P(SlowerThanTheLease, OrdersThatCannotBeDoneInTheirLeaseGoAllTheSameAndPrintOnce) {
     const PrintSchedule::Options lease{.lease = std::chrono::seconds(12),
                                        .reserve = std::chrono::seconds(5)};
     push_orders(slow_, "slow", 12);
@@ -254,13 +257,43 @@ TEST_P(SlowerThanTheLease, OrdersLetGoPrintLaterEachOnce) {
     ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 5; }, kBacklogLimit));
     EXPECT_LT(slow_.sink.jobs().size(), 12u);
     expect_each_file_printed_once(17, {&slow_.sink, &quick_.sink}, false);
-    EXPECT_GE(logs.count("before its printer could take it; letting it go to be delivered again"),
-              1u);
-    // What was let go came back.
-    EXPECT_GT(queue.deliveries().size(), 17u);
+    EXPECT_EQ(logs.count("letting it go"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, SlowerThanTheLease, ::testing::Values(1, 2));
+
+// A printer slower than half the lease (5 s a job, a lease of 9 s with 3 s kept back): one
+// delivery sees about two of its orders printed. The queue drops a message at its second
+// delivery that ends unacknowledged. Six orders pulled at once go to CUPS before their lease runs
+// out, and the desk pulls nothing while one of them could not be done within a fresh lease:
+// each order's lease runs out at most once, and its next delivery is acknowledged.
+class HalfTheLease : public TwoPrinters {
+  protected:
+    void SetUp() override {
+        TwoPrinters::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_TRUE(test::lpadmin("-p '" + poster_.queue.name() + "' -E -v socket://127.0.0.1:" +
+                                  std::to_string(poster_.sink.port()) + " -m raw"));
+    }
+
+    Printer poster_{std::chrono::milliseconds(5000), "poster"};
+};
+
+TEST_F(HalfTheLease, EveryOrderPrintsOnceWithinTheQueuesRetryLimit) {
+    queue.set_max_retries(1);
+    push_orders(poster_, "poster", 6);
+    start_desk(false, PrintSchedule::Options{.lease = std::chrono::seconds(9),
+                                             .reserve = std::chrono::seconds(3)});
+    expect_each_file_printed_once(6, {&poster_.sink}, false);
+    EXPECT_TRUE(queue.dropped().empty());
+    EXPECT_GE(logs.count("sending it all the same, to wait at CUPS for its turn"), 1u);
+    EXPECT_GE(logs.count("a message in hand outlived its lease"), 1u);
+    for (const auto& delivery : queue.deliveries()) {
+        EXPECT_LE(delivery.attempts, 2u) << delivery.message_id;
+    }
+}
 
 }  // namespace
 }  // namespace tavlo::client_test
