@@ -5,6 +5,10 @@ asserts nothing.
 
 Usage: cups_alone.py [JOBS] [CLIENTS]    (100 and 4; needs `scripts/bench up` and its env)
 
+TAVLO_CUPS_PORT and TAVLO_BENCH_RAW_QUEUE name the cupsd and queue (the bench's and rawq), and
+TAVLO_CUPSD_PID a cupsd other than the bench's for the CPU figure: queue_throughput_bench's null
+run points them at a cupsd of its own whose queue prints to /dev/null.
+
 CLIENTS ipptool processes send JOBS Print-Jobs of 1,100 octets together, each over one
 connection, all before the first has printed; the figure runs from the first request to the
 moment the queue has nothing unfinished. CUPS refuses jobs beyond 500 active ones, so JOBS stays
@@ -34,14 +38,27 @@ TEST_BLOCK = """{
 """
 
 
-def cupsd_cpu_seconds(bench_dir: Path):
+def cupsd_pid(bench_dir: Path):
+    """TAVLO_CUPSD_PID when set (a cupsd of its own), else the bench's."""
+    if os.environ.get("TAVLO_CUPSD_PID"):
+        return os.environ["TAVLO_CUPSD_PID"]
     try:
         for line in (bench_dir / "pids").read_text().splitlines():
             name, pid, *_ = line.split()
             if name == "cupsd":
-                fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-                # utime, stime, cutime, cstime: fields 14-17 of the whole line.
-                return sum(int(f) for f in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+                return pid
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def cupsd_cpu_seconds(bench_dir: Path):
+    pid = cupsd_pid(bench_dir)
+    try:
+        if pid is not None:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            # utime, stime, cutime, cstime: fields 14-17 of the whole line.
+            return sum(int(f) for f in fields[11:15]) / os.sysconf("SC_CLK_TCK")
     except (OSError, ValueError):
         pass
     return None

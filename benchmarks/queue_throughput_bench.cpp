@@ -1,7 +1,12 @@
 // Queue intake throughput: one-page messages through the fake queue service, the client loop and
 // the real print tasks to the bench's raw queue.
 //
-//   queue_throughput_bench [messages] [memory]   (default 200; needs `scripts/bench up`)
+//   queue_throughput_bench [messages] [memory] [null]   (default 200; needs `scripts/bench up`)
+//
+// `null` prints instead to a cupsd of the run's own whose queue's device costs nothing
+// (file:///dev/null), which shows the desk's own limit rather than the raw backend's, and then
+// runs benchmarks/cups_alone.py on that same queue, with as many jobs (500 at most: CUPS refuses
+// more active ones), for the figure of that cupsd with no desk in the way.
 //
 // The message ledger is a file in a fresh folder, as in the product; `memory` keeps it in memory
 // only, to show what the file costs.
@@ -16,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +42,7 @@
 #include "http/http_client.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
+#include "support/private_cups.hpp"
 
 namespace {
 
@@ -97,37 +104,30 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
-}  // namespace
+// Where the desk prints: the bench's raw queue, or the null queue of a cupsd of its own.
+struct Printer {
+    std::string cups_origin;
+    std::string target;
+    std::optional<int> cupsd;
+};
 
-int main(int argc, char** argv) {
-    const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
-    const std::string cups_origin = env("TAVLO_CUPS_URL");
-    const std::string cups_port = env("TAVLO_CUPS_PORT");
-    const std::string bench_dir = env("TAVLO_BENCH_DIR");
-    if (cups_origin.empty() || cups_port.empty() || messages <= 0) {
-        std::fputs("the local bench is not up: run scripts/bench up and export scripts/bench env\n",
-                   stderr);
-        return 1;
-    }
-    const std::optional<int> cupsd = cupsd_pid(bench_dir);
-
+// Runs `messages` messages through a desk printing on `printer` and prints its figures; false
+// when not all were acknowledged.
+bool run_desk(int messages, bool in_memory, const Printer& printer) {
     tavlo::WorkerRuntime pool;
     auto http = tavlo::HttpClient::create(pool.executor());
     if (!http) {
         fmt::print(stderr, "{}\n", http.error());
-        return 1;
+        return false;
     }
-
-    const std::string target = "ipp://localhost:" + cups_port + "/printers/rawq";
-    Peers peers(messages, target);
+    Peers peers(messages, printer.target);
     const std::optional<nlohmann::json> settings = peers.next();
     if (!settings) {
         std::fputs("the stand-in services did not start (" TAVLO_DEMO_SERVICES ")\n", stderr);
-        return 1;
+        return false;
     }
 
-    tavlo::bench::DeskSettings desk = tavlo::bench::desk_settings(*settings, cups_origin);
-    const bool in_memory = argc > 2 && std::string(argv[2]) == "memory";
+    tavlo::bench::DeskSettings desk = tavlo::bench::desk_settings(*settings, printer.cups_origin);
     char folder[] = "/tmp/tavlo-queue-bench-XXXXXX";
     std::filesystem::path ledger_file;
     if (!in_memory && ::mkdtemp(folder) != nullptr) {
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         tavlo::make_app_state(std::make_shared<const tavlo::Config>(std::move(desk.config)),
                               desk.origins, *http, pool.executor(), ledger_file);
 
+    const std::optional<int> cupsd = printer.cupsd;
     const double cpu_before = self_cpu_seconds();
     const std::optional<double> cupsd_before = cupsd ? process_cpu_seconds(*cupsd) : std::nullopt;
     const auto started = Clock::now();
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
     const std::size_t acks = counts ? counts->value("acks", std::size_t{0}) : 0;
     const std::size_t retries = counts ? counts->value("retries", std::size_t{0}) : 0;
     const double seconds = std::chrono::duration<double>(finished - started).count();
+    fmt::print("printer                  {}\n", printer.target);
     fmt::print("messages                 {}{}\n", messages,
                all_acknowledged ? "" : " (not all acknowledged within 10 minutes)");
     fmt::print("acknowledged / retried   {} / {}\n", acks, retries);
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
         fmt::print("CPU per message, cupsd   {:.5f} s\n",
                    (*cupsd_after - *cupsd_before) / messages);
     } else {
-        fmt::print("CPU per message, cupsd   (cupsd's pid not readable from {}/pids)\n", bench_dir);
+        fmt::print("CPU per message, cupsd   (cupsd's pid not known)\n");
     }
     fmt::print("peak RSS, ours           {:.1f} MiB\n", peak_rss_kib() / 1024.0);
     if (ledger_file.empty()) {
@@ -176,10 +178,68 @@ int main(int argc, char** argv) {
         }
         fmt::print("ledger file (with WAL)   {:.1f} KiB\n", static_cast<double>(bytes) / 1024.0);
     }
+    std::fflush(stdout);
 
     // Let the loop log its end before the fakes go away.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     peers.stop();
+    return all_acknowledged;
+}
+
+// cups_alone.py on the null queue of `cups`, as many jobs as the desk printed (500 at most).
+void run_cups_alone(const tavlo::test::PrivateCups& cups, int messages) {
+    const std::string uri = cups.queue_uri();
+    const auto port_at = uri.rfind(':');
+    const auto path_at = uri.find('/', port_at);
+    const std::string port = uri.substr(port_at + 1, path_at - port_at - 1);
+    const std::string command = fmt::format(
+        "TAVLO_CUPS_PORT={} TAVLO_BENCH_RAW_QUEUE=desk TAVLO_CUPSD_PID={} {}/benchmarks/"
+        "cups_alone.py {} 4",
+        port, cups.pid(), TAVLO_SOURCE_TREE, std::min(messages, 500));
+    fmt::print("\nthe same queue with no desk in the way (cups_alone.py):\n");
     std::fflush(stdout);
-    std::_Exit(all_acknowledged ? 0 : 2);
+    if (std::system(command.c_str()) != 0) {
+        std::fputs("cups_alone.py failed\n", stderr);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
+    bool in_memory = false;
+    bool null_device = false;
+    for (int i = 2; i < argc; ++i) {
+        in_memory = in_memory || std::string(argv[i]) == "memory";
+        null_device = null_device || std::string(argv[i]) == "null";
+    }
+    const std::string cups_origin = env("TAVLO_CUPS_URL");
+    const std::string cups_port = env("TAVLO_CUPS_PORT");
+    const std::string bench_dir = env("TAVLO_BENCH_DIR");
+    if (cups_origin.empty() || cups_port.empty() || messages <= 0) {
+        std::fputs("the local bench is not up: run scripts/bench up and export scripts/bench env\n",
+                   stderr);
+        return 1;
+    }
+    if (!null_device) {
+        const Printer raw{.cups_origin = cups_origin,
+                          .target = "ipp://localhost:" + cups_port + "/printers/rawq",
+                          .cupsd = cupsd_pid(bench_dir)};
+        const bool all = run_desk(messages, in_memory, raw);
+        std::_Exit(all ? 0 : 2);
+    }
+    ::setenv("TAVLO_SOURCE_DIR", TAVLO_SOURCE_TREE, 0);
+    const tavlo::test::PrivateCups cups;
+    if (!cups.error().empty()) {
+        fmt::print(stderr, "the null queue's cupsd did not start: {}\n", cups.error());
+        return 1;
+    }
+    const std::string uri = cups.queue_uri();
+    const Printer null_queue{.cups_origin = "http://" + uri.substr(6, uri.find('/', 6) - 6),
+                             .target = uri,
+                             .cupsd = cups.pid()};
+    const bool all = run_desk(messages, in_memory, null_queue);
+    run_cups_alone(cups, messages);
+    std::fflush(stdout);
+    std::_Exit(all ? 0 : 2);
 }

@@ -6,6 +6,10 @@
 
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "async/runtime.hpp"
+
 namespace tavlo {
 
 namespace {
@@ -16,13 +20,40 @@ constexpr std::uint16_t kClientErrorNotFound = 0x0406;
 // CUPS lets only a subscription's owner read or cancel it, and an unnamed request has none.
 constexpr const char* kSubscriber = "anonymous";
 
-}  // namespace
-
-ipp::Request JobEvents::request(ipp::Operation operation) const {
-    ipp::Request request = ipp::make_request(operation, {1, 1}, printer_uri_);
+ipp::Request subscriber_request(ipp::Operation operation, const boost::urls::url& printer_uri) {
+    ipp::Request request = ipp::make_request(operation, {1, 1}, printer_uri);
     request.add(ipp::GroupTag::Operation,
                 {"requesting-user-name", {ipp::Value::name(kSubscriber)}});
     return request;
+}
+
+asio::awaitable<void> cancel_subscription(std::shared_ptr<HttpClient> http,
+                                          boost::urls::url printer_uri, std::int32_t id,
+                                          std::chrono::milliseconds total) {
+    ipp::Request cancel = subscriber_request(ipp::Operation::CancelSubscription, printer_uri);
+    cancel.add(ipp::GroupTag::Operation, {"notify-subscription-id", {ipp::Value::integer(id)}});
+    co_await ipp::send_ipp(*http, std::string(printer_uri.buffer()), std::move(cancel), total);
+}
+
+}  // namespace
+
+JobEvents::~JobEvents() {
+    // The file's task ended without giving the subscription back (an exception, or its frame
+    // destroyed unfinished): given back all the same, or the printer's count of users never comes
+    // to nought and the subscription stays at CUPS for its whole lease.
+    if (!subscription_ || !executor_) {
+        return;
+    }
+    const std::int32_t id = *subscription_;
+    if (shared_ && !shared_->leave(std::string(printer_uri_.buffer()), id)) {
+        return;
+    }
+    spawn_detached(*executor_, cancel_subscription(http_, printer_uri_, id, total_),
+                   fmt::format("Cancel-Subscription {}", id));
+}
+
+ipp::Request JobEvents::request(ipp::Operation operation) const {
+    return subscriber_request(operation, printer_uri_);
 }
 
 asio::awaitable<std::optional<std::int32_t>> JobEvents::create() {
@@ -34,7 +65,7 @@ asio::awaitable<std::optional<std::int32_t>> JobEvents::create() {
                {"notify-events", {ipp::Value::keyword("job-completed")}});
     create.add(ipp::GroupTag::Subscription,
                {"notify-lease-duration", {ipp::Value::integer(static_cast<std::int32_t>(lease))}});
-    auto answer = co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()),
+    auto answer = co_await ipp::send_ipp(*http_, std::string(printer_uri_.buffer()),
                                          std::move(create), total_);
     if (!answer || answer->status_code > kLastSuccessfulStatus) {
         co_return std::nullopt;
@@ -48,6 +79,7 @@ asio::awaitable<std::optional<std::int32_t>> JobEvents::create() {
 }
 
 asio::awaitable<void> JobEvents::subscribe() {
+    executor_ = co_await asio::this_coro::executor;
     if (!shared_) {
         subscription_ = co_await create();
         co_return;
@@ -76,9 +108,7 @@ asio::awaitable<void> JobEvents::unsubscribe() {
     if (shared_ && !shared_->leave(std::string(printer_uri_.buffer()), id)) {
         co_return;
     }
-    ipp::Request cancel = request(ipp::Operation::CancelSubscription);
-    cancel.add(ipp::GroupTag::Operation, {"notify-subscription-id", {ipp::Value::integer(id)}});
-    co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()), std::move(cancel), total_);
+    co_await cancel_subscription(http_, printer_uri_, id, total_);
 }
 
 asio::awaitable<std::optional<JobSnapshot>> JobEvents::end_of(std::int32_t job_id) {
@@ -89,7 +119,7 @@ asio::awaitable<std::optional<JobSnapshot>> JobEvents::end_of(std::int32_t job_i
     get.add(ipp::GroupTag::Operation,
             {"notify-subscription-ids", {ipp::Value::integer(*subscription_)}});
     auto answer =
-        co_await ipp::send_ipp(http_, std::string(printer_uri_.buffer()), std::move(get), total_);
+        co_await ipp::send_ipp(*http_, std::string(printer_uri_.buffer()), std::move(get), total_);
     if (!answer || answer->status_code > kLastSuccessfulStatus) {
         co_return std::nullopt;
     }

@@ -5,6 +5,7 @@
 // events. A CUPS without job history forgets a job the moment it ends, printed or not; only these
 // say which.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 
@@ -32,15 +33,20 @@ inline constexpr std::chrono::hours kJobEventsLease{8};
 // Print-Job so the end of a job that CUPS forgets at once is still on record. Without one (CUPS
 // refused or did not answer) nothing is recorded and nothing fails: the events only add evidence.
 // With `shared`, the files at one printer share a subscription: the first makes it, those that
-// come meanwhile wait for it, and the last to leave cancels it.
+// come meanwhile wait for it, and the last to leave cancels it. One that ends holding its
+// subscription (its task ended by an exception, or destroyed unfinished) leaves it then, and the
+// cancel goes out as a detached task on the executor it subscribed on.
 class JobEvents {
   public:
-    JobEvents(HttpClient& http, boost::urls::url printer_uri, std::chrono::milliseconds total,
-              std::shared_ptr<EventSubscriptions> shared = nullptr)
-        : http_(http),
+    JobEvents(std::shared_ptr<HttpClient> http, boost::urls::url printer_uri,
+              std::chrono::milliseconds total, std::shared_ptr<EventSubscriptions> shared = nullptr)
+        : http_(std::move(http)),
           printer_uri_(std::move(printer_uri)),
           total_(total),
           shared_(std::move(shared)) {}
+    ~JobEvents();
+    JobEvents(const JobEvents&) = delete;
+    JobEvents& operator=(const JobEvents&) = delete;
 
     // Create-Printer-Subscriptions (unless a shared one is joined); quiet on failure.
     asio::awaitable<void> subscribe();
@@ -58,11 +64,12 @@ class JobEvents {
     ipp::Request request(ipp::Operation operation) const;
     asio::awaitable<std::optional<std::int32_t>> create();
 
-    HttpClient& http_;
+    std::shared_ptr<HttpClient> http_;
     boost::urls::url printer_uri_;
     std::chrono::milliseconds total_;
     std::shared_ptr<EventSubscriptions> shared_;
     std::optional<std::int32_t> subscription_;
+    std::optional<asio::any_io_executor> executor_;
 };
 
 // The event of job `job_id` in a Get-Notifications answer, read as a snapshot of the job; the

@@ -362,7 +362,7 @@ asio::awaitable<Outcome> print_and_poll(FileJob job, PrintServices services,
     }
     // Subscribed before anything is sent: a CUPS without job history forgets a job the moment it
     // ends, and only an event recorded then tells whether it printed.
-    JobEvents events(*services.http, job.printer_uri, options.ipp_total,
+    JobEvents events(services.http, job.printer_uri, options.ipp_total,
                      services.event_subscriptions);
     co_await events.subscribe();
     Outcome outcome = co_await print_and_poll_with(job, services, options, events);

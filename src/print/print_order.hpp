@@ -86,10 +86,11 @@ struct PrintOrderOptions {
 // (while one still does not arrive, nothing prints and the result is NotCompleted), once CUPS shows
 // the job under the name recorded for it (another name: CUPS forgot ours; that job is left alone
 // and the file prints afresh); a file that completed then is not printed or notified again (its
-// record shows Completed); a file whose job may still print, or whose Print-Job got no answer, is
-// taken up on the printer it went to (see print_and_poll). The printer choice is then made
-// only for files that print afresh. Resumes on the caller's executor; the shared handles are kept
-// alive by the call.
+// record shows Completed); a file whose Print-Job got no answer is looked for at the printer it
+// went to (settle_unanswered), and a file whose job may still print, found so or known, is taken
+// up on that printer (see print_and_poll). The printer choice is then made only for files that
+// print afresh, those CUPS never took among them. Resumes on the caller's executor; the shared
+// handles are kept alive by the call.
 //
 // With a schedule in `services` as well, the message's files are sent only when the schedule
 // gives the message its turn (print_schedule.hpp): every file's printer is resolved first, and

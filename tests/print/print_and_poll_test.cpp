@@ -1,10 +1,12 @@
 #include "print/print_and_poll.hpp"
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +37,7 @@
 #include "support/run_here.hpp"
 #include "support/sample_attributes.hpp"
 #include "support/small_tmpfs.hpp"
+#include "support/socket_sink.hpp"
 
 namespace tavlo {
 namespace {
@@ -1014,6 +1018,75 @@ TEST_F(PrintAndPollBenchTest, AJobOnADisabledQueueEndsStuckAndIsReallyCancelled)
     const Attribute* state = job->find(GroupTag::Job, "job-state");
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->first()->as_integer(), 7) << "the job is still queued and would print later";
+}
+
+// Whether `holds` comes true within 20 s (a guard against a hang, not a timing check).
+template <class Predicate>
+bool eventually(Predicate holds) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The subscriptions CUPS holds for `printer_uri` (Get-Subscriptions), all of them the desk's.
+int subscriptions_at(HttpClient& http, const std::string& printer_uri) {
+    Request request =
+        make_request(static_cast<Operation>(0x0019), {1, 1}, *boost::urls::parse_uri(printer_uri));
+    request.add(GroupTag::Operation, {"requesting-user-name", {Value::name("anonymous")}});
+    auto answer = run_here(send_ipp(http, printer_uri, std::move(request)));
+    if (!answer) {
+        return -1;
+    }
+    return static_cast<int>(std::ranges::count_if(
+        answer->groups, [](const Group& group) { return group.tag == GroupTag::Subscription; }));
+}
+
+// Two files share the printer's subscription; the one whose printing ends with an exception gives
+// its share back all the same, so the other, ending last, cancels the subscription at CUPS.
+TEST_F(PrintAndPollBenchTest, AFileEndedByAnExceptionStillGivesItsSubscriptionBack) {
+    if (!std::getenv("CUPS_SERVER")) {
+        GTEST_SKIP() << "the bench exports no CUPS_SERVER socket";
+    }
+    // Slow enough that the first file still prints when the second ends.
+    test::SocketSink sink(1500ms);
+    const std::string name =
+        fmt::format("pp_shared_{}_{}", ::getpid(),
+                    std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    TemporaryQueue queue(name, "socket://127.0.0.1:" + std::to_string(sink.port()));
+    ASSERT_TRUE(queue.created());
+    const std::string uri = queue_uri(name);
+    ASSERT_EQ(subscriptions_at(*http_, uri), 0);
+
+    auto shared = std::make_shared<EventSubscriptions>();
+    PrintServices with_events = services();
+    with_events.event_subscriptions = shared;
+    auto printing = [&](JobSteps steps) {
+        return asio::co_spawn(pool_.get_executor(),
+                              print_and_poll(
+                                  FileJob{
+                                      .printer_name = name,
+                                      .attributes = attributes(),
+                                      .media_source = std::nullopt,
+                                      .printer_uri = *boost::urls::parse_uri(uri),
+                                      .steps = std::move(steps),
+                                  },
+                                  with_events, bench_pace()),
+                              asio::use_future);
+    };
+    auto holding = printing({});
+    ASSERT_TRUE(eventually([&] { return shared->held() == 1; }));
+    auto throwing = printing(JobSteps{
+        .at_cups = [](std::int32_t) { throw std::runtime_error("a fault while printing"); }});
+    EXPECT_THROW(throwing.get(), std::runtime_error);
+    EXPECT_EQ(subscriptions_at(*http_, uri), 1);
+    EXPECT_TRUE(holding.get());
+    EXPECT_TRUE(eventually([&] { return subscriptions_at(*http_, uri) == 0; }));
+    EXPECT_EQ(shared->held(), 0u);
 }
 
 }  // namespace

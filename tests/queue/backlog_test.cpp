@@ -240,24 +240,77 @@ TEST_F(TwoPrinters, ASlowBacklogDoesNotHoldUpAQuickPrinter) {
     expect_each_file_printed_once(40, {&slow_.sink, &quick_.sink});
 }
 
+// One of two monochrome printers rejects jobs (cupsreject): the order CUPS refused there is
+// retried, and its next delivery goes by the automatic choice again, to the printer that takes
+// jobs, instead of to the printer it was refused by until the queue drops it.
+TEST_F(TwoPrinters, AnOrderRefusedByARejectingPrinterPrintsOnTheOtherAtItsNextDelivery) {
+    const std::string rejecting = slow_.queue.name();
+    ASSERT_EQ(std::system(("cupsreject '" + rejecting + "' >/dev/null 2>&1").c_str()), 0);
+    queue.set_max_retries(3);
+    start_desk(false);
+    ASSERT_TRUE(wait_for_log("printer manager initialized in background task"));
+    // The taking printer first: whichever message is refused, its second choice is the third of
+    // the round and comes back to it.
+    auto mono = [](const Printer& printer) {
+        return PrinterInfo{.uri = printer.target(),
+                           .name = printer.queue.name(),
+                           .properties = std::nullopt,
+                           .color_mode = ColorMode::Monochrome,
+                           .paused = false};
+    };
+    install_registry(PrinterManager{.printers = {mono(quick_), mono(slow_)}});
+    for (int o = 0; o < 2; ++o) {
+        const std::string id = "either-" + std::to_string(o);
+        files_.put(id, "%!PS tavlo backlog file " + id + " end\n");
+        file_ids_.push_back(id);
+        nlohmann::json body = test::sample_attributes_json(id, "");
+        body.erase("targetPrinter");
+        queue.push_json(nlohmann::json::array({body}));
+    }
+    ASSERT_TRUE(wait_until([&] {
+        return std::ranges::any_of(queue.ack_events(), [](const AckEvent& e) {
+            return e.kind == AckEvent::Kind::Retry && e.current;
+        });
+    }));
+    // The retry's 60 s, at once.
+    queue.advance(std::chrono::seconds(61));
+    ASSERT_TRUE(wait_until([&] { return queue.messages_left() == 0; }, kBacklogLimit));
+    ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 2; }));
+    std::map<std::string, int> printed;
+    for (const std::string& job : quick_.sink.jobs()) {
+        for (const std::string& id : file_ids_) {
+            printed[id] += job.find("file " + id + " end") != std::string::npos ? 1 : 0;
+        }
+    }
+    for (const std::string& id : file_ids_) {
+        EXPECT_EQ(printed[id], 1) << id;
+    }
+    EXPECT_EQ(quick_.sink.jobs().size(), 2u);
+    EXPECT_TRUE(slow_.sink.jobs().empty());
+    EXPECT_TRUE(queue.dropped().empty());
+    EXPECT_EQ(logs.count("using printer " + rejecting + " "), 1u);
+    EXPECT_EQ(webhook_.requests().size(), 2u);
+}
+
 // A lease of 12 s with 5 s kept back: the slow printer can be expected to take about six of its
-// orders in one lease, so the rest wait unsent until their lease is about to run out and then go
-// to CUPS all the same, to print in their turn; the quick printer's orders go meanwhile. With two
-// desks each counts only its own jobs ahead, which the reserve covers.
+// orders within what the lease leaves, so the rest wait unsent until their lease is about to run
+// out and then go to CUPS all the same, to print in their turn; the quick printer's orders go
+// meanwhile. With two desks each counts only its own jobs ahead, which the reserve covers: all
+// are done within the lease, so neither desk is handed the other's.
 class SlowerThanTheLease : public TwoPrinters, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SlowerThanTheLease, OrdersThatCannotBeDoneInTheirLeaseGoAllTheSameAndPrintOnce) {
     const PrintSchedule::Options lease{.lease = std::chrono::seconds(12),
                                        .reserve = std::chrono::seconds(5)};
-    push_orders(slow_, "slow", 12);
+    push_orders(slow_, "slow", 8);
     push_orders(quick_, "quick", 5);
     for (int desk = 0; desk < GetParam(); ++desk) {
         start_desk(desk > 0, lease);
     }
     ASSERT_TRUE(wait_until([&] { return quick_.sink.jobs().size() >= 5; }, kBacklogLimit));
-    EXPECT_LT(slow_.sink.jobs().size(), 12u);
-    expect_each_file_printed_once(17, {&slow_.sink, &quick_.sink}, false);
-    EXPECT_EQ(logs.count("letting it go"), 0u);
+    EXPECT_LT(slow_.sink.jobs().size(), 8u);
+    expect_each_file_printed_once(13, {&slow_.sink, &quick_.sink}, false);
+    EXPECT_GE(logs.count("sending it all the same, to wait at CUPS for its turn"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, SlowerThanTheLease, ::testing::Values(1, 2));

@@ -315,19 +315,22 @@ TEST_F(ClientLoop, TakesNoMoreWhileAPullsBatchOfMessagesIsInHand) {
     }
     clock = VirtualClock(0);
     ASSERT_EQ(start(), "Client started");
-    ASSERT_TRUE(clock.wait_for_held());
+    ASSERT_TRUE(
+        wait_for_log("10 messages in hand; waiting for one to finish before pulling again"));
     EXPECT_EQ(pulls(), 0u);
-    EXPECT_THAT(clock.waits(), ElementsAre(std::chrono::seconds(0)));
-    EXPECT_TRUE(has_log(log::Level::Info,
-                        "10 messages in hand; waiting for one to finish before pulling again"));
     // A Stop ends the wait at once.
     stop_and_wait();
     EXPECT_TRUE(has_log(log::Level::Info, "client loop cancelled while waiting for a free place"));
+    // It waited on no clock: what frees a place wakes it.
+    EXPECT_TRUE(clock.waits().empty());
 
-    // One finished: the loop pulls again.
-    state->message_ledger->finish("held-3", true);
     clock = VirtualClock(0);
     ASSERT_EQ(start(), "Client started");
+    ASSERT_TRUE(wait_for_log_count(
+        "10 messages in hand; waiting for one to finish before pulling again", 2));
+    // One finished, as a message task's answer ends it: the loop pulls at once.
+    state->message_ledger->finish("held-3", true);
+    state->print_schedule->notify();
     ASSERT_TRUE(clock.wait_for_held());
     EXPECT_EQ(pulls(), 1u);
     stop_and_wait();

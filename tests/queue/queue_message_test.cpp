@@ -23,6 +23,7 @@
 #include "fakes/loopback_server.hpp"
 #include "fakes/print_fixture.hpp"
 #include "print/job_events.hpp"
+#include "print/job_lookup.hpp"
 #include "print/requeue.hpp"
 #include "queue/queue_requests.hpp"
 #include "support/cups_bench.hpp"
@@ -575,17 +576,35 @@ TEST_F(QueueMessageTest, AJobThatCupsForgotEndsAsItsEventTells) {
 // count of those it took; they go with the cupsd.
 asio::awaitable<std::size_t> leave_room_for_one_subscription(HttpClient& http,
                                                              boost::urls::url printer) {
-    std::vector<std::unique_ptr<JobEvents>> taken;
+    auto request = [&](ipp::Operation operation) {
+        ipp::Request r = ipp::make_request(operation, {1, 1}, printer);
+        r.add(ipp::GroupTag::Operation, {"requesting-user-name", {ipp::Value::name("anonymous")}});
+        return r;
+    };
+    std::vector<std::int32_t> taken;
     while (taken.size() < 1000) {
-        auto events = std::make_unique<JobEvents>(http, printer, ipp::kIppExchangeLimit);
-        co_await events->subscribe();
-        if (!events->subscription()) {
+        ipp::Request create = request(ipp::Operation::CreatePrinterSubscriptions);
+        create.add(ipp::GroupTag::Subscription,
+                   {"notify-pull-method", {ipp::Value::keyword("ippget")}});
+        create.add(ipp::GroupTag::Subscription,
+                   {"notify-events", {ipp::Value::keyword("job-completed")}});
+        auto answer =
+            co_await ipp::send_ipp(http, std::string(printer.buffer()), std::move(create));
+        const ipp::Group* group = answer && answer->status_code <= 0x00FF
+                                      ? answer->find_group(ipp::GroupTag::Subscription)
+                                      : nullptr;
+        const std::optional<std::int32_t> id =
+            group ? integer_of(*group, "notify-subscription-id") : std::nullopt;
+        if (!id) {
             break;
         }
-        taken.push_back(std::move(events));
+        taken.push_back(*id);
     }
     if (!taken.empty()) {
-        co_await taken.back()->unsubscribe();
+        ipp::Request cancel = request(ipp::Operation::CancelSubscription);
+        cancel.add(ipp::GroupTag::Operation,
+                   {"notify-subscription-id", {ipp::Value::integer(taken.back())}});
+        co_await ipp::send_ipp(http, std::string(printer.buffer()), std::move(cancel));
     }
     co_return taken.size();
 }

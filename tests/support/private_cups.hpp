@@ -58,6 +58,8 @@ class PrivateCups {
     const std::string& error() const { return error_; }
     // The ipp address of its raw queue "desk".
     const std::string& queue_uri() const { return uri_; }
+    // The cupsd's process id.
+    pid_t pid() const { return cupsd_; }
 
     // SIGSTOP, then waits until the kernel reports the process stopped: from then on connections
     // are still accepted by the kernel but nothing is answered. False when it did not stop.
