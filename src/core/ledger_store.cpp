@@ -104,6 +104,13 @@ void close(sqlite3* db) {
     sqlite3_close_v2(db);
 }
 
+// Closes a connection to a newer desk's file, which is never changed: closing the last connection
+// would move the WAL into the file.
+void close_untouched(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    close(db);
+}
+
 // Why a file could not be used: either it is no database of ours (move it aside) or the folder
 // cannot take one now (try again later). A newer desk's file is never moved aside.
 struct OpenFailure {
@@ -142,6 +149,13 @@ std::expected<std::int64_t, int> schema_version(sqlite3* db) {
 bool no_database(int code) {
     const int primary = code & 0xff;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The failure of a step that failed with `code`. `layout`: the step reads or makes our tables, so
+// a plain SQL error means tables of another program under our names.
+OpenFailure failure_of(sqlite3* db, int code, bool layout) {
+    return OpenFailure{no_database(code) || (layout && (code & 0xff) == SQLITE_ERROR),
+                       error_of(db)};
 }
 
 std::expected<void, OpenFailure> quick_check(sqlite3* db) {
@@ -212,17 +226,66 @@ std::expected<ReadView, OpenFailure> connect_read_only(const std::filesystem::pa
     return view;
 }
 
+// Whether the files table has the job names' column; nullopt when that cannot be read.
+std::optional<bool> has_job_names(sqlite3* db) {
+    Statement find(db, "SELECT count(*) FROM pragma_table_info('files') WHERE name = 'job_name'");
+    if (find.step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return find.column_integer(0) != 0;
+}
+
+// Brings the tables to this desk's version in one transaction that reads the version again
+// inside it: a desk killed halfway leaves the file as it was, and a second desk opening the file
+// meanwhile waits for the first (the busy timeout) and then finds nothing left to do.
+std::expected<void, OpenFailure> bring_up_to_date(sqlite3* db) {
+    auto fail = [&](bool layout) -> std::unexpected<OpenFailure> {
+        OpenFailure failure = failure_of(db, sqlite3_extended_errcode(db), layout);
+        if (sqlite3_get_autocommit(db) == 0) {
+            exec(db, "ROLLBACK");
+        }
+        return std::unexpected(std::move(failure));
+    };
+    if (!exec(db, "BEGIN IMMEDIATE")) {
+        return fail(false);
+    }
+    const auto version = schema_version(db);
+    if (!version) {
+        return fail(false);
+    }
+    if (*version > kSchemaVersion) {
+        exec(db, "ROLLBACK");
+        return std::unexpected(OpenFailure{false, newer_text(*version), true});
+    }
+    // A ledger of the first version keeps its rows; they have no job name. One a desk left with
+    // the column added but not the version has it already.
+    if (*version == 1) {
+        const auto named = has_job_names(db);
+        if (!named) {
+            return fail(true);
+        }
+        if (!*named && !exec(db, "ALTER TABLE files ADD COLUMN job_name TEXT")) {
+            return fail(true);
+        }
+    }
+    if (!exec(db, kSchema)) {
+        return fail(true);
+    }
+    if (!exec(db, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str()) ||
+        !exec(db, "COMMIT")) {
+        return fail(false);
+    }
+    return {};
+}
+
 // An open connection with our settings, the schema in place and checked.
 std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, bool create) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    // `layout`: the step reads or makes our tables, so a plain SQL error means tables of another
-    // program under our names.
     auto fail = [&](int code, bool layout) -> std::unexpected<OpenFailure> {
-        OpenFailure failure{no_database(code) || (layout && (code & 0xff) == SQLITE_ERROR),
-                            error_of(db)};
+        OpenFailure failure = failure_of(db, code, layout);
         close(db);
         return std::unexpected(std::move(failure));
     };
@@ -243,9 +306,7 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
         return fail(version.error(), false);
     }
     if (*version > kSchemaVersion) {
-        // Closing the last connection would move the WAL into the file.
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        close(db);
+        close_untouched(db);
         return std::unexpected(OpenFailure{false, newer_text(*version), true});
     }
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -262,15 +323,13 @@ std::expected<sqlite3*, OpenFailure> connect(const std::filesystem::path& path, 
         close(db);
         return std::unexpected(std::move(checked.error()));
     }
-    // A ledger of the first version keeps its rows; they have no job name.
-    if (*version == 1 && !exec(db, "ALTER TABLE files ADD COLUMN job_name TEXT")) {
-        return fail(sqlite3_extended_errcode(db), true);
-    }
-    if (!exec(db, kSchema)) {
-        return fail(sqlite3_extended_errcode(db), true);
-    }
-    if (!exec(db, fmt::format("PRAGMA user_version={}", kSchemaVersion).c_str())) {
-        return fail(sqlite3_extended_errcode(db), false);
+    if (auto current = bring_up_to_date(db); !current) {
+        if (current.error().newer) {
+            close_untouched(db);
+        } else {
+            close(db);
+        }
+        return std::unexpected(std::move(current.error()));
     }
     if (!has_our_layout(db)) {
         OpenFailure failure{true, "tables of another layout: " + error_of(db)};

@@ -25,7 +25,9 @@ namespace tavlo {
 // a connection of its own, and WAL keeps readers off the writer's lock.
 class LedgerStore {
   public:
-    // Opens or creates `path`. A file that is no database of ours (corrupt, another format) is
+    // Opens or creates `path`. A file of an older desk is brought up to date, every record kept,
+    // in one transaction: another desk opening it at the same time waits for it (the busy
+    // timeout) and finds it done. A file that is no database of ours (corrupt, another format) is
     // moved aside to "<path>.bad-<unix seconds of `clock`>" and a fresh one is made; that is
     // logged. A file that cannot be written (a read-only file or folder) is opened for reading
     // only when `reading` allows, and so is a file of a newer desk, always: what it records is

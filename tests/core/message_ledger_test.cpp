@@ -15,8 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/logging.hpp"
@@ -366,6 +369,17 @@ std::int64_t user_version(const fs::path& file) {
     return version;
 }
 
+// Makes `file` a ledger of the first version: no job names, version 1. `column_kept`: the column
+// stays, as a desk killed between adding it and writing the version leaves the file.
+void make_first_version(const fs::path& file, bool column_kept) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql = column_kept ? "PRAGMA user_version=1"
+                                  : "ALTER TABLE files DROP COLUMN job_name; PRAGMA user_version=1";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 // A ledger of a newer desk (as after going back to an older release) stays where it is, exactly
 // as it is: what this desk knows of it is honoured, this run's records stay in memory. Tables it
 // cannot read leave the run in memory, the file untouched all the same.
@@ -410,6 +424,103 @@ TEST_F(DurableLedger, ANewerDesksLedgerIsReadAndNeverChanged) {
         EXPECT_EQ(capture.count("failed to write"), 0u);
         EXPECT_EQ(file_bytes(file), before);
         EXPECT_EQ(user_version(file), 3);
+    }
+}
+
+// A ledger of the first version is brought up to date with every record it holds, also one a desk
+// killed halfway left with the column added and the version not yet written: nothing is moved
+// aside, and job names are kept from then on.
+TEST_F(DurableLedger, AFirstVersionLedgerIsBroughtUpToDateWithEveryRecord) {
+    struct Case {
+        const char* name;
+        bool column_kept;
+    };
+    for (const Case c : {
+             Case{"of the first version", false},
+             Case{"left half brought up to date", true},
+         }) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            fs::remove(entry.path());
+        }
+        record_a_first_run(*open());
+        make_first_version(file, c.column_kept);
+
+        log::LogCapture capture(log::Level::Warn);
+        auto ledger = open();
+        EXPECT_TRUE(ledger->durable());
+        EXPECT_TRUE(moved_aside().empty());
+        EXPECT_EQ(capture.count("moved it to"), 0u);
+        expect_the_first_run_honoured(*ledger);
+        FileRecord named = sent_file("n0", 7);
+        named.job_name = "tavlo named-0";
+        ledger->admit("named", "N1");
+        ledger->set_file("named", 0, named);
+        commit(*ledger);
+        ledger.reset();
+        EXPECT_EQ(user_version(file), 2);
+        auto next = open();
+        EXPECT_EQ(next->admit("named", "N2"), Admission::Start);
+        EXPECT_EQ(next->files("named"), (std::map<std::size_t, FileRecord>{{0, named}}));
+    }
+}
+
+// Two desks that open one ledger of the first version at once both end up on that file: the one
+// that waits for the other's upgrade finds it done and takes the file for ours. Thousands of
+// records make the check before the upgrade long enough for the two to overlap.
+TEST_F(DurableLedger, TwoLedgersOpeningOneFirstVersionFileAtOnceBothUseIt) {
+    constexpr int kMessages = 3000;
+    const fs::path first_version = dir / "first-version.sqlite3";
+    {
+        auto store = LedgerStore::open(first_version, Clock());
+        ASSERT_TRUE(store);
+        std::vector<std::pair<std::string, std::optional<MessageRecord>>> messages;
+        for (int i = 0; i < kMessages; ++i) {
+            messages.emplace_back(
+                "m" + std::to_string(i),
+                MessageRecord{.lease_id = "L",
+                              .first_delivered = 1,
+                              .updated = 1,
+                              .files = {{0, sent_file("f" + std::to_string(i), i)}}});
+        }
+        ASSERT_TRUE((*store)->write(messages));
+    }
+    make_first_version(first_version, false);
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::path companion = file;
+            companion += suffix;
+            fs::remove(companion);
+        }
+        fs::copy_file(first_version, file);
+        std::latch start(2);
+        std::expected<std::unique_ptr<LedgerStore>, std::string> opened[2];
+        std::thread other([&] {
+            start.arrive_and_wait();
+            opened[1] = LedgerStore::open(file, Clock());
+        });
+        start.arrive_and_wait();
+        opened[0] = LedgerStore::open(file, Clock());
+        other.join();
+
+        EXPECT_TRUE(moved_aside().empty());
+        for (auto& store : opened) {
+            ASSERT_TRUE(store) << store.error();
+            EXPECT_TRUE((*store)->writable());
+            EXPECT_EQ((*store)->message_count(), static_cast<std::size_t>(kMessages));
+            const auto last = (*store)->load("m2999");
+            ASSERT_TRUE(last);
+            EXPECT_EQ(last->files.at(0), sent_file("f2999", 2999));
+        }
+        // One file: what one writes, the other reads.
+        MessageRecord acknowledged{.lease_id = "A", .acknowledged = true, .files = {}};
+        ASSERT_TRUE((*opened[0])->write({{"acked", acknowledged}}));
+        EXPECT_EQ((*opened[1])->load("acked"), acknowledged);
+        if (HasFailure()) {
+            break;
+        }
     }
 }
 
@@ -507,13 +618,7 @@ TEST_F(MountedLedger, AnUnwritableLedgerIsReadAndWrittenOnceItCanBe) {
         }
         record_a_first_run(*open());
         if (c.first_version) {
-            sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-            ASSERT_EQ(
-                sqlite3_exec(db, "ALTER TABLE files DROP COLUMN job_name; PRAGMA user_version=1",
-                             nullptr, nullptr, nullptr),
-                SQLITE_OK);
-            sqlite3_close(db);
+            make_first_version(file, false);
         }
         ASSERT_TRUE(folder ? remount("ro") : bind_read_only(file));
         log::LogCapture capture(log::Level::Info);
