@@ -563,6 +563,9 @@ std::expected<bool, std::string> LedgerStore::claim_notification(const std::stri
                                                                  const std::string& file_id,
                                                                  std::int64_t now,
                                                                  std::int64_t forget_before) {
+    if (!writer_) {
+        return std::unexpected(read_only_reason_);
+    }
     if (!exec(writer_, "BEGIN IMMEDIATE")) {
         return std::unexpected(error_of(writer_));
     }

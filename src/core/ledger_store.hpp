@@ -52,7 +52,8 @@ class LedgerStore {
     // true when this call claimed it, false when it was claimed before (by this desk or another
     // on the same folder) or its row is marked notified. Claims are kept apart from the files'
     // rows, which each desk rewrites from its own memory and drops with the acknowledgement;
-    // those made before `forget_before` (Unix seconds) are dropped. `now`: Unix seconds.
+    // those made before `forget_before` (Unix seconds) are dropped. `now`: Unix seconds. Fails on
+    // a file open for reading only.
     std::expected<bool, std::string> claim_notification(const std::string& id, std::size_t position,
                                                         const std::string& file_id,
                                                         std::int64_t now,
@@ -66,7 +67,7 @@ class LedgerStore {
     // Rows of the messages table (tests, the benchmark).
     std::size_t message_count();
 
-    // False for a file open for reading only: write() and prune() fail.
+    // False for a file open for reading only: write(), claim_notification() and prune() fail.
     bool writable() const { return writer_ != nullptr; }
     // The file is of a newer desk: it is only ever read.
     bool newer() const { return newer_; }

@@ -243,7 +243,8 @@ bool MessageLedger::claim_on_writer(const std::string& id, std::size_t position,
         std::lock_guard lock(mutex_);
         store = store_;
     }
-    if (store && !failing_) {
+    // A file open for reading only (a newer desk's among them) has no connection to claim with.
+    if (store && store->writable() && !failing_) {
         const Clock::time_point at = now();
         auto claimed = store->claim_notification(id, position, file_id, seconds(at),
                                                  seconds(at - options_.keep_retried));

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -380,6 +381,38 @@ void make_first_version(const fs::path& file, bool column_kept) {
     sqlite3_close(db);
 }
 
+// What SQLite says of calls that misuse it (one on a connection that was never opened among
+// them). It says so only to a log set before its first use, so this is set as the program starts.
+class SqliteMisuses {
+  public:
+    static SqliteMisuses& instance() {
+        static SqliteMisuses misuses;
+        return misuses;
+    }
+    bool listening() const { return listening_; }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+  private:
+    SqliteMisuses()
+        : listening_(sqlite3_config(SQLITE_CONFIG_LOG, &SqliteMisuses::heard, this) == SQLITE_OK) {}
+    static void heard(void* self, int code, const char* /*message*/) {
+        if ((code & 0xff) == SQLITE_MISUSE) {
+            auto* misuses = static_cast<SqliteMisuses*>(self);
+            std::lock_guard lock(misuses->mutex_);
+            ++misuses->count_;
+        }
+    }
+
+    bool listening_;
+    std::mutex mutex_;
+    std::size_t count_ = 0;
+};
+
+const bool kListeningToSqlite = SqliteMisuses::instance().listening();
+
 // A ledger of a newer desk (as after going back to an older release) stays where it is, exactly
 // as it is: what this desk knows of it is honoured, this run's records stay in memory. Tables it
 // cannot read leave the run in memory, the file untouched all the same.
@@ -415,6 +448,16 @@ TEST_F(DurableLedger, ANewerDesksLedgerIsReadAndNeverChanged) {
         if (c.readable) {
             expect_the_first_run_honoured(*ledger);
         }
+        // There is no connection to write with: this run's memory decides a webhook's claim, and
+        // nothing reaches SQLite without a connection.
+        ASSERT_TRUE(kListeningToSqlite);
+        const std::size_t misuses = SqliteMisuses::instance().count();
+        ledger->admit("m", "L1");
+        ledger->set_file("m", 0, sent_file("f", 5));
+        EXPECT_TRUE(claim(*ledger, "m", 0, "f"));
+        EXPECT_FALSE(claim(*ledger, "m", 0, "f"));
+        EXPECT_TRUE(ledger->files("m").at(0).notified);
+        EXPECT_EQ(SqliteMisuses::instance().count(), misuses);
         ledger->admit("new", "N1");
         ledger->finish("new", true);
         commit(*ledger);
