@@ -166,6 +166,7 @@ void PrintSchedule::book_locked(Message& message) {
 
 // Books every waiting message that fits now, in the order they began waiting, so that one whose
 // turn has come goes at once, not only when it next asks; a booked message is sent when it asks.
+// Whether it booked any.
 bool PrintSchedule::send_waiters_locked(TimePoint now) {
     std::vector<std::pair<std::uint64_t, std::string>> waiting;
     for (const auto& [id, message] : messages_) {

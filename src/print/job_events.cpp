@@ -45,11 +45,15 @@ JobEvents::~JobEvents() {
         return;
     }
     const std::int32_t id = *subscription_;
-    if (shared_ && !shared_->leave(std::string(printer_uri_.buffer()), id)) {
-        return;
+    try {
+        if (shared_ && !shared_->leave(std::string(printer_uri_.buffer()), id)) {
+            return;
+        }
+        spawn_detached(*executor_, cancel_subscription(http_, printer_uri_, id, total_),
+                       fmt::format("Cancel-Subscription {}", id));
+    } catch (...) {
+        // Out of memory even for that: the subscription ends with its lease at CUPS.
     }
-    spawn_detached(*executor_, cancel_subscription(http_, printer_uri_, id, total_),
-                   fmt::format("Cancel-Subscription {}", id));
 }
 
 ipp::Request JobEvents::request(ipp::Operation operation) const {

@@ -129,7 +129,7 @@ TEST_F(PrintScheduleTest, AMessageWhoseLeaseIsRunningOutPassesTheMostFilesAtAPri
     EXPECT_EQ(capped.turn("b", {{kQuick, 1}}, t0 + 91s), Turn::Late);
 }
 
-// A slow printer: 10 s a job, five messages pulled at 0 s, all at CUPS by their deadline.
+// A slow printer: 10 s a job, eleven messages pulled at 10 s, all at CUPS by their deadline.
 TEST_F(PrintScheduleTest, APullWaitsWhileAMessagePastItsLeaseCannotBeDoneWithinAnother) {
     ASSERT_EQ(offer("a", kSlow, 0s, 0s), Turn::Send);
     print("a", kSlow, 0s, 10s);
