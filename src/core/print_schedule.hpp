@@ -97,7 +97,7 @@ class PrintSchedule {
                     TimePoint now);
     // Whether the open job of `id` waits at CUPS behind another job (pending on a busy printer).
     void behind(const std::string& id, bool waiting);
-    // The message is done here (answered, let go, or its task ended): its bookings go.
+    // The message is done here (answered, or its task ended): its bookings go.
     void release(const std::string& id);
 
     // Messages in hand that take no place: unsent ones and those waiting behind another job.
