@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +37,7 @@
 #include "http/http_client.hpp"
 #include "queue/client_loop.hpp"
 #include "queue/client_toggle.hpp"
+#include "support/wait_until.hpp"
 
 namespace tavlo::client_test {
 
@@ -48,17 +48,7 @@ using Duration = std::chrono::steady_clock::duration;
 // Guards against hangs only; never a timing check.
 inline constexpr auto kLimit = std::chrono::seconds(20);
 
-template <class Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::wait_until;
 
 // Waits until cancelled (a day at most, so a lost cancellation shows as a hang, not a leak).
 inline asio::awaitable<void> hold_until_cancelled() {

@@ -4,12 +4,9 @@
 // out, and a new process on the same data folder takes the message up when the queue delivers it
 // again.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/message_ledger.hpp"
+#include "fakes/cups_relay.hpp"
 #include "fakes/fake_file_store.hpp"
 #include "fakes/fake_queue_service.hpp"
 #include "fakes/loopback_server.hpp"
@@ -55,6 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::CupsRelay;
 using testing::FakeQueueService;
 using AckEvent = FakeQueueService::AckEvent;
 
@@ -139,89 +138,6 @@ class Desk {
 
   private:
     pid_t pid_ = 0;
-};
-
-// Stands between the desk and a cupsd: forwards every request and hands its answer back, except,
-// while `hold` is set, the answer to a Print-Job: CUPS took the job, and the desk never learns its
-// id (as when the desk dies between the two).
-class CupsRelay {
-  public:
-    explicit CupsRelay(std::uint16_t cups_port) : cups_port_(cups_port) {}
-
-    // The relay's address for the queue `name` of the cupsd.
-    std::string printer_uri(const std::string& name) const {
-        return "ipp://127.0.0.1:" + std::to_string(server_.port()) + "/printers/" + name;
-    }
-
-    std::atomic<bool> hold{false};
-    // Print-Jobs that reached CUPS while their answers were held.
-    std::atomic<int> held{0};
-
-  private:
-    testing::ScriptedReply relay(const testing::RecordedRequest& request) {
-        testing::ScriptedReply reply;
-        std::optional<std::string> answer = forward(request);
-        if (!answer) {
-            reply.status = 502;
-            return reply;
-        }
-        const auto end = answer->find("\r\n\r\n");
-        const auto space = answer->find(' ');
-        if (end == std::string::npos || space == std::string::npos) {
-            reply.status = 502;
-            return reply;
-        }
-        reply.status = std::atoi(answer->c_str() + space + 1);
-        reply.headers = {{"Content-Type", "application/ipp"}};
-        reply.body = answer->substr(end + 4);
-        const bool print_job =
-            request.body.size() >= 4 && request.body[2] == 0 && request.body[3] == 2;
-        if (print_job && hold.load()) {
-            reply.hold = testing::ScriptedReply::Hold::before_reply;
-            reply.hold_limit = std::chrono::minutes(5);
-            ++held;
-        }
-        return reply;
-    }
-
-    // The whole answer of the cupsd, head and body (HTTP/1.0: it closes when done).
-    std::optional<std::string> forward(const testing::RecordedRequest& request) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(cups_port_);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return std::nullopt;
-        }
-        const std::string out = "POST " + request.target +
-                                " HTTP/1.0\r\nHost: localhost:" + std::to_string(cups_port_) +
-                                "\r\nContent-Type: application/ipp\r\nContent-Length: " +
-                                std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
-        std::size_t sent = 0;
-        while (sent < out.size()) {
-            const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        std::string in;
-        char buffer[16384];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
-            in.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        return in;
-    }
-
-    std::uint16_t cups_port_;
-    testing::LoopbackServer server_{
-        [this](const testing::RecordedRequest& request) { return relay(request); }};
 };
 
 // Where the first run of the desk is killed.
