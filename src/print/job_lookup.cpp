@@ -46,12 +46,16 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_na
     std::chrono::milliseconds total) {
     ipp::Request request = ipp::make_request(ipp::Operation::GetJobs, {1, 1}, printer_uri);
     request.add(ipp::GroupTag::Operation, {"which-jobs", {keyword("all")}});
-    // CUPS answers a request for only what it caches of a finished job (job-id, job-state and
-    // the like) without loading the job, and then leaves job-name out; number-of-documents, a
-    // small integer it does not cache, makes it load each job and name it.
-    request.add(ipp::GroupTag::Operation,
-                {"requested-attributes",
-                 {keyword("job-id"), keyword("job-name"), keyword("number-of-documents")}});
+    // Only our own jobs: CUPS shows a job's name to its owner alone, and other users' jobs would
+    // each cost a request by id below. Like the Print-Job, the request names no user, so CUPS
+    // takes the same one for both (the connection's, "anonymous" on a plain one).
+    request.add(ipp::GroupTag::Operation, {"my-jobs", {ipp::Value::boolean(true)}});
+    // A finished job that CUPS has put away is listed from what it keeps in memory, without its
+    // name; job-uuid it keeps only in the job's file, so asking for it makes CUPS load each job of
+    // ours and name it (number-of-documents, which it keeps in memory, does not).
+    request.add(
+        ipp::GroupTag::Operation,
+        {"requested-attributes", {keyword("job-id"), keyword("job-name"), keyword("job-uuid")}});
     auto answer =
         co_await ipp::send_ipp(http, std::string(printer_uri.buffer()), std::move(request), total);
     if (!answer) {
@@ -63,8 +67,8 @@ asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_na
     if (answer->status_code > kLastSuccessfulStatus) {
         co_return std::unexpected(fmt::format("IPP status 0x{:04x}", answer->status_code));
     }
-    // A job CUPS lists without its name (one that has just finished, whose attributes CUPS has
-    // put away) is asked for by its id.
+    // A job of ours that CUPS still lists without its name is asked for by its id; no other
+    // user's job is listed, whose name no request would show.
     std::vector<std::int32_t> unnamed;
     for (const ipp::Group& group : answer->groups) {
         if (group.tag != ipp::GroupTag::Job) {

@@ -20,10 +20,12 @@ namespace tavlo {
 
 namespace asio = boost::asio;
 
-// The id of the job named `name` among every job CUPS keeps for `printer_uri` (Get-Jobs,
-// which-jobs "all", asking for job-id and job-name, and one attribute that makes CUPS load a
-// finished job); nullopt inside when none is so named (or the printer is unknown to CUPS: nothing
-// of ours waits there). The error text when CUPS gave no usable answer.
+// The id of the job named `name` among the desk's own jobs that CUPS keeps for `printer_uri`,
+// waiting and finished (Get-Jobs, which-jobs "all", my-jobs, asking for job-id and job-name, and
+// one attribute that makes CUPS load a finished job): one request however many jobs other users
+// have there, and one more only for each job of ours CUPS would still list without its name.
+// Nullopt inside when none is so named (or the printer is unknown to CUPS: nothing of ours waits
+// there). The error text when CUPS gave no usable answer.
 asio::awaitable<std::expected<std::optional<std::int32_t>, std::string>> find_named_job(
     HttpClient& http, const boost::urls::url& printer_uri, std::string_view name,
     std::chrono::milliseconds total = ipp::kIppExchangeLimit);
