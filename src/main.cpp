@@ -82,15 +82,9 @@ int main() {
         stop("failed to build the HTTP client: " + http.error());
     }
 
-    // Files a desk killed mid-print left behind; without the folder each download fails and its
-    // message is retried.
-    const std::filesystem::path spool = spool_folder(prepared->app_folder);
-    if (auto cleared = clear_spool(spool); !cleared) {
-        log::warn(log::app, "failed to prepare the spool folder {}: {}", spool.string(),
-                  cleared.error());
-    } else if (*cleared > 0) {
-        log::info(log::app, "removed {} file(s) left in the spool folder", *cleared);
-    }
+    // The spool folder, cleared of what a desk killed mid-print left; another place when it
+    // cannot be written, so that a data folder the desk cannot write stops no file.
+    const std::filesystem::path spool = prepare_spool(spool_folder(prepared->app_folder));
 
     std::shared_ptr<AppState> app = make_app_state(config, origins, *http, runtime->executor(),
                                                    ledger_path(prepared->app_folder), spool);

@@ -1,14 +1,15 @@
 #pragma once
 
 // Where an order file waits between its download and its Print-Job: a file of the spool folder,
-// never a buffer in memory, so that the desk's memory does not grow with the files it holds,
-// however many and however large.
+// not a buffer in memory, so that the desk's memory does not grow with the files it holds,
+// however many and however large (memory only when no folder at all can be written).
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,20 +55,40 @@ class DocumentSpool {
     // `folder` empty: the system's temporary folder.
     explicit DocumentSpool(std::filesystem::path folder = {});
 
-    // A new, empty document. "Cannot create a spool file in {}: {}" with the folder and the
-    // system's reason.
+    // A new, empty document in the folder; when no file can be made there for another reason
+    // than a full disk (the folder is missing, read-only or another user's), in the system's
+    // temporary folder, and when not there either, in memory: a file with nowhere to wait would
+    // fail at every delivery of its message. "Cannot create a spool file in {}: {}" with the
+    // folder and the system's reason: the folder's, or the temporary folder's when that is full.
     std::expected<std::shared_ptr<SpooledDocument>, std::string> create() const;
+
+    // Where create() puts a document now: the folder, the temporary folder, or nullopt for
+    // memory. Found by making one and dropping it; the error text as create() gives it.
+    std::expected<std::optional<std::filesystem::path>, std::string> place() const;
 
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
+    // A new nameless file open for reading and writing, and where it is (nullopt: in memory).
+    struct Made {
+        int descriptor = -1;
+        std::optional<std::filesystem::path> place;
+    };
+    std::expected<Made, std::string> make() const;
+
     std::filesystem::path folder_;
+    std::filesystem::path temporary_;
 };
 
 // The spool folder of the application folder: {app}/spool.
 std::filesystem::path spool_folder(const std::filesystem::path& app_folder);
 
-// At start-up: makes `folder` when it is missing and removes every file in it. A document loses
+// At start-up: prepares the spool folder `folder` (clear_spool) and returns where documents are
+// to be made: `folder`, or, when it cannot be made or written, the system's temporary folder, with
+// one warning that names both (and says when documents must wait in memory instead).
+std::filesystem::path prepare_spool(const std::filesystem::path& folder);
+
+// Makes `folder` when it is missing and removes every file in it. A document loses
 // its name right after it is made, so only a desk killed in that moment leaves one behind; one that
 // another desk on the same data folder still holds open is not disturbed by the removal. Returns
 // how many it removed, or why the folder could not be made or read.

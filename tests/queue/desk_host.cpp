@@ -1,7 +1,7 @@
 // The desk's client without its window, for tests that end the process at an awkward moment: the
-// start-up of the program (folders, logging, configuration, the shared HTTP client, AppState with
-// the message ledger's file) in a data folder the test chose, then the client as Start Client
-// starts it, running until the process is killed.
+// start-up of the program (folders, logging, configuration, the shared HTTP client, the spool
+// folder, AppState with the message ledger's file) in a data folder the test chose, then the
+// client as Start Client starts it, running until the process is killed.
 //
 //   desk_host <data folder> <queue API origin> <CUPS origin>
 //
@@ -26,6 +26,7 @@
 #include "core/origins.hpp"
 #include "core/startup.hpp"
 #include "http/http_client.hpp"
+#include "print/document_spool.hpp"
 #include "queue/client_toggle.hpp"
 
 namespace {
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
     if (!http) {
         return fail("failed to build the HTTP client: " + http.error());
     }
+    const std::filesystem::path spool = prepare_spool(spool_folder(prepared->app_folder));
     std::shared_ptr<AppState> app = make_app_state(config, origins, *http, runtime->executor(),
-                                                   ledger_path(prepared->app_folder));
+                                                   ledger_path(prepared->app_folder), spool);
 
     const std::string started =
         boost::asio::co_spawn(runtime->executor(), start_client(app), boost::asio::use_future)

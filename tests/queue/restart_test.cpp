@@ -294,18 +294,21 @@ class DeskRuns : public ::testing::Test {
     }
     std::size_t webhooks_of_file() const { return webhooks_of(file_); }
 
-    // A new run takes up the delivery of `message_` that came after the kill: it is acknowledged,
-    // and the file printed and was notified once over both runs.
-    void redelivered_once() {
-        auto second = start_desk(2);
-        ASSERT_TRUE(wait_for(*second, [&] { return queue_.acknowledged(message_); }))
-            << "the redelivery was not acknowledged";
-        second->kill();
+    // Run `run` of the desk takes up the delivery of `message_` that waits: it is acknowledged,
+    // and the file printed and was notified once over every run.
+    void acknowledged_once(int run) {
+        auto desk = start_desk(run);
+        ASSERT_TRUE(wait_for(*desk, [&] { return queue_.acknowledged(message_); }))
+            << "run " << run << " did not acknowledge the delivery";
+        desk->kill();
 
         EXPECT_EQ(jobs(true), 1) << "completed CUPS jobs of the file";
         EXPECT_EQ(jobs(false), 0) << "CUPS jobs that would still print";
         EXPECT_EQ(webhooks_of_file(), 1u);
     }
+
+    // A new run takes up the delivery of `message_` that came after the kill.
+    void redelivered_once() { acknowledged_once(2); }
 
     std::string cups_origin_;
     std::optional<test::QueueGuard> printer_;
@@ -603,6 +606,43 @@ std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
+// Read-only bind mounts for root, who writes through any mode bits: a mount is what stops it.
+class ReadOnlyMounts {
+  public:
+    ReadOnlyMounts() = default;
+    ~ReadOnlyMounts() { release(); }
+    ReadOnlyMounts(const ReadOnlyMounts&) = delete;
+    ReadOnlyMounts& operator=(const ReadOnlyMounts&) = delete;
+
+    // Bind-mounts `path` on itself, read-only unless `writable`, with the mounts below it when
+    // `below`.
+    bool bind(const fs::path& path, bool writable, bool below = false) {
+        if (!shell(std::string("mount ") + (below ? "--rbind " : "--bind ") + quoted(path) + " " +
+                   quoted(path))) {
+            return false;
+        }
+        mounts_.push_back(path);
+        return writable || shell("mount -o remount,bind,ro " + quoted(path));
+    }
+
+    // The data folder `folder` read-only; its logs folder still takes the log.
+    bool lock_folder(const fs::path& folder) {
+        return bind(folder / "logs", true) && bind(folder, false, true) &&
+               !shell("touch " + quoted(folder / "probe"));
+    }
+
+    // Undoes every mount, the last first.
+    void release() {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
+            shell("umount -R -l " + quoted(*it));
+        }
+        mounts_.clear();
+    }
+
+  private:
+    std::vector<fs::path> mounts_;
+};
+
 // Runs `sql` on the ledger as another program would and closes it: the WAL goes into the file.
 bool change_ledger(const fs::path& file, const char* sql) {
     sqlite3* db = nullptr;
@@ -639,31 +679,12 @@ class UnwritableLedger : public DeskRuns, public ::testing::WithParamInterface<B
         message_ = push_order(printer_uri_);
     }
     void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
-            shell("umount -R -l " + quoted(*it));
-        }
+        mounts_.release();
         DeskRuns::TearDown();
     }
 
     fs::path folder() const { return data_ / "tavlo"; }
     fs::path ledger() const { return ledger_path(folder()); }
-
-    // Bind-mounts `path` on itself, read-only unless `writable`, with the mounts below it when
-    // `below`. Root writes through any mode bits: a mount is what stops it.
-    bool bind(const fs::path& path, bool writable, bool below = false) {
-        if (!shell(std::string("mount ") + (below ? "--rbind " : "--bind ") + quoted(path) + " " +
-                   quoted(path))) {
-            return false;
-        }
-        mounts_.push_back(path);
-        return writable || shell("mount -o remount,bind,ro " + quoted(path));
-    }
-
-    // The data folder read-only; its logs folder still takes the log.
-    bool lock_folder() {
-        return bind(folder() / "logs", true) && bind(folder(), false, true) &&
-               !shell("touch " + quoted(folder() / "probe"));
-    }
 
     void change(LedgerChange change) {
         fs::path wal = ledger();
@@ -672,16 +693,16 @@ class UnwritableLedger : public DeskRuns, public ::testing::WithParamInterface<B
             case LedgerChange::ReadOnlyFile:
                 fs::permissions(ledger(), fs::perms::owner_read | fs::perms::group_read |
                                               fs::perms::others_read);
-                ASSERT_TRUE(bind(ledger(), false));
+                ASSERT_TRUE(mounts_.bind(ledger(), false));
                 break;
             case LedgerChange::ReadOnlyFolder:
                 ASSERT_TRUE(fs::exists(wal)) << "the killed run left no WAL";
-                ASSERT_TRUE(lock_folder());
+                ASSERT_TRUE(mounts_.lock_folder(folder()));
                 break;
             case LedgerChange::ReadOnlyCopy:
                 ASSERT_TRUE(change_ledger(ledger(), "SELECT count(*) FROM messages"));
                 ASSERT_FALSE(fs::exists(wal));
-                ASSERT_TRUE(lock_folder());
+                ASSERT_TRUE(mounts_.lock_folder(folder()));
                 break;
             case LedgerChange::NewerSchema:
                 ASSERT_TRUE(change_ledger(ledger(),
@@ -708,7 +729,7 @@ class UnwritableLedger : public DeskRuns, public ::testing::WithParamInterface<B
         }
     }
 
-    std::vector<fs::path> mounts_;
+    ReadOnlyMounts mounts_;
 };
 
 // What the unwritable ledger records is honoured: the order printed once over both runs, with one
@@ -764,6 +785,56 @@ INSTANTIATE_TEST_SUITE_P(
                       BetweenRuns{"NewerSchemaAfterJobId", Point::AfterJobId,
                                   LedgerChange::NewerSchema, kPollsTheEarlierJob}),
     [](const ::testing::TestParamInfo<BetweenRuns>& info) { return std::string(info.param.name); });
+
+// --- a data folder the desk cannot write ---------------------------------------------------------
+
+class UnwritableDataFolder : public DeskRuns {
+  protected:
+    void TearDown() override {
+        mounts_.release();
+        if (!data_.empty()) {
+            std::error_code ignored;
+            fs::permissions(folder(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        }
+        DeskRuns::TearDown();
+    }
+
+    fs::path folder() const { return data_ / "tavlo"; }
+
+    // The desk's user may not write its data folder: its mode, and for root a read-only mount. The
+    // logs folder still takes the log.
+    bool lock_folder() {
+        fs::create_directories(folder() / "logs");
+        fs::permissions(folder(),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        return ::geteuid() == 0 ? mounts_.lock_folder(folder())
+                                : !shell("touch " + quoted(folder() / "probe"));
+    }
+
+    ReadOnlyMounts mounts_;
+};
+
+// No spool folder and no ledger can be made there: the file waits in the system's temporary
+// folder instead, and the order prints once, is notified once and acknowledged at its first
+// delivery.
+TEST_F(UnwritableDataFolder, AnOrderPrintsOnceAndIsAcknowledged) {
+    ASSERT_TRUE(lock_folder());
+    message_ = push_order(printer_uri_);
+    acknowledged_once(1);
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_EQ(queue_.deliveries().size(), 1u);
+    const auto events = queue_.ack_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.back().kind, AckEvent::Kind::Ack);
+    const std::string log = log_text();
+    EXPECT_EQ(occurrences(log, "Cannot create a spool file"), 0u);
+    EXPECT_EQ(occurrences(log, "cannot be written; files wait in "), 1u);
+    EXPECT_FALSE(fs::exists(folder() / "spool"));
+    EXPECT_FALSE(fs::exists(ledger_path(folder())));
+}
 
 }  // namespace
 }  // namespace tavlo

@@ -1,8 +1,8 @@
 #pragma once
 
-// A small file system of its own for tests of a full disk: a tmpfs of a few bytes mounted on a
-// fresh folder. Mounting needs the privilege to (root, as in CI); without it nothing is mounted
-// and mounted() says so, for the test to skip.
+// A small file system of its own for tests of a full disk or of one that cannot be written: a
+// tmpfs of a few bytes mounted on a fresh folder. Mounting needs the privilege to (root, as in CI);
+// without it nothing is mounted and mounted() says so, for the test to skip.
 
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -44,6 +44,12 @@ class SmallTmpfs {
     bool resize(std::size_t bytes) {
         return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs",
                                    MS_REMOUNT | MS_NOSUID | MS_NODEV, options(bytes).c_str()) == 0;
+    }
+
+    // Read-only from now on, for root too (whom mode bits do not stop).
+    bool make_read_only() {
+        return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs",
+                                   MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
     }
 
     // The bytes its files take now, named or not.
