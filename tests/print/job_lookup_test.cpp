@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +42,7 @@ boost::urls::url url_of(const std::string& text) {
 
 // The port of an "ipp://127.0.0.1:PORT/..." address.
 std::uint16_t port_of(const std::string& uri) {
-    return static_cast<std::uint16_t>(std::atoi(url_of(uri).port().data()));
+    return url_of(uri).port_number();
 }
 
 // A cupsd of the test's own under the bench's configuration (CUPS's default policy, which shows
