@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "async/runtime.hpp"
@@ -187,11 +188,7 @@ bool run_desk(int messages, bool in_memory, const Printer& printer) {
 }
 
 // cups_alone.py on the null queue of `cups`, as many jobs as the desk printed (500 at most).
-void run_cups_alone(const tavlo::test::PrivateCups& cups, int messages) {
-    const std::string uri = cups.queue_uri();
-    const auto port_at = uri.rfind(':');
-    const auto path_at = uri.find('/', port_at);
-    const std::string port = uri.substr(port_at + 1, path_at - port_at - 1);
+void run_cups_alone(const tavlo::test::PrivateCups& cups, const std::string& port, int messages) {
     const std::string command = fmt::format(
         "TAVLO_CUPS_PORT={} TAVLO_BENCH_RAW_QUEUE=desk TAVLO_CUPSD_PID={} {}/benchmarks/"
         "cups_alone.py {} 4",
@@ -234,12 +231,16 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "the null queue's cupsd did not start: {}\n", cups.error());
         return 1;
     }
-    const std::string uri = cups.queue_uri();
-    const Printer null_queue{.cups_origin = "http://" + uri.substr(6, uri.find('/', 6) - 6),
-                             .target = uri,
+    const auto uri = boost::urls::parse_uri(cups.queue_uri());
+    if (!uri) {
+        fmt::print(stderr, "the null queue's address does not parse: {}\n", cups.queue_uri());
+        return 1;
+    }
+    const Printer null_queue{.cups_origin = "http://" + std::string(uri->encoded_host_and_port()),
+                             .target = cups.queue_uri(),
                              .cupsd = cups.pid()};
     const bool all = run_desk(messages, in_memory, null_queue);
-    run_cups_alone(cups, messages);
+    run_cups_alone(cups, std::string(uri->port()), messages);
     std::fflush(stdout);
     std::_Exit(all ? 0 : 2);
 }

@@ -182,7 +182,7 @@ std::filesystem::path prepare_spool(const std::filesystem::path& folder) {
     if (*place) {
         log::warn(log::app,
                   "The spool folder {} cannot be written; files wait in {} until they print",
-                  folder.string(), temporary.string());
+                  folder.string(), (*place)->string());
     } else {
         log::warn(log::app,
                   "Neither the spool folder {} nor {} can be written; files wait in memory until "

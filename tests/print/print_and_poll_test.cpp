@@ -38,6 +38,7 @@
 #include "support/sample_attributes.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/socket_sink.hpp"
+#include "support/wait_until.hpp"
 
 namespace tavlo {
 namespace {
@@ -1020,19 +1021,6 @@ TEST_F(PrintAndPollBenchTest, AJobOnADisabledQueueEndsStuckAndIsReallyCancelled)
     EXPECT_EQ(state->first()->as_integer(), 7) << "the job is still queued and would print later";
 }
 
-// Whether `holds` comes true within 20 s (a guard against a hang, not a timing check).
-template <class Predicate>
-bool eventually(Predicate holds) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // The subscriptions CUPS holds for `printer_uri` (Get-Subscriptions), all of them the desk's.
 int subscriptions_at(HttpClient& http, const std::string& printer_uri) {
     Request request =
@@ -1079,13 +1067,13 @@ TEST_F(PrintAndPollBenchTest, AFileEndedByAnExceptionStillGivesItsSubscriptionBa
                               asio::use_future);
     };
     auto holding = printing({});
-    ASSERT_TRUE(eventually([&] { return shared->held() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return shared->held() == 1; }));
     auto throwing = printing(JobSteps{
         .at_cups = [](std::int32_t) { throw std::runtime_error("a fault while printing"); }});
     EXPECT_THROW(throwing.get(), std::runtime_error);
     EXPECT_EQ(subscriptions_at(*http_, uri), 1);
     EXPECT_TRUE(holding.get());
-    EXPECT_TRUE(eventually([&] { return subscriptions_at(*http_, uri) == 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return subscriptions_at(*http_, uri) == 0; }));
     EXPECT_EQ(shared->held(), 0u);
 }
 
